@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds into build/. Extra arguments go to the configure step.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build"
+werror=OFF
+if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_WERROR="$werror" "$@"
+elif (($# > 0)) || [[ "$werror" == ON ]]; then
+  cmake "$build" -DSORVANE_WERROR="$werror" "$@" >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)"

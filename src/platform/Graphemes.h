@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Text counts and cuts in user-perceived characters (extended grapheme
+// clusters), as the user sees them, over ICU's character break iterator.
+namespace sorvane::Graphemes {
+
+qsizetype count(const QString& text);
+// The first n characters (the whole text when it has fewer).
+QString prefix(const QString& text, qsizetype n);
+// The last n characters.
+QString suffix(const QString& text, qsizetype n);
+// n characters from character offset start (clamped to the text).
+QString mid(const QString& text, qsizetype start, qsizetype n = -1);
+// UTF-16 offset of character index i (text.size() past the end).
+qsizetype offsetOf(const QString& text, qsizetype index);
+
+// Canonical composition, for exact comparison under canonical equivalence.
+QString nfc(const QString& text);
+bool canonicallyEqual(const QString& a, const QString& b);
+
+}  // namespace sorvane::Graphemes

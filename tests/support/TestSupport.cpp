@@ -1,0 +1,71 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace sorvane::test {
+
+namespace {
+const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+QMutex captureMutex;
+}  // namespace
+
+TemporaryHome::TemporaryHome() {
+    const QString base = QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/build/test-homes");
+    root_ = base + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QDir().mkpath(root_ + QStringLiteral("/home"));
+    for (const char* name : kVariables) saved_.append({name, qgetenv(name)});
+    qputenv("HOME", QFile::encodeName(home()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root_ + QStringLiteral("/home/.cache")));
+    QDir().mkpath(dataHome());
+    QDir().mkpath(configHome());
+    QStandardPaths::setTestModeEnabled(false);
+}
+
+TemporaryHome::~TemporaryHome() {
+    for (const auto& [name, value] : saved_) {
+        if (value.isNull()) qunsetenv(name.constData());
+        else qputenv(name.constData(), value);
+    }
+    QDir(root_).removeRecursively();
+}
+
+QString TemporaryHome::home() const { return root_ + QStringLiteral("/home"); }
+QString TemporaryHome::dataHome() const { return home() + QStringLiteral("/.local/share"); }
+QString TemporaryHome::configHome() const { return home() + QStringLiteral("/.config"); }
+QString TemporaryHome::appDataDir() const {
+    return dataHome() + QLatin1Char('/') + StructuredLogger::subsystem();
+}
+
+LogCapture::LogCapture() : lines_(std::make_shared<QStringList>()) {
+    auto lines = lines_;
+    previous_ = StructuredLogger::setSink([lines](const LogEntry& entry) {
+        QMutexLocker lock(&captureMutex);
+        lines->append(entry.line);
+    });
+}
+
+LogCapture::~LogCapture() { StructuredLogger::setSink(previous_); }
+
+QStringList LogCapture::lines() const {
+    QMutexLocker lock(&captureMutex);
+    return *lines_;
+}
+
+bool LogCapture::contains(const QString& fragment) const {
+    const QStringList all = lines();
+    for (const QString& line : all) {
+        if (line.contains(fragment)) return true;
+    }
+    return false;
+}
+
+QString fixturePath(const QString& relative) {
+    return QStringLiteral(SORVANE_TEST_FIXTURES) + QLatin1Char('/') + relative;
+}
+
+}  // namespace sorvane::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/StructuredLogger.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace sorvane::test {
+
+// Points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME at a fresh
+// folder for the lifetime of the object and restores them afterwards. HOME is
+// not under /tmp, which path checks treat as a system folder.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+    QString home() const;
+    QString dataHome() const;    // $XDG_DATA_HOME
+    QString configHome() const;  // $XDG_CONFIG_HOME
+    QString appDataDir() const;  // $XDG_DATA_HOME/<app id>
+
+private:
+    QString root_;
+    QList<QPair<QByteArray, QByteArray>> saved_;
+};
+
+// Collects every log line written while it is alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& fragment) const;
+
+private:
+    std::shared_ptr<QStringList> lines_;
+    LogSink previous_;
+};
+
+QString fixturePath(const QString& relative);
+
+}  // namespace sorvane::test
