@@ -51,8 +51,11 @@ QByteArray encodeDocument(const QList<Category>& categories,
 // All or nothing: throws CategoryCodingError when any element is bad.
 QList<Category> decodeDocument(const QByteArray& json);
 
+// Times are kept to the millisecond, QDateTime's precision.
 double toReferenceSeconds(const QDateTime& time);
 QDateTime fromReferenceSeconds(double seconds);
+// "YYYY-MM-DDTHH:MM:SSZ": UTC, whole seconds (the fraction is dropped).
+QString toIso8601(const QDateTime& time);
 
 }  // namespace CategoryCoding
 
