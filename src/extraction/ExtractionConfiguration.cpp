@@ -1,0 +1,18 @@
+#include "extraction/ExtractionConfiguration.h"
+
+namespace sorvane {
+
+const ExtractionConfiguration& ExtractionConfiguration::defaults() {
+    static const ExtractionConfiguration value = [] {
+        ExtractionConfiguration c;
+        c.textPlainExtensions = {QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("rtf"),
+                                 QStringLiteral("log"),  QStringLiteral("csv"), QStringLiteral("json"),
+                                 QStringLiteral("xml"),  QStringLiteral("yaml"), QStringLiteral("toml"),
+                                 QStringLiteral("ini"),  QStringLiteral("conf"), QStringLiteral("tsv")};
+        c.markupExtensions = {QStringLiteral("html"), QStringLiteral("htm")};
+        return c;
+    }();
+    return value;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,99 @@
+#include "extraction/FileContentExtractor.h"
+
+#include "extraction/EPUBFileParser.h"
+#include "extraction/ExcelFileParser.h"
+#include "extraction/ExtractionError.h"
+#include "extraction/ImageFileParser.h"
+#include "extraction/PDFFileParser.h"
+#include "extraction/PowerPointFileParser.h"
+#include "extraction/TextFileParser.h"
+#include "extraction/WordFileParser.h"
+#include "model/StructuredLogger.h"
+#include "platform/Graphemes.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+namespace sorvane {
+
+std::vector<std::unique_ptr<FileParser>> FileContentExtractor::makeParsers() {
+    // Trial order matters: the first reader that accepts a kind reads it.
+    std::vector<std::unique_ptr<FileParser>> parsers;
+    parsers.push_back(std::make_unique<TextFileParser>());
+    parsers.push_back(std::make_unique<PDFFileParser>());
+    parsers.push_back(std::make_unique<EPUBFileParser>());
+    parsers.push_back(std::make_unique<WordFileParser>());
+    parsers.push_back(std::make_unique<ExcelFileParser>());
+    parsers.push_back(std::make_unique<PowerPointFileParser>());
+    parsers.push_back(std::make_unique<ImageFileParser>());
+    return parsers;
+}
+
+FileContentExtractor::FileContentExtractor(ExtractionConfiguration config)
+    : config_(std::move(config)), parsers_(makeParsers()) {}
+
+FileContentExtractor::~FileContentExtractor() {
+    // Readings on the shared pool use this object: let them end first.
+    std::unique_lock lock(inFlightMutex_);
+    inFlightDone_.wait(lock, [this] { return inFlight_ == 0; });
+}
+
+void FileContentExtractor::logError(const QString& message) {
+    StructuredLogger::logError([message] { return message; }, LogCategory::system);
+}
+
+QString FileContentExtractor::cutToFinalSize(const QString& text) const {
+    // A text of no more UTF-16 units than the limit has no more characters.
+    if (text.size() <= config_.maxFinalContentSize) return text;
+    return Graphemes::prefix(text, config_.maxFinalContentSize);
+}
+
+QString FileContentExtractor::guardedReading(const std::function<QString()>& reading) const {
+    try {
+        return cutToFinalSize(reading());
+    } catch (const ExtractionError& error) {
+        logError(QStringLiteral("Reading failed: ") + error.localizedDescription());
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("Reading failed: ") + QString::fromUtf8(error.what()));
+    } catch (...) {
+        logError(QStringLiteral("Reading failed with an unknown error"));
+    }
+    return {};
+}
+
+QFuture<QString> FileContentExtractor::runOnActor(std::function<QString()> reading) {
+    return actor_.run([this, reading = std::move(reading)] { return guardedReading(reading); });
+}
+
+QFuture<QString> FileContentExtractor::runOnSharedPool(std::function<QString()> reading) {
+    {
+        std::lock_guard lock(inFlightMutex_);
+        ++inFlight_;
+    }
+    return QtConcurrent::run(QThreadPool::globalInstance(), [this, reading = std::move(reading)] {
+        QString text = guardedReading(reading);
+        std::lock_guard lock(inFlightMutex_);
+        if (--inFlight_ == 0) inFlightDone_.notify_all();
+        return text;
+    });
+}
+
+QCoro::Task<QString> FileContentExtractor::extractContentLegacy(const FileItem& item) {
+    // Copied before the first suspension: the caller's item may not outlive it.
+    // gcc 12 destroys temporaries inside a co_await expression twice: every
+    // awaited value is named first.
+    const FileItem file = item;
+    // Linux has no sandbox grants to take: access counts as granted.
+    const bool shouldSample = file.size > config_.maxFileSizeBeforeSampling;
+    for (const auto& parser : parsers_) {
+        if (parser->canParse(file.type, config_)) {
+            QCoro::Task<QString> reading = parser->parse(file, shouldSample, *this);
+            QString text = co_await std::move(reading);
+            co_return text;
+        }
+    }
+    co_return QString();
+}
+
+}  // namespace sorvane

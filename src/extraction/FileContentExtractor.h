@@ -1,0 +1,86 @@
+#pragma once
+
+#include "extraction/ExtractionConfiguration.h"
+#include "extraction/FileParser.h"
+#include "model/FileItem.h"
+#include "platform/Async.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QString>
+#include <QUrl>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace sorvane {
+
+// The extraction service: turns one listed file into a bounded plain-text
+// excerpt for classification. Callers on the main thread co_await
+// extractContentLegacy; it never fails (unreadable files give the empty text,
+// reasons go to the log).
+//
+// Where work runs: the readers of PDF, EPUB, Word, spreadsheets, presentations
+// and images run one at a time on the extractor's own SerialExecutor
+// (runOnActor); plain text and markup run on the shared pool (runOnSharedPool),
+// several files at once.
+class FileContentExtractor {
+public:
+    explicit FileContentExtractor(ExtractionConfiguration config = ExtractionConfiguration::defaults());
+    ~FileContentExtractor();
+    FileContentExtractor(const FileContentExtractor&) = delete;
+    FileContentExtractor& operator=(const FileContentExtractor&) = delete;
+
+    const ExtractionConfiguration& config() const { return config_; }
+
+    // The one entry point: the first reader accepting the file's kind reads it;
+    // a file listed as larger than maxFileSizeBeforeSampling is read in
+    // sampling mode. Start and await on the main thread.
+    QCoro::Task<QString> extractContentLegacy(const FileItem& file);
+
+    // A reader's failure line: StructuredLogger::logError under `system`.
+    static void logError(const QString& message);
+
+    // Runs a reading on the extractor's serial executor, after every reading
+    // queued before it. An exception escaping `reading` is logged and gives
+    // the empty text; the result is cut to maxFinalContentSize characters.
+    QFuture<QString> runOnActor(std::function<QString()> reading);
+    // The same on the shared pool, with no order.
+    QFuture<QString> runOnSharedPool(std::function<QString()> reading);
+
+    // The first maxFinalContentSize characters of text.
+    QString cutToFinalSize(const QString& text) const;
+
+    // Plain text and markup (thread-safe, synchronous, run off the main
+    // thread). The throwing ones raise ExtractionError.
+    QString extractTextContent(const QUrl& url, bool shouldSample) const;
+    QString extractFullTextContent(const QUrl& url) const;
+    QString extractSampledTextContent(const QUrl& url) const;
+    QString extractMarkupFallback(const QUrl& url, qint64 maxBytes) const;
+    QString readWithMultipleEncodings(const QByteArray& data) const;  // never throws
+    // HTML to prose: drops navigation and page furniture, keeps content
+    // elements, stops at characterLimit (default classificationInputLimitForDocuments).
+    QString extractTextFromHTML(const QString& html,
+                                std::optional<qint64> characterLimit = std::nullopt) const;
+
+    // The separator between the windows of a sampled text file.
+    static QString sampleSeparator();
+
+private:
+    static std::vector<std::unique_ptr<FileParser>> makeParsers();
+    QString guardedReading(const std::function<QString()>& reading) const;
+
+    ExtractionConfiguration config_;
+    std::vector<std::unique_ptr<FileParser>> parsers_;
+    std::mutex inFlightMutex_;
+    std::condition_variable inFlightDone_;
+    int inFlight_ = 0;
+    // Last member: destroyed first, so queued readings end while the rest lives.
+    SerialExecutor actor_{QStringLiteral("FileContentExtractor")};
+};
+
+}  // namespace sorvane

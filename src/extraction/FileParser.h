@@ -1,0 +1,35 @@
+#pragma once
+
+#include "extraction/ExtractionConfiguration.h"
+#include "model/FileItem.h"
+#include "model/FileType.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace sorvane {
+
+class FileContentExtractor;
+
+// A format reader. Readers are stateless; the extractor owns one of each, in
+// trial order, and asks the first whose canParse accepts the file's kind.
+class FileParser {
+public:
+    virtual ~FileParser() = default;
+
+    // Whether this reader handles files of that kind. No reader looks at the
+    // configuration.
+    virtual bool canParse(FileType type, const ExtractionConfiguration& config) const = 0;
+
+    // Started and awaited on the main thread. `file` is valid only until the
+    // first suspension: copy what the reading needs before awaiting.
+    // Never throws; returns the empty
+    // text when nothing can be read. The reading itself must not run on the
+    // main thread: hop to extractor.runOnActor (one reading at a time) or
+    // extractor.runOnSharedPool and co_await the future; both cut the text to
+    // maxFinalContentSize and turn exceptions into the empty text.
+    virtual QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
+                                       FileContentExtractor& extractor) const = 0;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,52 @@
+#include "extraction/TextFileParser.h"
+
+#include "extraction/ExtractionError.h"
+#include "extraction/FileContentExtractor.h"
+
+#include <QCoroFuture>
+
+namespace sorvane {
+
+bool TextFileParser::canParse(FileType type, const ExtractionConfiguration&) const {
+    switch (type) {
+        case FileType::text:
+        case FileType::markdown:
+        case FileType::rtf:
+        case FileType::html:
+        case FileType::htm:
+        case FileType::log:
+        case FileType::csv:
+        case FileType::json:
+        case FileType::xml:
+        case FileType::yaml:
+        case FileType::toml:
+        case FileType::ini:
+        case FileType::conf:
+        case FileType::tsv:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QCoro::Task<QString> TextFileParser::parse(const FileItem& file, bool shouldSample,
+                                           FileContentExtractor& extractor) const {
+    const FileContentExtractor* reader = &extractor;
+    // The future is named: gcc 12 destroys temporaries inside a co_await
+    // expression twice.
+    QFuture<QString> reading = extractor.runOnSharedPool(
+        [reader, url = file.url, name = file.name, shouldSample]() -> QString {
+            try {
+                return reader->extractTextContent(url, shouldSample);
+            } catch (const ExtractionError& error) {
+                FileContentExtractor::logError(
+                    QStringLiteral("[TextFileParser] Failed to extract text content from ") + name +
+                    QStringLiteral(": ") + error.localizedDescription());
+                return {};
+            }
+        });
+    QString text = co_await reading;
+    co_return text;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,47 @@
+#include "platform/LanguageRecognizer.h"
+
+#include <cld2/public/compact_lang_det.h>
+#include <cld2/public/encodings.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace sorvane {
+
+namespace {
+
+class CompactLanguageDetector final : public LanguageRecognizer {
+public:
+    QList<LanguageHypothesis> hypotheses(const QString& text, int maxCount) const override {
+        QList<LanguageHypothesis> result;
+        if (maxCount <= 0 || text.isEmpty()) return result;
+        QByteArray utf8 = text.toUtf8();  // always valid UTF-8, as CLD2 requires
+        if (utf8.size() > std::numeric_limits<int>::max()) utf8.truncate(std::numeric_limits<int>::max());
+        CLD2::Language languages[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
+        int percents[3] = {0, 0, 0};
+        int textBytes = 0;
+        bool reliable = false;
+        CLD2::ExtDetectLanguageSummary(utf8.constData(), static_cast<int>(utf8.size()), /*is_plain_text=*/true,
+                                       languages, percents, &textBytes, &reliable);
+        for (int i = 0; i < 3 && result.size() < maxCount; ++i) {
+            if (languages[i] == CLD2::UNKNOWN_LANGUAGE || languages[i] == CLD2::TG_UNKNOWN_LANGUAGE ||
+                percents[i] <= 0) {
+                continue;
+            }
+            result.append({QString::fromLatin1(CLD2::LanguageCode(languages[i])), percents[i] / 100.0});
+        }
+        std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
+            return a.confidence > b.confidence;
+        });
+        return result;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const LanguageRecognizer> LanguageRecognizer::compactLanguageDetector() {
+    static const auto instance = std::make_shared<const CompactLanguageDetector>();
+    return instance;
+}
+
+}  // namespace sorvane
