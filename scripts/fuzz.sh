@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a
+# while, seeded from the document fixtures.
+#   scripts/fuzz.sh [seconds-per-target] [target...]
+# Targets: zip office_xml word97 image (all by default). Exits non-zero when a
+# target finds a crash, a leak or a time-out; the input is kept in
+# build-fuzz/artifacts/<target>/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-30}"
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(zip office_xml word97 image)
+build="$root/build-fuzz"
+fixtures="$root/tests/fixtures/docs"
+
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+
+flags="-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer -g -O1"
+if [[ ! -f "$build/build.ninja" ]]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DSORVANE_FUZZ=ON -DSORVANE_BUILD_TESTS=OFF \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+fi
+# The build folder sits in the work tree: keep it out of version control.
+[[ -f "$build/.gitignore" ]] || echo '*' >"$build/.gitignore"
+cmake --build "$build" -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target "${targets[@]/#/fuzz_}"
+
+# Seeds: whole files for the archive, Word and picture readers; the XML parts
+# inside the office and book fixtures for the XML handlers.
+seeds="$build/seeds"
+rm -rf "$seeds"
+mkdir -p "$seeds"/{zip,office_xml,word97,image}
+cp "$fixtures"/*.{docx,xlsx,pptx,epub,zip} "$seeds/zip/"
+cp "$fixtures"/*.doc "$seeds/word97/"
+cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/image/"
+python3 - "$fixtures" "$seeds/office_xml" <<'PY'
+import os, sys, zipfile
+src, out = sys.argv[1], sys.argv[2]
+n = 0
+for name in sorted(os.listdir(src)):
+    if not name.endswith((".docx", ".xlsx", ".pptx", ".epub")):
+        continue
+    try:
+        with zipfile.ZipFile(os.path.join(src, name)) as archive:
+            for entry in archive.namelist():
+                if entry.endswith((".xml", ".opf", ".xhtml", ".XHTML")):
+                    data = archive.read(entry)
+                    if len(data) < 64 * 1024:
+                        open(os.path.join(out, "%03d.xml" % n), "wb").write(data)
+                        n += 1
+    except (zipfile.BadZipFile, OSError, KeyError, ValueError):
+        pass
+PY
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp:print_suppressions=0}"
+export OMP_THREAD_LIMIT=1
+failed=0
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target/"
+  mkdir -p "$corpus" "$artifacts"
+  echo "== fuzz_$target for ${seconds}s"
+  if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+       -max_len=262144 -print_final_stats=1 -artifact_prefix="$artifacts" \
+       "$corpus" "$seeds/$target" >"$build/fuzz_$target.log" 2>&1; then
+    echo "!! fuzz_$target found a problem: see $build/fuzz_$target.log and $artifacts"
+    tail -40 "$build/fuzz_$target.log"
+    failed=1
+  else
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/fuzz_$target.log" || true
+  fi
+done
+exit "$failed"

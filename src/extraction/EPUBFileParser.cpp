@@ -1,0 +1,186 @@
+#include "extraction/EPUBFileParser.h"
+
+#include "extraction/DocumentReaderSupport.h"
+#include "extraction/ExtractionError.h"
+#include "extraction/FileContentExtractor.h"
+#include "extraction/TextQuality.h"
+#include "platform/Graphemes.h"
+#include "platform/PathSafety.h"
+#include "platform/ZipArchive.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace sorvane {
+
+bool EPUBFileParser::canParse(FileType type, const ExtractionConfiguration&) const {
+    return type == FileType::epub;
+}
+
+QCoro::Task<QString> EPUBFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
+    const FileContentExtractor* reader = &extractor;
+    // Named before awaiting: gcc 12 destroys temporaries of a co_await
+    // expression twice.
+    QFuture<QString> reading = extractor.runOnActor(
+        [reader, url = file.url] { return EpubText::extractEPUBContent(url, *reader); });
+    QString text = co_await reading;
+    co_return text;
+}
+
+void OPFPathParser::startElement(const QString& name, const XmlAttributes& attributes) {
+    currentElement = name;
+    if (name != QLatin1String("rootfile") || attributes.isEmpty()) return;
+    const std::optional<QString> path = attributes.value(QLatin1StringView("full-path"));
+    const std::optional<QString> media = attributes.value(QLatin1StringView("media-type"));
+    if (path && media && *media == QLatin1String("application/oebps-package+xml")) opfPath = *path;
+}
+
+void OPFSpineParser::startElement(const QString& name, const XmlAttributes& attributes) {
+    if (name == QLatin1String("item")) {
+        const std::optional<QString> id = attributes.value(QLatin1StringView("id"));
+        const std::optional<QString> href = attributes.value(QLatin1StringView("href"));
+        if (id && href) manifest.insert(*id, *href);
+    } else if (name == QLatin1String("itemref")) {
+        const std::optional<QString> idref = attributes.value(QLatin1StringView("idref"));
+        if (!idref) return;
+        const auto item = manifest.constFind(*idref);
+        if (item == manifest.constEnd()) return;
+        const std::optional<QString> linear = attributes.value(QLatin1StringView("linear"));
+        if (linear && linear->toLower() == QLatin1String("no")) return;
+        const QString extension = QFileInfo(*item).suffix().toLower();
+        static const QStringList accepted = {QStringLiteral("html"), QStringLiteral("xhtml"),
+                                             QStringLiteral("htm"), QStringLiteral("xht")};
+        if (accepted.contains(extension)) spineFiles.append(*item);
+    }
+}
+
+namespace EpubText {
+
+namespace {
+
+class EpubError {
+public:
+    explicit EpubError(QString description) : description(std::move(description)) {}
+    QString description;
+};
+
+QString findOpfPath(const QString& folder) {
+    // Inside the folder by construction: a fixed name.
+    QByteArray data;
+    QString error;
+    if (!DocumentReaderSupport::readFile(folder + QStringLiteral("/META-INF/container.xml"), &data,
+                                         &error))
+        throw EpubError(error);
+    OPFPathParser handler;
+    if (!XmlEventParser::parse(data, handler) || !handler.opfPath)
+        throw EpubError(QStringLiteral("Failed to find OPF path"));
+    return *handler.opfPath;
+}
+
+QStringList spineHtmlFiles(const QString& opfPath) {
+    QByteArray data;
+    QString error;
+    if (!DocumentReaderSupport::readFile(opfPath, &data, &error)) throw EpubError(error);
+    OPFSpineParser handler;
+    if (!XmlEventParser::parse(data, handler) || handler.spineFiles.isEmpty())
+        throw EpubError(QStringLiteral("Failed to parse OPF spine"));
+    return handler.spineFiles;
+}
+
+// A byte-order mark or a declared charset names the encoding, else UTF-8;
+// bytes that do not decode cleanly make the chapter unreadable.
+QString decodeChapter(const QByteArray& data) {
+    const auto encoding = QStringConverter::encodingForHtml(data);
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    if (!decoder.isValid()) throw ExtractionError(QStringLiteral("Unsupported text encoding"));
+    QString text = decoder(data);
+    if (decoder.hasError())
+        throw ExtractionError(QStringLiteral("The chapter is not valid text in its encoding"));
+    return text;
+}
+
+}  // namespace
+
+QList<int> strategicSampleIndices(int n, bool sampling) {
+    QList<int> candidates;
+    if (n <= 0) return candidates;
+    if (n <= 3 || !sampling) {
+        for (int i = 0; i < n; ++i) candidates.append(i);
+        return candidates;
+    }
+    if (n <= 10) {
+        candidates = {0, n / 3, n / 2, int(0.75 * n), n - 1};
+    } else {
+        candidates = {0, 2, n / 4, n / 2, int(0.75 * n), n - 2, n - 1};
+    }
+    QList<int> result;
+    for (int index : candidates) {
+        if (index < n && !result.contains(index)) result.append(index);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extractor) {
+    const ExtractionConfiguration& config = extractor.config();
+    const QString bookName = DocumentReaderSupport::fileName(url);
+    // Removed on every way out of this function.
+    TemporaryFolder folder;
+    try {
+        if (!folder.isValid()) throw EpubError(folder.error());
+        if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path()))
+            throw EpubError(*failure);
+
+        // Paths named by the book are kept inside the unpacked folder: one
+        // that leads out of it is treated like a missing file.
+        const std::optional<QString> opf = pathInside(folder.path(), findOpfPath(folder.path()));
+        if (!opf) throw EpubError(QStringLiteral("Failed to find OPF path"));
+        const QString baseRelative = QDir(folder.path()).relativeFilePath(QFileInfo(*opf).path());
+        const QStringList chapters = spineHtmlFiles(*opf);
+
+        const qint64 limit = config.classificationInputLimitForDocuments;
+        QStringList samples;
+        qint64 total = 0;
+        for (int index : strategicSampleIndices(int(chapters.size()), true)) {
+            // Looked up literally, without decoding percent escapes.
+            const std::optional<QString> file =
+                pathInside(folder.path(), baseRelative + QLatin1Char('/') + chapters[index]);
+            if (!file || !QFileInfo(*file).isFile()) continue;
+            QString text;
+            try {
+                QByteArray data;
+                QString error;
+                if (!DocumentReaderSupport::readFile(*file, &data, &error)) throw ExtractionError(error);
+                const QString markup = decodeChapter(data);
+                text = extractor.extractTextFromHTML(markup, limit);
+            } catch (const ExtractionError& error) {
+                FileContentExtractor::logError(
+                    QStringLiteral("❌ [TextFileParser] EPUB Content Error: Failed to extract text from '") +
+                    QFileInfo(*file).fileName() + QStringLiteral("' at path '") + *file +
+                    QStringLiteral("': ") + error.localizedDescription());
+                continue;
+            }
+            text = cleanTextContent(text);
+            if (!isQualityEPUBContent(text)) continue;
+            samples.append(text);
+            total += Graphemes::count(text);
+            if (total >= limit) break;
+        }
+        const QString combined = combineContentSamples(samples, FileType::epub, config);
+        return DocumentReaderSupport::firstCharacters(
+            cleanTextContent(removeCommonNoisePatterns(combined)), limit);
+    } catch (const EpubError& error) {
+        folder.remove();
+        FileContentExtractor::logError(QStringLiteral("❌ EPUB Process Error for '") + bookName +
+                                       QStringLiteral("': ") + error.description);
+        return {};
+    }
+}
+
+}  // namespace EpubText
+
+}  // namespace sorvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "extraction/FileParser.h"
+#include "platform/XmlEventParser.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace sorvane {
+
+// EPUB books: a few chapters spread over the spine, as prose.
+class EPUBFileParser final : public FileParser {
+public:
+    bool canParse(FileType type, const ExtractionConfiguration& config) const override;
+    QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
+                               FileContentExtractor& extractor) const override;
+};
+
+// Finds the package document in "META-INF/container.xml".
+class OPFPathParser final : public XmlEventHandler {
+public:
+    void startElement(const QString& name, const XmlAttributes& attributes) override;
+    std::optional<QString> opfPath;
+    QString currentElement;
+};
+
+// Reads the manifest and the reading order of the package document. Names
+// are matched as written: prefixed names ("opf:item") are not package names.
+class OPFSpineParser final : public XmlEventHandler {
+public:
+    void startElement(const QString& name, const XmlAttributes& attributes) override;
+    QStringList spineFiles;
+    QHash<QString, QString> manifest;
+};
+
+namespace EpubText {
+
+// Runs on the extractor's executor.
+QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extractor);
+QList<int> strategicSampleIndices(int chapterCount, bool sampling);
+
+}  // namespace EpubText
+
+}  // namespace sorvane

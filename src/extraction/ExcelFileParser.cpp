@@ -1,0 +1,99 @@
+#include "extraction/ExcelFileParser.h"
+
+#include "extraction/DocumentReaderSupport.h"
+#include "extraction/FileContentExtractor.h"
+#include "extraction/TextQuality.h"
+#include "platform/Graphemes.h"
+#include "platform/ZipArchive.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+
+namespace sorvane {
+
+bool ExcelFileParser::canParse(FileType type, const ExtractionConfiguration&) const {
+    return type == FileType::excel;
+}
+
+QCoro::Task<QString> ExcelFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
+    const ExtractionConfiguration* config = &extractor.config();
+    // Named before awaiting: gcc 12 destroys temporaries of a co_await
+    // expression twice.
+    QFuture<QString> reading = extractor.runOnActor(
+        [config, url = file.url] { return ExcelText::extractExcelContent(url, *config); });
+    QString text = co_await reading;
+    co_return text;
+}
+
+void ExcelTextExtractor::startElement(const QString& name, const XmlAttributes&) {
+    currentElement = name;
+    if (name == QLatin1String("si")) {
+        insideStringItem = true;
+    } else if (name == QLatin1String("r")) {
+        insideRun = true;
+    }
+}
+
+void ExcelTextExtractor::characters(const QString& text) {
+    if (shouldStop) return;
+    if (currentElement != QLatin1String("t") || !(insideStringItem || insideRun)) return;
+    extractedText.append(text);
+    extractedText.append(QLatin1Char(' '));
+    count_ += Graphemes::count(text) + 1;
+    if (count_ >= characterLimit) shouldStop = true;
+}
+
+void ExcelTextExtractor::endElement(const QString& name) {
+    if (name == QLatin1String("si")) {
+        insideStringItem = false;
+    } else if (name == QLatin1String("r")) {
+        insideRun = false;
+    }
+    currentElement.clear();
+}
+
+namespace ExcelText {
+
+QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& config) {
+    const QString extension = DocumentReaderSupport::extension(url).toLower();
+    static const QStringList accepted = {QStringLiteral("xlsx"), QStringLiteral("xlsm"),
+                                         QStringLiteral("xltx"), QStringLiteral("xltm")};
+    if (!accepted.contains(extension)) {
+        FileContentExtractor::logError(QStringLiteral("❌ Invalid Excel document extension: ") +
+                                       extension);
+        return {};
+    }
+    const QString name = DocumentReaderSupport::fileName(url);
+    auto failed = [&name](const QString& description) {
+        FileContentExtractor::logError(QStringLiteral("❌ Excel extraction failed for '") + name +
+                                       QStringLiteral("': ") + description);
+        return QString();
+    };
+    TemporaryFolder folder;  // removed on every way out
+    if (!folder.isValid()) return failed(folder.error());
+    if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path())) {
+        folder.remove();
+        return failed(*failure);
+    }
+    const QString partPath = folder.path() + QStringLiteral("/xl/sharedStrings.xml");
+    if (!QFileInfo::exists(partPath)) return {};
+    QByteArray data;
+    QString error;
+    if (!DocumentReaderSupport::readFile(partPath, &data, &error)) return failed(error);
+
+    ExcelTextExtractor extractor(config.maxExcelTextSize);
+    QString parseError;
+    const bool parsed = XmlEventParser::parse(data, extractor, &parseError);
+    if (extractor.extractedText.isEmpty()) {
+        FileContentExtractor::logError(QStringLiteral("❌ No content extracted from Excel file: ") + name);
+        if (!parsed) FileContentExtractor::logError(QStringLiteral("❌ Parser error: ") + parseError);
+        return {};
+    }
+    return DocumentReaderSupport::firstCharacters(
+        cleanTextContent(removeCommonNoisePatterns(cleanTextContent(extractor.extractedText))),
+        config.classificationInputLimitForDocuments);
+}
+
+}  // namespace ExcelText
+
+}  // namespace sorvane

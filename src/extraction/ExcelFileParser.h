@@ -1,0 +1,46 @@
+#pragma once
+
+#include "extraction/ExtractionConfiguration.h"
+#include "extraction/FileParser.h"
+#include "platform/XmlEventParser.h"
+
+#include <QUrl>
+
+namespace sorvane {
+
+// Spreadsheets (Office Open XML): the texts of the shared-string table.
+class ExcelFileParser final : public FileParser {
+public:
+    bool canParse(FileType type, const ExtractionConfiguration& config) const override;
+    QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
+                               FileContentExtractor& extractor) const override;
+};
+
+// Collects every "t" inside a shared string ("si") or a run ("r"), each
+// piece followed by one space, until characterLimit characters are held.
+class ExcelTextExtractor final : public XmlEventHandler {
+public:
+    explicit ExcelTextExtractor(qint64 characterLimit) : characterLimit(characterLimit) {}
+    void startElement(const QString& name, const XmlAttributes& attributes) override;
+    void characters(const QString& text) override;
+    void endElement(const QString& name) override;
+
+    QString extractedText;
+    QString currentElement;
+    bool insideStringItem = false;
+    bool insideRun = false;
+    qint64 characterLimit;
+    bool shouldStop = false;
+
+private:
+    qint64 count_ = 0;
+};
+
+namespace ExcelText {
+
+// Runs on the extractor's executor.
+QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& config);
+
+}  // namespace ExcelText
+
+}  // namespace sorvane

@@ -1,0 +1,77 @@
+#include "extraction/ImageFileParser.h"
+
+#include "extraction/DocumentReaderSupport.h"
+#include "extraction/FileContentExtractor.h"
+#include "extraction/TextQuality.h"
+#include "platform/Graphemes.h"
+#include "platform/ImageDecoder.h"
+#include "platform/TextRecognizer.h"
+
+#include <QCoroFuture>
+
+namespace sorvane {
+
+bool ImageFileParser::canParse(FileType type, const ExtractionConfiguration&) const {
+    return type == FileType::image;
+}
+
+QCoro::Task<QString> ImageFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
+    const ExtractionConfiguration* config = &extractor.config();
+    // Named before awaiting: gcc 12 destroys temporaries of a co_await
+    // expression twice.
+    QFuture<QString> reading = extractor.runOnActor(
+        [config, url = file.url] { return ImageText::extractImageContent(url, *config); });
+    QString text = co_await reading;
+    co_return text;
+}
+
+namespace ImageText {
+
+QString joinRecognizedLines(const QStringList& lines, const ExtractionConfiguration& config) {
+    QString text;
+    qint64 count = 0;
+    for (const QString& line : lines) {
+        text.append(line);
+        text.append(QLatin1Char(' '));
+        count += Graphemes::count(line) + 1;
+        if (count >= config.maxImageTextSize) break;
+    }
+    return text.trimmed();
+}
+
+QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config) {
+    const QString extension = DocumentReaderSupport::extension(url).toLower();
+    static const QStringList accepted = {
+        QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("heic"),
+        QStringLiteral("heif"), QStringLiteral("tiff"), QStringLiteral("tif"),  QStringLiteral("bmp")};
+    if (!accepted.contains(extension)) {
+        FileContentExtractor::logError(QStringLiteral("❌ Invalid image extension: ") + extension);
+        return {};
+    }
+    const QString name = DocumentReaderSupport::fileName(url);
+    QByteArray data;
+    QString error;
+    PixPtr image;
+    if (DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error))
+        image = ImageDecoder::decode(data);
+    data.clear();
+    if (!image) {
+        FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name);
+        return {};
+    }
+    const std::optional<QStringList> lines = TextRecognizer::shared().recognizeLines(image.get(), &error);
+    if (!lines) {
+        FileContentExtractor::logError(QStringLiteral("❌ Text recognition failed for '") + name +
+                                       QStringLiteral("': ") + error);
+        return {};
+    }
+    const QString text = joinRecognizedLines(*lines, config);
+    if (text.isEmpty()) return {};
+    QString result = DocumentReaderSupport::firstCharacters(text, config.maxImageTextSize);
+    result = cleanTextContent(removeCommonNoisePatterns(cleanTextContent(result)));
+    return DocumentReaderSupport::firstCharacters(result, config.classificationInputLimitForDocuments);
+}
+
+}  // namespace ImageText
+
+}  // namespace sorvane

@@ -1,0 +1,174 @@
+#include "extraction/WordFileParser.h"
+
+#include "extraction/DocumentReaderSupport.h"
+#include "extraction/FileContentExtractor.h"
+#include "extraction/TextQuality.h"
+#include "platform/Graphemes.h"
+#include "platform/Word97Document.h"
+#include "platform/ZipArchive.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+
+namespace sorvane {
+
+bool WordFileParser::canParse(FileType type, const ExtractionConfiguration&) const {
+    return type == FileType::word;
+}
+
+QCoro::Task<QString> WordFileParser::parse(const FileItem& file, bool shouldSample,
+                                           FileContentExtractor& extractor) const {
+    const ExtractionConfiguration* config = &extractor.config();
+    // Named before awaiting: gcc 12 destroys temporaries of a co_await
+    // expression twice.
+    QFuture<QString> reading = extractor.runOnActor([config, url = file.url, shouldSample] {
+        return WordText::extractWordContent(url, shouldSample, *config);
+    });
+    QString text = co_await reading;
+    co_return text;
+}
+
+void DOCXTextExtractor::startElement(const QString& name, const XmlAttributes&) {
+    currentElement = name;
+}
+
+void DOCXTextExtractor::characters(const QString& text) {
+    if (shouldStop) return;
+    if (currentElement != QLatin1String("w:t") && currentElement != QLatin1String("t")) return;
+    extractedText.append(text);
+    // Counting only the new piece keeps long bodies linear; a character
+    // split across two pieces is counted twice, which errs on stopping early
+    // by at most one character.
+    count_ += Graphemes::count(text);
+    if (count_ >= characterLimit) shouldStop = true;
+}
+
+void DOCXTextExtractor::endElement(const QString& name) {
+    if (name == QLatin1String("w:p") || name == QLatin1String("p")) {
+        extractedText.append(QLatin1Char(' '));
+        ++count_;
+    }
+    currentElement.clear();
+}
+
+namespace WordText {
+
+namespace {
+
+using DocumentReaderSupport::fileName;
+using DocumentReaderSupport::firstCharacters;
+
+void logError(const QString& message) { FileContentExtractor::logError(message); }
+
+// Cleaning, noise removal and the final cut shared by the roads.
+QString finish(const QString& text, const ExtractionConfiguration& config) {
+    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(cleanTextContent(text))),
+                           config.classificationInputLimitForDocuments);
+}
+
+enum class Road { full, sampled };
+
+QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road road) {
+    const QString name = fileName(url);
+    const QString failed = road == Road::full ? QStringLiteral("❌ DOCX extraction failed for '")
+                                              : QStringLiteral("❌ DOCX sampled extraction failed for '");
+    TemporaryFolder folder;  // removed on every way out
+    if (!folder.isValid()) {
+        logError(failed + name + QStringLiteral("': ") + folder.error());
+        return {};
+    }
+    if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path())) {
+        folder.remove();
+        logError(failed + name + QStringLiteral("': ") + *failure);
+        return {};
+    }
+    const QString bodyPath = folder.path() + QStringLiteral("/word/document.xml");
+    if (!QFileInfo(bodyPath).isFile()) {
+        logError(QStringLiteral("❌ word/document.xml not found in DOCX: ") + name);
+        return {};
+    }
+    QByteArray body;
+    QString error;
+    if (!DocumentReaderSupport::readFile(bodyPath, &body, &error)) {
+        logError(failed + name + QStringLiteral("': ") + error);
+        return {};
+    }
+    DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize
+                                                   : config.maxCharactersPerSample);
+    const bool parsed = XmlEventParser::parse(body, extractor);
+    if (road == Road::full) {
+        if (!parsed) {
+            logError(QStringLiteral("❌ Failed to parse word/document.xml: ") + name);
+            return {};
+        }
+        return finish(extractor.extractedText, config);
+    }
+    // Sampled: the beginning of the body is the one excerpt, used whatever
+    // its quality, also when the parse broke off.
+    const QString sample = cleanTextContent(extractor.extractedText);
+    const QString combined = combineContentSamples({sample}, FileType::word, config);
+    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(combined)),
+                           config.classificationInputLimitForDocuments);
+}
+
+QString fullDocText(const QString& text, const ExtractionConfiguration& config) {
+    const QString cut = firstCharacters(cleanTextContent(text), config.maxWordTextSize);
+    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(cut)),
+                           config.classificationInputLimitForDocuments);
+}
+
+QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConfiguration& config,
+                   Road road) {
+    const std::optional<QString> imported = Word97Document::readText(data);
+    if (!imported) {
+        logError((road == Road::full ? QStringLiteral("❌ Failed to parse Word document: ")
+                                     : QStringLiteral("❌ Failed to parse large Word document: ")) +
+                 fileName(url));
+        return {};
+    }
+    if (road == Road::full) return fullDocText(*imported, config);
+
+    const qint64 n = Graphemes::count(*imported);
+    if (n == 0) return {};
+    const qint64 perSample = config.maxCharactersPerSample;
+    if (n <= 3 * perSample) return fullDocText(*imported, config);
+    const qint64 starts[3] = {0, std::max<qint64>(0, n / 2 - perSample / 2),
+                              std::max<qint64>(0, n - perSample)};
+    QStringList kept;
+    for (qint64 start : starts) {
+        const QString excerpt = cleanTextContent(Graphemes::mid(*imported, start, perSample));
+        if (isQualityContent(excerpt, config)) kept.append(excerpt);
+    }
+    const QString combined = combineContentSamples(kept, FileType::word, config);
+    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(combined)),
+                           config.classificationInputLimitForDocuments);
+}
+
+}  // namespace
+
+QString extractWordContent(const QUrl& url, bool shouldSample, const ExtractionConfiguration& config) {
+    const QString extension = DocumentReaderSupport::extension(url);
+    const QString lower = extension.toLower();
+    if (lower != QLatin1String("docx") && lower != QLatin1String("doc")) {
+        logError(QStringLiteral("❌ Invalid Word document extension: ") + extension);
+        return {};
+    }
+    QByteArray data;
+    QString error;
+    if (!DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error)) {
+        logError(QStringLiteral("❌ Word Document Error for '") + fileName(url) +
+                 QStringLiteral("': ") + error);
+        return {};
+    }
+    const Road road =
+        shouldSample && data.size() > config.maxFileSizeBeforeSampling ? Road::sampled : Road::full;
+    if (lower == QLatin1String("docx")) {
+        data.clear();  // the archive is read again from the file
+        return extractDOCX(url, config, road);
+    }
+    return extractDOC(data, url, config, road);
+}
+
+}  // namespace WordText
+
+}  // namespace sorvane

@@ -1,0 +1,209 @@
+#include "platform/ImageDecoder.h"
+
+#include <leptonica/allheaders.h>
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <cstring>
+#include <mutex>
+
+namespace sorvane {
+
+void PixDeleter::operator()(Pix* pix) const {
+    if (pix) pixDestroy(&pix);
+}
+
+namespace ImageDecoder {
+
+namespace {
+
+// Leptonica prints its complaints about damaged files to stderr; library
+// code stays off the console.
+void silenceLeptonica() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        leptSetStderrHandler([](const char*) {});
+        // libtiff, loaded with leptonica, prints its own warnings and errors
+        // unless its handlers are cleared; looked up at run time because the
+        // core does not link libtiff itself.
+        using SetHandler = void* (*)(void*);
+        for (const char* name : {"TIFFSetWarningHandler", "TIFFSetErrorHandler"}) {
+            if (auto set = reinterpret_cast<SetHandler>(dlsym(RTLD_DEFAULT, name))) set(nullptr);
+        }
+    });
+}
+
+bool isHeif(const QByteArray& data) {
+    if (data.size() < 12) return false;
+    const heif_filetype_result type =
+        heif_check_filetype(reinterpret_cast<const uint8_t*>(data.constData()), int(std::min<qsizetype>(data.size(), 64)));
+    return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
+}
+
+PixPtr decodeHeif(const QByteArray& data, qint64 maxPixels) {
+    struct ContextFree {
+        void operator()(heif_context* c) const { heif_context_free(c); }
+    };
+    struct HandleFree {
+        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    };
+    struct ImageFree {
+        void operator()(heif_image* i) const { heif_image_release(i); }
+    };
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context) return nullptr;
+    heif_context_set_maximum_image_size_limit(context.get(), 8192);
+    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(),
+                                                   size_t(data.size()), nullptr)
+            .code != heif_error_Ok)
+        return nullptr;
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return nullptr;
+    std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
+    const qint64 width = heif_image_handle_get_width(handle.get());
+    const qint64 height = heif_image_handle_get_height(handle.get());
+    if (width <= 0 || height <= 0 || width * height > maxPixels) return nullptr;
+
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                          heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok)
+        return nullptr;
+    std::unique_ptr<heif_image, ImageFree> image(rawImage);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    if (!plane || w <= 0 || h <= 0 || qint64(w) * h > maxPixels || stride < w * 3) return nullptr;
+
+    PixPtr pix(pixCreate(w, h, 32));
+    if (!pix) return nullptr;
+    l_uint32* pixels = pixGetData(pix.get());
+    const l_int32 wpl = pixGetWpl(pix.get());
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = plane + qint64(y) * stride;
+        l_uint32* line = pixels + qint64(y) * wpl;
+        for (int x = 0; x < w; ++x) {
+            l_uint32 value = 0;
+            composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], &value);
+            line[x] = value;
+        }
+    }
+    return pix;
+}
+
+quint16 read16(const uchar* p, bool little) {
+    return little ? quint16(p[0] | (p[1] << 8)) : quint16((p[0] << 8) | p[1]);
+}
+quint32 read32(const uchar* p, bool little) {
+    return little ? quint32(p[0] | (p[1] << 8) | (p[2] << 16) | (quint32(p[3]) << 24))
+                  : quint32((quint32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+}
+
+// The EXIF orientation (1 to 8) of a JPEG file; 1 when it has none.
+int jpegOrientation(const QByteArray& data) {
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype size = data.size();
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
+    qsizetype pos = 2;
+    while (pos + 4 <= size) {
+        if (bytes[pos] != 0xFF) return 1;
+        const uchar marker = bytes[pos + 1];
+        if (marker == 0xDA || marker == 0xD9) return 1;  // image data: no EXIF before it
+        const qsizetype length = (bytes[pos + 2] << 8) | bytes[pos + 3];
+        if (length < 2 || pos + 2 + length > size) return 1;
+        const uchar* segment = bytes + pos + 4;
+        const qsizetype segmentSize = length - 2;
+        if (marker == 0xE1 && segmentSize >= 14 && std::memcmp(segment, "Exif\0\0", 6) == 0) {
+            const uchar* tiff = segment + 6;
+            const qsizetype tiffSize = segmentSize - 6;
+            const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+            if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+            const quint32 ifd = read32(tiff + 4, little);
+            if (qsizetype(ifd) + 2 > tiffSize) return 1;
+            const quint16 entries = read16(tiff + ifd, little);
+            for (quint32 i = 0; i < entries; ++i) {
+                const qsizetype entry = qsizetype(ifd) + 2 + qsizetype(i) * 12;
+                if (entry + 12 > tiffSize) return 1;
+                if (read16(tiff + entry, little) == 0x0112) {
+                    const int value = read16(tiff + entry + 8, little);
+                    return (value >= 1 && value <= 8) ? value : 1;
+                }
+            }
+            return 1;
+        }
+        pos += 2 + length;
+    }
+    return 1;
+}
+
+PixPtr applyOrientation(PixPtr pix, int orientation) {
+    Pix* source = pix.get();
+    Pix* result = nullptr;
+    switch (orientation) {
+        case 2: result = pixFlipLR(nullptr, source); break;
+        case 3: result = pixRotate180(nullptr, source); break;
+        case 4: result = pixFlipTB(nullptr, source); break;
+        case 5: {
+            PixPtr turned(pixRotate90(source, 1));
+            if (turned) result = pixFlipLR(nullptr, turned.get());
+            break;
+        }
+        case 6: result = pixRotate90(source, 1); break;
+        case 7: {
+            PixPtr turned(pixRotate90(source, 1));
+            if (turned) result = pixFlipTB(nullptr, turned.get());
+            break;
+        }
+        case 8: result = pixRotate90(source, -1); break;
+        default: return pix;
+    }
+    if (!result) return pix;
+    return PixPtr(result);
+}
+
+PixPtr decodeWithLeptonica(const QByteArray& data, qint64 maxPixels) {
+    const auto* bytes = reinterpret_cast<const l_uint8*>(data.constData());
+    l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
+    if (pixReadHeaderMem(bytes, size_t(data.size()), &format, &width, &height, &bps, &spp,
+                         &colormap) != 0)
+        return nullptr;
+    switch (format) {
+        case IFF_PNG:
+        case IFF_JFIF_JPEG:
+        case IFF_BMP:
+        case IFF_TIFF:
+        case IFF_TIFF_PACKBITS:
+        case IFF_TIFF_RLE:
+        case IFF_TIFF_G3:
+        case IFF_TIFF_G4:
+        case IFF_TIFF_LZW:
+        case IFF_TIFF_ZIP:
+        case IFF_TIFF_JPEG:
+            break;
+        default:
+            return nullptr;
+    }
+    if (width <= 0 || height <= 0 || qint64(width) * height > maxPixels) return nullptr;
+    PixPtr pix(pixReadMem(bytes, size_t(data.size())));
+    if (!pix) return nullptr;
+    // The header may disagree with what was decoded: check again.
+    if (qint64(pixGetWidth(pix.get())) * pixGetHeight(pix.get()) > maxPixels) return nullptr;
+    if (format == IFF_JFIF_JPEG) pix = applyOrientation(std::move(pix), jpegOrientation(data));
+    return pix;
+}
+
+}  // namespace
+
+PixPtr decode(const QByteArray& data, qint64 maxPixels) {
+    silenceLeptonica();
+    if (data.isEmpty()) return nullptr;
+    if (isHeif(data)) return decodeHeif(data, maxPixels);
+    return decodeWithLeptonica(data, maxPixels);
+}
+
+}  // namespace ImageDecoder
+
+}  // namespace sorvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+struct Pix;
+
+namespace sorvane {
+
+struct PixDeleter {
+    void operator()(Pix* pix) const;
+};
+// A decoded bitmap (leptonica), upright as the picture is meant to be seen.
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+// Decodes pictures for text recognition: PNG, JPEG, TIFF, BMP (leptonica)
+// and HEIC/HEIF (libheif). EXIF orientation of JPEG files and the
+// transformations of HEIF images are applied. Pictures larger than
+// maxPixels are refused before decoding (pixel bombs).
+namespace ImageDecoder {
+
+inline constexpr qint64 kMaxPixels = qint64(64) * 1024 * 1024;
+
+// Null when the bytes are no picture this decoder can read, or too large.
+PixPtr decode(const QByteArray& data, qint64 maxPixels = kMaxPixels);
+
+}  // namespace ImageDecoder
+
+}  // namespace sorvane

@@ -1,0 +1,283 @@
+#include "platform/ZipArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QUuid>
+
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sorvane {
+
+TemporaryFolder::TemporaryFolder() {
+    const QString candidate =
+        QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QByteArray native = QFile::encodeName(candidate);
+    if (::mkdir(native.constData(), 0700) != 0) {
+        // The temporary directory itself may be missing: create its parents
+        // (the new folder itself must not exist yet).
+        const int first = errno;
+        if (first == ENOENT && QDir().mkpath(QDir::tempPath()) &&
+            ::mkdir(native.constData(), 0700) == 0) {
+            path_ = candidate;
+            return;
+        }
+        error_ = QStringLiteral("Could not create the folder %1: %2")
+                     .arg(candidate, QString::fromLocal8Bit(std::strerror(first)));
+        return;
+    }
+    path_ = candidate;
+}
+
+TemporaryFolder::~TemporaryFolder() { remove(); }
+
+void TemporaryFolder::remove() {
+    if (path_.isEmpty()) return;
+    // removeRecursively does not follow symbolic links into other folders.
+    QDir(path_).removeRecursively();
+    path_.clear();
+}
+
+namespace ZipReader {
+
+namespace {
+
+constexpr std::array<quint32, 256> makeCrcTable() {
+    std::array<quint32, 256> table{};
+    for (quint32 i = 0; i < 256; ++i) {
+        quint32 c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr auto kCrcTable = makeCrcTable();
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+QString libzipError(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+QString archiveError(zip_t* archive) {
+    return QString::fromUtf8(zip_error_strerror(zip_get_error(archive)));
+}
+
+// The entry name split into safe components, or nullopt when it must be
+// refused. Empty and "." components are dropped.
+std::optional<QStringList> safeComponents(const QByteArray& rawName) {
+    if (rawName.contains('\0')) return std::nullopt;
+    if (rawName.startsWith('/')) return std::nullopt;
+    const QString name = QString::fromUtf8(rawName);
+    QStringList result;
+    for (const QString& part : name.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) return std::nullopt;
+        result.append(part);
+    }
+    return result;
+}
+
+// Makes each folder of components[0, count) below root; refuses to pass
+// through anything that is not a real folder.
+bool makeFolders(const QString& root, const QStringList& components, qsizetype count,
+                 QString* error) {
+    QString path = root;
+    for (qsizetype i = 0; i < count; ++i) {
+        path += QLatin1Char('/') + components[i];
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0700) == 0) continue;
+        if (errno != EEXIST) {
+            *error = QStringLiteral("Could not create a folder for an entry: ") +
+                     QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        struct stat info{};
+        if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            *error = QStringLiteral("An entry's folder collides with a file");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> unpackArchive(zip_t* archive, const QString& folder,
+                                     const ZipLimits& limits) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0) return QStringLiteral("Unreadable archive directory");
+    if (count > limits.maxEntries)
+        return QStringLiteral("Archive has too many entries (%1)").arg(count);
+
+    // First pass: refuse the whole archive before anything is written when
+    // any entry is unsafe or the declared sizes already exceed the cap.
+    qint64 declaredTotal = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* rawName = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!rawName) return QStringLiteral("Unreadable entry name: ") + archiveError(archive);
+        if (!safeComponents(QByteArray(rawName)))
+            return QStringLiteral("Refused entry name: ") + QString::fromUtf8(rawName);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &opsys, &attributes) ==
+                0 &&
+            opsys == ZIP_OPSYS_UNIX) {
+            const mode_t mode = mode_t(attributes >> 16);
+            const mode_t type = mode & S_IFMT;
+            if (type == S_IFLNK)
+                return QStringLiteral("Refused symbolic link entry: ") + QString::fromUtf8(rawName);
+            if (type != 0 && type != S_IFREG && type != S_IFDIR)
+                return QStringLiteral("Refused special file entry: ") + QString::fromUtf8(rawName);
+        }
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &stat) != 0)
+            return QStringLiteral("Unreadable entry: ") + archiveError(archive);
+        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+            return QStringLiteral("Refused encrypted entry: ") + QString::fromUtf8(rawName);
+        if (stat.valid & ZIP_STAT_SIZE) {
+            if (stat.size > zip_uint64_t(limits.maxTotalBytes))
+                return QStringLiteral("Archive unpacks to too many bytes");
+            declaredTotal += qint64(stat.size);
+            if (declaredTotal > limits.maxTotalBytes)
+                return QStringLiteral("Archive unpacks to too many bytes");
+        }
+    }
+
+    qint64 written = 0;
+    std::vector<char> buffer(64 * 1024);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const QByteArray rawName(zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS));
+        const QStringList components = *safeComponents(rawName);
+        if (components.isEmpty()) continue;
+        const bool isFolder = rawName.endsWith('/');
+        QString error;
+        if (!makeFolders(folder, components, isFolder ? components.size() : components.size() - 1,
+                         &error))
+            return error;
+        if (isFolder) continue;
+
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+
+        EntryPtr entry(zip_fopen_index(archive, zip_uint64_t(i), 0));
+        if (!entry) return QStringLiteral("Unreadable entry: ") + archiveError(archive);
+        const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') +
+                                                    components.join(QLatin1Char('/')));
+        FdCloser out{::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600)};
+        if (out.fd < 0)
+            return QStringLiteral("Could not write an entry: ") +
+                   QString::fromLocal8Bit(std::strerror(errno));
+        quint32 crc = 0;
+        qint64 entryBytes = 0;
+        for (;;) {
+            const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+            if (got < 0)
+                return QStringLiteral("Damaged entry %1: %2")
+                    .arg(QString::fromUtf8(rawName),
+                         QString::fromUtf8(zip_error_strerror(zip_file_get_error(entry.get()))));
+            if (got == 0) break;
+            written += got;
+            entryBytes += got;
+            if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(entryBytes) > stat.size)
+                return QStringLiteral("Damaged entry %1: more data than declared")
+                    .arg(QString::fromUtf8(rawName));
+            if (written > limits.maxTotalBytes)
+                return QStringLiteral("Archive unpacks to too many bytes");
+            crc = crc32(crc, buffer.data(), qsizetype(got));
+            qint64 offset = 0;
+            while (offset < got) {
+                const ssize_t n = ::write(out.fd, buffer.data() + offset, size_t(got - offset));
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return QStringLiteral("Could not write an entry: ") +
+                           QString::fromLocal8Bit(std::strerror(errno));
+                }
+                offset += n;
+            }
+        }
+        if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(entryBytes) != stat.size)
+            return QStringLiteral("Damaged entry %1: size mismatch").arg(QString::fromUtf8(rawName));
+        if ((stat.valid & ZIP_STAT_CRC) && crc != stat.crc)
+            return QStringLiteral("Damaged entry %1: CRC error").arg(QString::fromUtf8(rawName));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+quint32 crc32(quint32 crc, const char* data, qsizetype size) {
+    crc = ~crc;
+    for (qsizetype i = 0; i < size; ++i)
+        crc = kCrcTable[(crc ^ quint8(data[i])) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::optional<QString> unpack(const QString& archivePath, const QString& folder,
+                              const ZipLimits& limits) {
+    // libzip takes a 0-byte file for an empty archive; it is no archive at all.
+    if (QFileInfo(archivePath).size() == 0)
+        return QStringLiteral("Not a readable ZIP archive: empty file");
+    int code = 0;
+    ArchivePtr archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
+    if (!archive) return QStringLiteral("Not a readable ZIP archive: ") + libzipError(code);
+    return unpackArchive(archive.get(), folder, limits);
+}
+
+std::optional<QString> unpackBuffer(const QByteArray& data, const QString& folder,
+                                    const ZipLimits& limits) {
+    if (data.isEmpty()) return QStringLiteral("Not a readable ZIP archive: empty file");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0,
+                                                    &error);
+    if (!source) {
+        const QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return text;
+    }
+    ArchivePtr archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        const QString text =
+            QStringLiteral("Not a readable ZIP archive: ") + QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return text;
+    }
+    zip_error_fini(&error);
+    return unpackArchive(archive.get(), folder, limits);
+}
+
+}  // namespace ZipReader
+
+}  // namespace sorvane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace sorvane {
+
+// A folder named by a new UUID directly under the temporary directory, mode
+// 0700, removed with everything in it when the object goes away, whatever way
+// the owner leaves.
+class TemporaryFolder {
+public:
+    // Creates the folder; isValid() is false (and error() tells why) when it
+    // could not be made.
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    bool isValid() const { return !path_.isEmpty(); }
+    const QString& path() const { return path_; }
+    const QString& error() const { return error_; }
+    // Removes the folder now (idempotent).
+    void remove();
+
+private:
+    QString path_;
+    QString error_;
+};
+
+// Bounds of one unpacking; an archive that goes beyond any of them is a
+// failure (a zip bomb), not a partial success.
+struct ZipLimits {
+    qint64 maxEntries = 20000;
+    qint64 maxTotalBytes = qint64(512) * 1024 * 1024;
+};
+
+// Unpacks whole archives with the safety rules for files from strangers:
+// every entry's CRC-32 is checked against the bytes written; entry names that
+// are absolute or have a ".." component are refused; symbolic links are never
+// created (an archive holding one is refused as a whole); encrypted entries
+// are refused; the number of entries and the unpacked bytes are capped.
+// Any refusal or damage fails the whole unpacking; what was written so far
+// stays in the folder for its owner to remove.
+namespace ZipReader {
+
+// nullopt on success, else a one-line description of the failure.
+std::optional<QString> unpack(const QString& archivePath, const QString& folder,
+                              const ZipLimits& limits = {});
+std::optional<QString> unpackBuffer(const QByteArray& archive, const QString& folder,
+                                    const ZipLimits& limits = {});
+
+// The CRC-32 (IEEE 802.3) of a byte range, continuing from crc.
+quint32 crc32(quint32 crc, const char* data, qsizetype size);
+
+}  // namespace ZipReader
+
+}  // namespace sorvane

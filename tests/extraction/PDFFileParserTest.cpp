@@ -1,0 +1,106 @@
+#include "extraction/DocumentTestSupport.h"
+#include "extraction/FileContentExtractor.h"
+#include "extraction/PDFFileParser.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString readPdf(const QUrl& url, std::chrono::milliseconds limit = PDFFileParser::kDefaultTimeLimit) {
+    return PdfText::extractPDFContent(url, ExtractionConfiguration::defaults(), limit);
+}
+
+}  // namespace
+
+TEST(PDFFileParserTest, PageChoiceFollowsDocumentLength) {
+    struct Case {
+        int pages, skip;
+        QList<int> indices;
+    };
+    const Case cases[] = {
+        {6, 0, {0, 2, 3, 4}},       {6, 4, {4, 5, 3, 4}},          {11, 2, {2, 4, 5, 9}},
+        {10, 0, {0, 2, 5, 8}},      {21, 0, {0, 3, 10, 15, 18}},   {100, 2, {2, 5, 50, 75, 90}},
+        {3, 1, {1, 2}},             {1, 0, {0}},                   {5, 0, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PdfText::sampleIndices(c.pages, c.skip), c.indices) << c.pages << "/" << c.skip;
+}
+
+TEST(PDFFileParserTest, FrontMatterPages) {
+    const QString prose = QStringLiteral("word ").repeated(10) +
+                          QStringLiteral("Sentences of ordinary length make up this page here. ").repeated(8);
+    EXPECT_FALSE(PdfText::isFrontMatterPage(prose));
+    // Fewer than 50 words, however good.
+    EXPECT_TRUE(PdfText::isFrontMatterPage(QStringLiteral("A short but perfectly good page of prose.")));
+    // Two phrase hits through "table of contents" alone.
+    EXPECT_TRUE(PdfText::isFrontMatterPage(QStringLiteral("Table of contents ") + prose));
+    EXPECT_TRUE(PdfText::isFrontMatterPage(QString()));
+    // Words of fewer than 4 characters on average.
+    EXPECT_TRUE(PdfText::isFrontMatterPage(QStringLiteral("a b c ").repeated(30)));
+}
+
+TEST(PDFFileParserTest, ReadsChosenPagesOfADocument) {
+    test::LogCapture log;
+    const QString text = readPdf(test::docUrl(QStringLiteral("report.pdf")));
+    EXPECT_TRUE(text.contains(QStringLiteral("quarterly budget review"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("garden club")));
+    EXPECT_LE(text.size(), 4000);
+    EXPECT_FALSE(text.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(PDFFileParserTest, ExtensionAndUnreadableDocuments) {
+    QTemporaryDir dir;
+    const QString upper = dir.filePath(QStringLiteral("REPORT.PDF"));
+    const QString other = dir.filePath(QStringLiteral("report.pdfx"));
+    ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("report.pdf")), upper));
+    ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("report.pdf")), other));
+
+    EXPECT_FALSE(readPdf(QUrl::fromLocalFile(upper)).isEmpty());
+    {
+        test::LogCapture log;
+        EXPECT_EQ(readPdf(QUrl::fromLocalFile(other)), QString());
+        EXPECT_TRUE(log.lines().isEmpty());
+    }
+    for (const QString& name : {QStringLiteral("broken.pdf"), QStringLiteral("missing.pdf")}) {
+        test::LogCapture log;
+        EXPECT_EQ(readPdf(test::docUrl(name)), QString()) << name.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("PDF extraction failed: Failed to load PDF")));
+    }
+}
+
+TEST(PDFFileParserTest, DocumentWithoutTextLayerGivesTheLastResortSentence) {
+    EXPECT_EQ(readPdf(test::docUrl(QStringLiteral("scan.pdf"))),
+              QStringLiteral("Document content could not be extracted"));
+}
+
+TEST(PDFFileParserTest, ReadingLongerThanTheLimitGivesEmptyTextAfterItEnds) {
+    test::LogCapture log;
+    EXPECT_EQ(readPdf(test::docUrl(QStringLiteral("report.pdf")), 0ms), QString());
+    EXPECT_TRUE(log.contains(QStringLiteral("PDF extraction timed out after 5 seconds")));
+}
+
+// Waiting behind another file's reading is not reading: only the PDF
+// reading itself is timed.
+TEST(PDFFileParserTest, WaitingForTheExtractorDoesNotCountAgainstTheLimit) {
+    test::LogCapture log;
+    FileContentExtractor extractor;
+    auto slow = extractor.runOnActor([] {
+        QThread::msleep(1500);
+        return QString();
+    });
+    const PDFFileParser parser(1000ms);
+    const FileItem file(test::docUrl(QStringLiteral("report.pdf")));
+    const QString text = QCoro::waitFor(parser.parse(file, false, extractor));
+    EXPECT_TRUE(slow.isFinished());
+    EXPECT_TRUE(text.contains(QStringLiteral("quarterly budget review")));
+    EXPECT_FALSE(log.contains(QStringLiteral("timed out")));
+}
