@@ -4,5 +4,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
+# CI also gives every fuzz target a short run on the readers of foreign files.
+fuzz_seconds="${SORVANE_FUZZ_SECONDS:-}"
+if [[ -z "$fuzz_seconds" && "${CI:-}" == "true" ]]; then fuzz_seconds=20; fi
+if [[ -n "$fuzz_seconds" && "$fuzz_seconds" != 0 ]]; then
+  bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
+fi
 cd "$root/build"
 ctest --output-on-failure -j"$(nproc)" "$@"
