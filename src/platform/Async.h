@@ -9,9 +9,12 @@
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -34,16 +37,32 @@ public:
         return QtConcurrent::run(&pool_, std::forward<Fn>(fn));
     }
 
-    // Runs fn in order and blocks the caller until it is done.
-    // Exceptions do not cross the executor: fn must catch its own.
+    // Runs fn after everything queued before it and blocks the caller until it
+    // is done; an exception thrown by fn is rethrown here. It waits on a
+    // semaphore, not on the QFuture: QFuture::waitForFinished may take a
+    // still-queued task over and run it on the waiting thread, out of order.
     template <typename Fn>
-    auto runSync(Fn&& fn) -> std::invoke_result_t<Fn> {
+    auto runSync(Fn fn) -> std::invoke_result_t<Fn> {
         using R = std::invoke_result_t<Fn>;
-        auto future = run(std::forward<Fn>(fn));
-        future.waitForFinished();
-        if constexpr (!std::is_void_v<R>) {
-            return future.result();
-        }
+        QSemaphore done;
+        std::exception_ptr failure;
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+        run([&] {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    result.emplace(true);
+                } else {
+                    result.emplace(fn());
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done.release();
+        });
+        done.acquire();
+        if (failure) std::rethrow_exception(failure);
+        if constexpr (!std::is_void_v<R>) return std::move(*result);
     }
 
 private:

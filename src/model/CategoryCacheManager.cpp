@@ -1,0 +1,367 @@
+#include "model/CategoryCacheManager.h"
+
+#include "platform/Async.h"
+#include "model/StructuredLogger.h"
+#include "model/UserFolders.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace sorvane {
+
+namespace {
+
+const QString kFileName = QStringLiteral("categories.json");
+const QString kEarlierFolder = QStringLiteral("com.mirobel.tarnel.development");
+
+// One lock for every write of a categories file in the process, whichever
+// manager makes it: the temporary file has one fixed name, so two unguarded
+// writers could move each other's half-written bytes into place.
+QMutex& writeLock() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+void logSystem(const QString& message) {
+    StructuredLogger::logError([message] { return message; }, LogCategory::system);
+}
+
+struct NoFile {};
+struct Unreadable {
+    QString error;
+};
+using FileContent = std::variant<NoFile, Unreadable, QList<Category>>;
+
+// Reads and decodes a categories file without logging.
+FileContent readFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return NoFile{};
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Unreadable{QStringLiteral("Could not read %1: %2").arg(path, file.errorString())};
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return Unreadable{QStringLiteral("Could not read %1: %2").arg(path, file.errorString())};
+    }
+    try {
+        return CategoryCoding::decodeDocument(bytes);
+    } catch (const std::exception& error) {
+        return Unreadable{QString::fromUtf8(error.what())};
+    }
+}
+
+void syncFolderOf(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes bytes to `path`, creating or truncating it, and flushes them to disk.
+QString writeDurably(const QString& path, const QByteArray& bytes) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return QStringLiteral("Could not write %1: %2").arg(path, errnoText(errno));
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return QStringLiteral("Could not write %1: %2").arg(path, errnoText(error));
+        }
+        written += n;
+    }
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return QStringLiteral("Could not flush %1: %2").arg(path, errnoText(error));
+    }
+    if (::close(fd) != 0) return QStringLiteral("Could not close %1: %2").arg(path, errnoText(errno));
+    return {};
+}
+
+QString readAllBytes(const QString& path, QByteArray* out) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+    *out = file.readAll();
+    return file.error() == QFileDevice::NoError ? QString() : file.errorString();
+}
+
+// Byte copy of the categories file to its migration-backup name. Returns the
+// copy's path, or an empty text when there is no file.
+QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy) {
+    if (!QFileInfo::exists(cachePath)) return {};
+    const QString target = cachePath + QStringLiteral(".migration-backup-") +
+                           CategoryCacheManager::backupStamp();
+    QByteArray bytes;
+    if (const QString error = readAllBytes(cachePath, &bytes); !error.isEmpty()) {
+        throw StorageFileError(QStringLiteral("Could not read %1: %2").arg(cachePath, error));
+    }
+    if (QFileInfo::exists(target)) {
+        QByteArray existing;
+        if (acceptIdenticalCopy && readAllBytes(target, &existing).isEmpty() && existing == bytes) {
+            return target;
+        }
+        throw StorageFileError(
+            QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
+                .arg(cachePath, target));
+    }
+    if (const QString error = writeDurably(target, bytes); !error.isEmpty()) {
+        QFile::remove(target);
+        throw StorageFileError(error);
+    }
+    return target;
+}
+
+// The write behind every save. The caller holds writeLock().
+void writeLocked(const QString& cachePath, const QList<Category>& categories) {
+    QByteArray bytes;
+    try {
+        bytes = CategoryCoding::encodeDocument(categories);
+    } catch (const std::exception& error) {
+        throw CategoryCacheError::saveError(QString::fromUtf8(error.what()));
+    }
+
+    // Never replace bytes we could not read: keep them where the user can find them.
+    if (const FileContent current = readFile(cachePath); std::holds_alternative<Unreadable>(current)) {
+        try {
+            copyToMigrationBackup(cachePath, /*acceptIdenticalCopy=*/true);
+        } catch (const StorageFileError& error) {
+            throw CategoryCacheError::saveError(
+                QStringLiteral("The existing categories file cannot be read (%1) and could not be "
+                               "set aside: %2")
+                    .arg(std::get<Unreadable>(current).error, error.description()));
+        }
+    }
+
+    const QString temporary = cachePath + QStringLiteral(".tmp");
+    if (const QString error = writeDurably(temporary, bytes); !error.isEmpty()) {
+        throw CategoryCacheError::saveError(error);
+    }
+    const QByteArray from = QFile::encodeName(temporary);
+    const QByteArray to = QFile::encodeName(cachePath);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        throw CategoryCacheError::saveError(
+            QStringLiteral("Could not replace %1: %2").arg(cachePath, errnoText(errno)));
+    }
+    syncFolderOf(cachePath);
+}
+
+void saveInternal(const QString& cachePath, const QList<Category>& categories) {
+    try {
+        QMutexLocker lock(&writeLock());
+        writeLocked(cachePath, categories);
+    } catch (const CategoryCacheError& error) {
+        logSystem(QStringLiteral("Failed to save categories cache: ") + error.underlying());
+        throw;
+    }
+}
+
+// Imports the file of the earlier location once, when no current file exists.
+void migrateFromOldCacheIfNeeded(const QString& cachePath) {
+    if (QFileInfo::exists(cachePath)) return;
+    const QString earlier = CategoryCacheManager::earlierCacheFilePath();
+    if (!QFileInfo::exists(earlier)) return;
+
+    QMutexLocker lock(&writeLock());
+    if (QFileInfo::exists(cachePath)) return;  // another manager imported it meanwhile
+    const auto fail = [](const QString& error) {
+        logSystem(QStringLiteral("Failed to migrate from old cache: ") + error);
+        return CategoryCacheError::loadError(error);
+    };
+    const FileContent content = readFile(earlier);
+    if (const auto* unreadable = std::get_if<Unreadable>(&content)) throw fail(unreadable->error);
+    if (std::holds_alternative<NoFile>(content)) return;
+    try {
+        writeLocked(cachePath, std::get<QList<Category>>(content));
+    } catch (const CategoryCacheError& error) {
+        logSystem(QStringLiteral("Failed to save categories cache: ") + error.underlying());
+        throw fail(error.description());
+    }
+    const QString renamed = earlier + QStringLiteral(".migrated-") +
+                            QString::number(QDateTime::currentSecsSinceEpoch());
+    const QByteArray from = QFile::encodeName(earlier);
+    const QByteArray to = QFile::encodeName(renamed);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        throw fail(QStringLiteral("Could not rename %1: %2").arg(earlier, errnoText(errno)));
+    }
+}
+
+QList<Category> loadInternal(const QString& cachePath) {
+    migrateFromOldCacheIfNeeded(cachePath);
+    const FileContent content = readFile(cachePath);
+    if (std::holds_alternative<NoFile>(content)) throw CategoryCacheError::cacheNotFound();
+    if (const auto* unreadable = std::get_if<Unreadable>(&content)) {
+        logSystem(QStringLiteral("Failed to load categories cache: ") + unreadable->error);
+        throw CategoryCacheError::loadError(unreadable->error);
+    }
+    return std::get<QList<Category>>(content);
+}
+
+}  // namespace
+
+StorageFileError::StorageFileError(const QString& description)
+    : std::runtime_error(description.toStdString()) {}
+
+CategoryCacheError::CategoryCacheError(Kind kind, const QString& underlying)
+    : std::runtime_error([&] {
+          switch (kind) {
+          case Kind::saveError:
+              return (QStringLiteral("Failed to save categories cache: ") + underlying).toStdString();
+          case Kind::loadError:
+              return (QStringLiteral("Failed to load categories cache: ") + underlying).toStdString();
+          case Kind::cacheNotFound:
+              break;
+          }
+          return std::string("Categories cache file not found");
+      }()),
+      kind_(kind),
+      underlying_(underlying) {}
+
+CategoryCacheError CategoryCacheError::saveError(const QString& underlying) {
+    return CategoryCacheError(Kind::saveError, underlying);
+}
+CategoryCacheError CategoryCacheError::loadError(const QString& underlying) {
+    return CategoryCacheError(Kind::loadError, underlying);
+}
+CategoryCacheError CategoryCacheError::cacheNotFound() {
+    return CategoryCacheError(Kind::cacheNotFound, {});
+}
+
+CategoryStoreError::CategoryStoreError(Kind kind)
+    : std::runtime_error("No generation task was provided by the AI service"), kind_(kind) {}
+
+CategoryStoreError CategoryStoreError::noGenerationTaskProvided() {
+    return CategoryStoreError(Kind::noGenerationTaskProvided);
+}
+
+struct CategoryCacheManager::Shared {
+    QString cacheFilePath;
+    std::atomic<bool> alive{true};
+};
+
+CategoryCacheManager::CategoryCacheManager() : shared_(std::make_shared<Shared>()) {
+    const QString folder = storageFolder();
+    if (const QString error = UserFolders::makePrivateFolder(folder); !error.isEmpty()) {
+        throw StorageFileError(error);
+    }
+    cacheFilePath_ = folder + QLatin1Char('/') + kFileName;
+    shared_->cacheFilePath = cacheFilePath_;
+}
+
+CategoryCacheManager::~CategoryCacheManager() {
+    // Queued background saves see this and do nothing; one already running ends.
+    shared_->alive.store(false);
+}
+
+void CategoryCacheManager::save(const QList<Category>& categories) {
+    const QString path = cacheFilePath_;
+    fileAccess_.runSync([&] { saveInternal(path, categories); });
+}
+
+QList<Category> CategoryCacheManager::load() {
+    const QString path = cacheFilePath_;
+    return fileAccess_.runSync([&] { return loadInternal(path); });
+}
+
+QString CategoryCacheManager::createBackup() {
+    const QString path = cacheFilePath_;
+    return fileAccess_.runSync([&] {
+        QMutexLocker lock(&writeLock());
+        return copyToMigrationBackup(path, /*acceptIdenticalCopy=*/false);
+    });
+}
+
+void CategoryCacheManager::saveInBackground(QList<Category> categories) {
+    std::shared_ptr<Shared> shared = shared_;
+    fileAccess_.run([shared, categories = std::move(categories)] {
+        if (!shared->alive.load()) return;
+        try {
+            saveInternal(shared->cacheFilePath, categories);
+        } catch (const std::exception& error) {
+            logSystem(QStringLiteral("Background cache save failed: ") + QString::fromUtf8(error.what()));
+        }
+    });
+}
+
+void CategoryCacheManager::mergeInBackground(MergeFn merge) {
+    std::shared_ptr<Shared> shared = shared_;
+    fileAccess_.run([shared, merge = std::move(merge)] {
+        if (!shared->alive.load()) return;
+        const QString& path = shared->cacheFilePath;
+        try {
+            QMutexLocker lock(&writeLock());
+            const FileContent content = readFile(path);
+            if (const auto* unreadable = std::get_if<Unreadable>(&content)) {
+                throw CategoryCacheError::loadError(unreadable->error);
+            }
+            std::optional<QList<Category>> onDisk;
+            if (const auto* list = std::get_if<QList<Category>>(&content)) onDisk = *list;
+            const std::optional<QList<Category>> merged = merge(onDisk);
+            if (!merged) return;
+            try {
+                writeLocked(path, *merged);
+            } catch (const CategoryCacheError& error) {
+                logSystem(QStringLiteral("Failed to save categories cache: ") + error.underlying());
+                throw;
+            }
+        } catch (const std::exception& error) {
+            logSystem(QStringLiteral("Background cache save failed: ") + QString::fromUtf8(error.what()));
+        }
+    });
+}
+
+void CategoryCacheManager::waitForQueuedWork() {
+    fileAccess_.runSync([] {});
+}
+
+std::optional<qint64> CategoryCacheManager::getCacheFileSize() const {
+    const QFileInfo info(cacheFilePath_);
+    if (!info.exists()) return std::nullopt;
+    return info.size();
+}
+
+void CategoryCacheManager::deleteCacheFile() {
+    const QString path = cacheFilePath_;
+    fileAccess_.runSync([&] {
+        QMutexLocker lock(&writeLock());
+        QFile file(path);
+        if (file.exists() && !file.remove()) {
+            throw StorageFileError(
+                QStringLiteral("Could not remove %1: %2").arg(path, file.errorString()));
+        }
+    });
+}
+
+QString CategoryCacheManager::storageFolder() { return UserFolders::appDataFolder(); }
+
+QString CategoryCacheManager::defaultCacheFilePath() {
+    return storageFolder() + QLatin1Char('/') + kFileName;
+}
+
+QString CategoryCacheManager::earlierCacheFilePath() {
+    return UserFolders::dataHome() + QLatin1Char('/') + kEarlierFolder + QLatin1Char('/') + kFileName;
+}
+
+QString CategoryCacheManager::backupStamp() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+}
+
+}  // namespace sorvane

@@ -1,0 +1,281 @@
+#include "model/CategoryDefaults.h"
+#include "model/CategoryManager.h"
+#include "support/TestSupport.h"
+#include "StorageTestHelpers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+using namespace sorvane::test;
+using Kind = CategoryManagerError::Kind;
+
+namespace {
+
+class CategoryManagerTest : public ::testing::Test {
+protected:
+    TemporaryHome home;
+    LogCapture logs;
+
+    QString cachePath() const { return home.appDataDir() + QStringLiteral("/categories.json"); }
+    QString documents() const { return home.home() + QStringLiteral("/Documents"); }
+    void writeFile(const QList<Category>& list) { writeBytes(cachePath(), CategoryCoding::encodeDocument(list)); }
+    QList<Category> fileContent() { return CategoryCoding::decodeDocument(readBytes(cachePath())); }
+};
+
+template <typename Fn>
+std::optional<Kind> managerErrorOf(Fn&& fn) {
+    try {
+        fn();
+    } catch (const CategoryManagerError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+QStringList defaultNames() {
+    QStringList names;
+    for (const auto& builtIn : CategoryDefaults::getDefaultCategories()) names.append(builtIn.name);
+    return names;
+}
+
+}  // namespace
+
+TEST(CategoryManagerErrorTest, DescriptionsAreExact) {
+    const std::vector<std::pair<Kind, const char*>> cases = {
+        {Kind::cacheUnavailable, "Category cache is not available"},
+        {Kind::invalidName, "Category name cannot be empty"},
+        {Kind::invalidPath, "Category path cannot be empty"},
+        {Kind::invalidDescriptions, "Category descriptions cannot be empty"},
+        {Kind::duplicateName, "A category with this name already exists"},
+        {Kind::categoryNotFound, "Category not found"},
+    };
+    for (const auto& [kind, text] : cases) {
+        EXPECT_EQ(CategoryManagerError(kind).description(), QString::fromUtf8(text));
+    }
+}
+
+TEST_F(CategoryManagerTest, FirstRunWritesTheCoreDefaults) {
+    CategoryManager manager;
+    QSignalSpy loading(&manager, &CategoryManager::isLoadingChanged);
+    runTask(manager.loadCategories());
+    EXPECT_FALSE(manager.isLoading());
+    EXPECT_EQ(loading.count(), 2);
+    EXPECT_EQ(namesOf(manager.categories()), defaultNames());
+    for (const Category& category : manager.categories()) {
+        EXPECT_EQ(category.embeddingStatus, Category::EmbeddingStatus::pending);
+        EXPECT_TRUE(category.embeddings.empty());
+        EXPECT_EQ(category.path, documents() + QLatin1Char('/') + category.name);
+    }
+    EXPECT_EQ(namesOf(fileContent()), defaultNames());
+}
+
+TEST_F(CategoryManagerTest, ExistingListsAreAdoptedAsTheyAre) {
+    writeFile({});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    EXPECT_TRUE(manager.categories().isEmpty());
+    EXPECT_TRUE(fileContent().isEmpty());
+}
+
+TEST_F(CategoryManagerTest, EmptyPathsAreRepairedAndSaved) {
+    Category noPath = readyCategory(QStringLiteral("Taxes"));
+    noPath.path.clear();
+    writeFile({readyCategory(QStringLiteral("Kept")), noPath});
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    const QList<Category> saved = fileContent();
+    EXPECT_EQ(saved[0].path, QStringLiteral("/srv/Kept"));
+    EXPECT_EQ(saved[1].path, documents() + QStringLiteral("/Taxes"));
+    EXPECT_EQ(saved[1].embeddingStatus, Category::EmbeddingStatus::ready);
+    for (const Category& category : saved) EXPECT_GE(category.updatedAt, before);
+}
+
+TEST_F(CategoryManagerTest, WithoutFileAccessEveryOperationSaysCacheUnavailable) {
+    writeBytes(home.dataHome() + QStringLiteral("/blocker"), "file");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.dataHome() + QStringLiteral("/blocker")));
+    CategoryManager manager;
+    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to initialize CategoryManager cache: ")));
+    EXPECT_EQ(managerErrorOf([&] { runTask(manager.loadCategories()); }), Kind::cacheUnavailable);
+    EXPECT_FALSE(manager.isLoading());
+    // A reset still publishes the defaults, writes no backup and reports the missing cache.
+    manager.setCategories({makeCategory(QStringLiteral("Mine"))});
+    EXPECT_EQ(managerErrorOf([&] { runTask(manager.resetToDefaults()); }), Kind::cacheUnavailable);
+    EXPECT_EQ(namesOf(manager.categories()), defaultNames());
+}
+
+// A file that cannot be read is never replaced by an edit made on a list that is not the file's.
+TEST_F(CategoryManagerTest, UnreadableFileIsProtected) {
+    const QByteArray garbage = R"([{"name":"Mine","descriptions":["x"],"embeddingStatus":"Ready"}])";
+    writeBytes(cachePath(), garbage);
+    CategoryManager manager;
+    try {
+        runTask(manager.loadCategories());
+        FAIL() << "load should fail";
+    } catch (const CategoryCacheError& error) {
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Failed to load categories cache: ")));
+    }
+    EXPECT_FALSE(manager.isLoading());
+    EXPECT_TRUE(manager.categories().isEmpty());
+
+    EXPECT_THROW(runTask(manager.addCategory(QStringLiteral("New"), QStringLiteral("a sentence"),
+                                                    QStringLiteral("~/New"))),
+                 CategoryCacheError);
+    EXPECT_EQ(readBytes(cachePath()), garbage);
+    EXPECT_TRUE(manager.categories().isEmpty());
+
+    // A reset replaces it, but only after its bytes were set aside.
+    runTask(manager.resetToDefaults());
+    EXPECT_EQ(namesOf(fileContent()), defaultNames());
+    const QStringList backups =
+        filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0]), garbage);
+    // Afterwards the list is the file's again and edits work.
+    runTask(manager.addCategory(QStringLiteral("New"), QStringLiteral("a sentence"), QStringLiteral("/srv/n")));
+    EXPECT_EQ(fileContent().size(), 8);
+}
+
+TEST_F(CategoryManagerTest, AddChecksInputsInOrder) {
+    writeFile({makeCategory(QStringLiteral("Taxes"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    struct Case {
+        QString name;
+        QStringList descriptions;
+        QString path;
+        Kind expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("  \n"), {}, QString(), Kind::invalidName},
+        {QStringLiteral("X"), {}, QStringLiteral(" \t"), Kind::invalidPath},
+        {QStringLiteral("X"), {}, QStringLiteral("/p"), Kind::invalidDescriptions},
+        {QStringLiteral("X"), {QStringLiteral("ok"), QStringLiteral("  ")}, QStringLiteral("/p"), Kind::invalidDescriptions},
+        {QStringLiteral("Taxes"), {QStringLiteral("ok")}, QStringLiteral("/p"), Kind::duplicateName},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(managerErrorOf([&] { runTask(manager.addCategory(c.name, c.descriptions, c.path)); }),
+                  c.expected)
+            << c.name.toStdString();
+    }
+    EXPECT_EQ(managerErrorOf([&] {
+                  runTask(manager.addCategory(QStringLiteral("X"), QStringLiteral("\n \r\n"), QStringLiteral("/p")));
+              }),
+              Kind::invalidDescriptions);
+    EXPECT_EQ(fileContent().size(), 1);
+
+    runTask(manager.addCategory(QStringLiteral("taxes"), QStringLiteral(" First \r\n\n  \nSecond\u2028Third "),
+                                       QStringLiteral("~/Lower")));
+    const Category added = manager.categories().last();
+    EXPECT_EQ(added.descriptions, (QStringList{"First", "Second", "Third"}));
+    EXPECT_EQ(added.path, home.home() + QStringLiteral("/Lower"));
+    EXPECT_EQ(added.embeddingStatus, Category::EmbeddingStatus::pending);
+    EXPECT_EQ(namesOf(fileContent()), (QStringList{"Taxes", "taxes"}));
+}
+
+TEST_F(CategoryManagerTest, UpdateDecidesWhatBecomesOfTheVectors) {
+    Category failed = makeCategory(QStringLiteral("Failed"), {QStringLiteral("x")}, Category::EmbeddingStatus::failed,
+                                   {{1.f}});
+    writeFile({readyCategory(QStringLiteral("Ready")), failed, readyCategory(QStringLiteral("Other"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+    runTask(manager.updateCategory(QStringLiteral("Ready"), QStringLiteral("Ready"),
+                                          QStringList{QStringLiteral("about it")}, QStringLiteral("~/Moved")));
+    Category c = *manager.getCategory(QStringLiteral("Ready"));
+    EXPECT_EQ(c.embeddingStatus, Category::EmbeddingStatus::ready);
+    EXPECT_FALSE(c.embeddings.empty());
+    EXPECT_EQ(c.path, QStringLiteral("~/Moved"));  // stored as given
+    EXPECT_GE(c.updatedAt, before);
+
+    runTask(manager.updateCategory(QStringLiteral("Ready"), QStringLiteral("Renamed"),
+                                          QStringLiteral("about it"), QStringLiteral("/p")));
+    c = *manager.getCategory(QStringLiteral("Renamed"));
+    EXPECT_EQ(c.embeddingStatus, Category::EmbeddingStatus::pending);
+    EXPECT_FALSE(c.embeddings.empty());
+
+    runTask(manager.updateCategory(QStringLiteral("Failed"), QStringLiteral("Failed"),
+                                          QStringLiteral("new text"), QStringLiteral("/p")));
+    c = *manager.getCategory(QStringLiteral("Failed"));
+    EXPECT_EQ(c.embeddingStatus, Category::EmbeddingStatus::pending);
+    EXPECT_TRUE(c.embeddings.empty());
+
+    EXPECT_EQ(managerErrorOf([&] {
+                  runTask(manager.updateCategory(QStringLiteral("Renamed"), QStringLiteral("Other"),
+                                                        QStringLiteral("x"), QStringLiteral("/p")));
+              }),
+              Kind::duplicateName);
+    EXPECT_EQ(managerErrorOf([&] {
+                  runTask(manager.updateCategory(QStringLiteral("Missing"), QStringLiteral("M"),
+                                                        QStringLiteral("x"), QStringLiteral("/p")));
+              }),
+              Kind::categoryNotFound);
+    EXPECT_EQ(namesOf(fileContent()), (QStringList{"Renamed", "Failed", "Other"}));
+}
+
+TEST_F(CategoryManagerTest, DeleteRemovesTheFirstOfThatName) {
+    writeFile({makeCategory(QStringLiteral("A")), makeCategory(QStringLiteral("B"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    runTask(manager.deleteCategory(QStringLiteral("A")));
+    EXPECT_EQ(namesOf(fileContent()), QStringList{"B"});
+    EXPECT_EQ(managerErrorOf([&] { runTask(manager.deleteCategory(QStringLiteral("A"))); }),
+              Kind::categoryNotFound);
+}
+
+TEST_F(CategoryManagerTest, ResetKeepsVectorsOfUnchangedDefaultsAndWritesIsoBackup) {
+    const auto defaults = CategoryDefaults::getDefaultCategories();
+    QList<Category> list;
+    for (const auto& builtIn : defaults) {
+        Category category = readyCategory(builtIn.name, 0.2f, builtIn.descriptions);
+        category.path = QStringLiteral("/srv/custom");
+        list.append(category);
+    }
+    list[1].descriptions = {QStringLiteral("edited")};
+    list.append(readyCategory(QStringLiteral("Mine")));
+    writeFile(list);
+
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    runTask(manager.resetToDefaults());
+
+    const QList<Category> saved = fileContent();
+    EXPECT_EQ(namesOf(saved), defaultNames());
+    EXPECT_EQ(saved[0].embeddingStatus, Category::EmbeddingStatus::ready);
+    EXPECT_FALSE(saved[0].embeddings.empty());
+    EXPECT_EQ(saved[1].embeddingStatus, Category::EmbeddingStatus::pending);
+    EXPECT_TRUE(saved[1].embeddings.empty());
+    for (const Category& category : saved) EXPECT_EQ(category.path, documents() + QLatin1Char('/') + category.name);
+
+    const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-"));
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(backups[0].size(), QStringLiteral("categories.json.bak-").size() + 17);
+    const QJsonArray backup = QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0])).array();
+    ASSERT_EQ(backup.size(), list.size());
+    const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+    EXPECT_TRUE(iso.match(backup[7].toObject().value(QStringLiteral("updatedAt")).toString()).hasMatch());
+    EXPECT_EQ(backup[7].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Mine"));
+
+    // Resetting an empty list writes no backup.
+    manager.setCategories({});
+    for (const QString& name : filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-"))) {
+        QFile::remove(home.appDataDir() + QLatin1Char('/') + name);
+    }
+    runTask(manager.resetToDefaults());
+    EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-")).isEmpty());
+    EXPECT_EQ(fileContent()[0].embeddingStatus, Category::EmbeddingStatus::pending);
+}
+
+TEST_F(CategoryManagerTest, DefaultFolderNeverLeavesDocuments) {
+    EXPECT_EQ(CategoryManager::generateDefaultPath(QStringLiteral("Work/Projects")),
+              documents() + QStringLiteral("/Work/Projects"));
+    const QString escaped = CategoryManager::generateDefaultPath(QStringLiteral("../../.ssh"));
+    EXPECT_TRUE(QDir::cleanPath(escaped).startsWith(documents() + QLatin1Char('/'))) << escaped.toStdString();
+}

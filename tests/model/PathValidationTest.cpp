@@ -1,0 +1,96 @@
+#include "model/PathValidationUtility.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+
+namespace {
+
+const char* const kEmpty = "Path cannot be empty";
+const char* const kTooLong = "Path too long (max 1024 characters)";
+const char* const kColon = "Path cannot contain colon (:) character";
+const char* const kNul = "Path cannot contain null character";
+const char* const kNoName = "Path must contain at least one user-defined folder name";
+const char* const kRootOrHome = "Path cannot resolve to root or home directory only";
+const char* const kSystem = "Path conflicts with system directories";
+const char* const kDots = "Folder name cannot be '.' or '..'";
+
+struct Case {
+    QString path;
+    const char* message;  // nullptr: valid
+};
+
+}  // namespace
+
+TEST(PathValidationTest, MessagesInOrder) {
+    test::TemporaryHome home;
+    const QString longName = QString(256, QLatin1Char('n'));
+    const std::vector<Case> cases = {
+        {QStringLiteral("~/Documents/Invoices"), nullptr},
+        {QStringLiteral("  \n~/Docs//2024/ \t"), nullptr},
+        {QStringLiteral("Documents/Work"), nullptr},
+        {QStringLiteral("/Volumes/Disk/Archive"), nullptr},
+        {QStringLiteral("/system/files"), nullptr},
+        {QStringLiteral("/Users/someone/Projects"), nullptr},
+        {QStringLiteral("/Users/.x/Projects"), nullptr},  // the users' folders are not names to check
+        {QStringLiteral("~/2024"), nullptr},
+        {QStringLiteral("~/Заметки/مستندات"), nullptr},
+        {QStringLiteral("/home/someone/Projects"), nullptr},
+        {QStringLiteral(" \n "), kEmpty},
+        {QStringLiteral("~/a:b"), kColon},
+        {QStringLiteral("~/a") + QChar(u'\0') + QStringLiteral("b"), kNul},
+        {QStringLiteral("/"), kNoName},
+        {QStringLiteral("///"), kNoName},
+        {QStringLiteral("~"), kRootOrHome},
+        {QStringLiteral("~/"), kRootOrHome},
+        {QStringLiteral("/Library/Reports"), kSystem},
+        {QStringLiteral("/LibraryArchive/x"), kSystem},
+        {QStringLiteral("/tmp/x"), kSystem},
+        {QStringLiteral("/various/x"), kSystem},
+        {QStringLiteral("~/../x"), kDots},
+        {QStringLiteral("~/a/./b"), kDots},
+        // "." and ".." are refused in every part, also right under the users folder.
+        {QStringLiteral("/Users/../etc/x"), kDots},
+        {QStringLiteral("/Users/./someone/x"), kDots},
+        {QStringLiteral("/home/../etc/passwd"), kDots},
+        {QStringLiteral("~/.hidden/x"), "Folder name '.hidden' cannot start with dot (creates hidden folder)"},
+        {QStringLiteral("~/Docs/ Leading"), "Folder name ' Leading' cannot start or end with spaces"},
+        {QStringLiteral("~/Trailing /x"), "Folder name 'Trailing ' cannot start or end with spaces"},
+        {QStringLiteral("~/---"), "Folder name '---' must contain at least one letter or number"},
+    };
+    for (const Case& c : cases) {
+        const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
+        const char* expected = c.message;
+        if (expected == nullptr) {
+            EXPECT_TRUE(result.isValid) << c.path.toStdString() << ": " << result.message.value_or(QString()).toStdString();
+            EXPECT_FALSE(result.message.has_value());
+        } else {
+            EXPECT_FALSE(result.isValid) << c.path.toStdString();
+            EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(expected)) << c.path.toStdString();
+        }
+    }
+    EXPECT_EQ(PathValidationUtility::validateCategoryPath(QStringLiteral("~/") + longName).message.value_or(QString()),
+              QStringLiteral("Folder name '%1' too long (max 255 characters)").arg(longName));
+    // /Users/<name> alone is the users folder plus one name: both are checked, and it is valid unless it is home.
+    EXPECT_TRUE(PathValidationUtility::validateCategoryPath(QStringLiteral("/Users/someone")).isValid);
+    EXPECT_EQ(PathValidationUtility::validateCategoryPath(home.home()).message.value_or(QString()),
+              QString::fromUtf8(kRootOrHome));
+}
+
+TEST(PathValidationTest, LengthLimitsCountUserPerceivedCharacters) {
+    test::TemporaryHome home;
+    const auto validate = [](const QString& path) { return PathValidationUtility::validateCategoryPath(path); };
+    // 1024 characters pass, 1025 do not (four-name path of 255-character names).
+    QString path = QStringLiteral("/x");
+    while (path.size() < 1024) path += QStringLiteral("/") + QString(std::min<qsizetype>(255, 1024 - path.size() - 1), QLatin1Char('a'));
+    ASSERT_EQ(path.size(), 1024);
+    EXPECT_TRUE(validate(path).isValid);
+    EXPECT_EQ(validate(path + QLatin1Char('b')).message.value_or(QString()), QString::fromUtf8(kTooLong));
+
+    // A name of 255 accented letters written with combining marks is 255 characters.
+    QString accented;
+    for (int i = 0; i < 255; ++i) accented += QStringLiteral("e\u0301");
+    EXPECT_TRUE(validate(QStringLiteral("~/") + accented).isValid);
+    EXPECT_FALSE(validate(QStringLiteral("~/") + accented + QStringLiteral("e")).isValid);
+}

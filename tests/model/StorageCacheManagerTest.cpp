@@ -1,0 +1,202 @@
+#include "model/CategoryCacheManager.h"
+#include "support/TestSupport.h"
+#include "StorageTestHelpers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+class CacheManagerTest : public ::testing::Test {
+protected:
+    TemporaryHome home;
+    LogCapture logs;
+
+    QString cachePath() const { return home.appDataDir() + QStringLiteral("/categories.json"); }
+    QString earlierPath() const {
+        return home.dataHome() + QStringLiteral("/com.mirobel.tarnel.development/categories.json");
+    }
+};
+
+CategoryCacheError::Kind kindOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const CategoryCacheError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no CategoryCacheError thrown";
+    return CategoryCacheError::Kind::saveError;
+}
+
+}  // namespace
+
+TEST(CategoryCacheErrorTest, DescriptionsAreExact) {
+    EXPECT_EQ(CategoryCacheError::saveError(QStringLiteral("disk full")).description(),
+              QStringLiteral("Failed to save categories cache: disk full"));
+    EXPECT_EQ(CategoryCacheError::loadError(QStringLiteral("bad")).description(),
+              QStringLiteral("Failed to load categories cache: bad"));
+    EXPECT_EQ(CategoryCacheError::cacheNotFound().description(), QStringLiteral("Categories cache file not found"));
+    EXPECT_EQ(CategoryStoreError::noGenerationTaskProvided().description(),
+              QStringLiteral("No generation task was provided by the AI service"));
+}
+
+TEST_F(CacheManagerTest, FreshInstallLoadThrowsNotFoundAndWritesNothing) {
+    CategoryCacheManager manager;
+    EXPECT_EQ(manager.cacheFilePath(), cachePath());
+    EXPECT_EQ(kindOf([&] { manager.load(); }), CategoryCacheError::Kind::cacheNotFound);
+    EXPECT_FALSE(QFileInfo::exists(cachePath()));
+    EXPECT_TRUE(logs.lines().isEmpty());
+    // The storage folder is private to the user.
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(home.appDataDir()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(CacheManagerTest, SaveThenLoadRoundTripsAndLeavesNoTemporaryFile) {
+    CategoryCacheManager manager;
+    const QList<Category> list = {readyCategory(QStringLiteral("A")), makeCategory(QStringLiteral("B"))};
+    manager.save(list);
+    EXPECT_FALSE(QFileInfo::exists(cachePath() + QStringLiteral(".tmp")));
+    const QList<Category> loaded = manager.load();
+    EXPECT_EQ(namesOf(loaded), namesOf(list));
+    EXPECT_EQ(loaded[0].embeddings, list[0].embeddings);
+    EXPECT_EQ(loaded[1].embeddingStatus, Category::EmbeddingStatus::pending);
+
+    manager.save({});
+    EXPECT_TRUE(QJsonDocument::fromJson(readBytes(cachePath())).isArray());
+    EXPECT_TRUE(manager.load().isEmpty());
+    EXPECT_EQ(manager.getCacheFileSize(), QFileInfo(cachePath()).size());
+}
+
+TEST_F(CacheManagerTest, UnencodableListFailsWithSaveErrorAndKeepsTheFile) {
+    CategoryCacheManager manager;
+    manager.save({readyCategory(QStringLiteral("A"))});
+    const QByteArray before = readBytes(cachePath());
+    Category bad = readyCategory(QStringLiteral("B"));
+    bad.embeddings = {{std::numeric_limits<float>::quiet_NaN()}};
+    EXPECT_EQ(kindOf([&] { manager.save({bad}); }), CategoryCacheError::Kind::saveError);
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to save categories cache: ")));
+}
+
+TEST_F(CacheManagerTest, UndecodableFileFailsLoadAndStaysUnchanged) {
+    CategoryCacheManager manager;
+    const QByteArray bytes = R"([{"name":"A","descriptions":["x"],"embeddingStatus":"generating"}])";
+    writeBytes(cachePath(), bytes);
+    try {
+        manager.load();
+        FAIL() << "load should fail";
+    } catch (const CategoryCacheError& error) {
+        EXPECT_EQ(error.kind(), CategoryCacheError::Kind::loadError);
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral("Failed to load categories cache: ")));
+    }
+    EXPECT_EQ(readBytes(cachePath()), bytes);
+    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to load categories cache: ")));
+}
+
+// An unreadable file is set aside before anything replaces it, so its bytes survive.
+TEST_F(CacheManagerTest, SaveOverUnreadableFileSetsItAsideFirst) {
+    CategoryCacheManager manager;
+    const QByteArray garbage = "{ not json";
+    writeBytes(cachePath(), garbage);
+    manager.save({makeCategory(QStringLiteral("New"))});
+
+    const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0]), garbage);
+    EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("New")});
+
+    // A readable file is replaced without a backup.
+    manager.save({});
+    EXPECT_EQ(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).size(), 1);
+}
+
+TEST_F(CacheManagerTest, SaveIsRefusedWhenTheUnreadableFileCannotBeSetAside) {
+    CategoryCacheManager manager;
+    writeBytes(cachePath(), "garbage");
+    // Another file already holds this second's backup name.
+    const QString taken = cachePath() + QStringLiteral(".migration-backup-") + CategoryCacheManager::backupStamp();
+    writeBytes(taken, "something else");
+    if (CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1)) {
+        GTEST_SKIP() << "second changed while preparing";
+    }
+    EXPECT_EQ(kindOf([&] { manager.save({makeCategory(QStringLiteral("New"))}); }),
+              CategoryCacheError::Kind::saveError);
+    EXPECT_EQ(readBytes(cachePath()), QByteArray("garbage"));
+}
+
+TEST_F(CacheManagerTest, MigratesEarlierFileOnceAndRenamesIt) {
+    writeBytes(earlierPath(), CategoryCoding::encodeDocument({readyCategory(QStringLiteral("Old"))}));
+    CategoryCacheManager manager;
+    EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("Old")});
+    EXPECT_TRUE(QFileInfo::exists(cachePath()));
+    EXPECT_FALSE(QFileInfo::exists(earlierPath()));
+    const QStringList renamed = filesStartingWith(QFileInfo(earlierPath()).absolutePath(),
+                                                  QStringLiteral("categories.json.migrated-"));
+    ASSERT_EQ(renamed.size(), 1);
+    bool isNumber = false;
+    renamed[0].section(QStringLiteral("migrated-"), 1).toLongLong(&isNumber);
+    EXPECT_TRUE(isNumber);
+
+    // A new earlier file is ignored while the current file exists.
+    writeBytes(earlierPath(), CategoryCoding::encodeDocument({readyCategory(QStringLiteral("Other"))}));
+    EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("Old")});
+    EXPECT_TRUE(QFileInfo::exists(earlierPath()));
+}
+
+TEST_F(CacheManagerTest, UndecodableEarlierFileFailsEveryLoadAndStaysInPlace) {
+    writeBytes(earlierPath(), "[1, 2");
+    CategoryCacheManager manager;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(kindOf([&] { manager.load(); }), CategoryCacheError::Kind::loadError);
+    }
+    EXPECT_TRUE(logs.contains(QStringLiteral("Failed to migrate from old cache: ")));
+    EXPECT_TRUE(QFileInfo::exists(earlierPath()));
+    EXPECT_FALSE(QFileInfo::exists(cachePath()));
+}
+
+TEST_F(CacheManagerTest, CreateBackupCopiesBytesAndRefusesATakenName) {
+    CategoryCacheManager manager;
+    EXPECT_TRUE(manager.createBackup().isEmpty());  // no file: nothing to do
+    manager.save({readyCategory(QStringLiteral("A"))});
+    const QString first = manager.createBackup();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(QStringLiteral("categories.json.migration-backup-")));
+    EXPECT_EQ(QFileInfo(first).fileName().size(), QStringLiteral("categories.json.migration-backup-").size() + 17);
+    EXPECT_EQ(readBytes(first), readBytes(cachePath()));
+    if (QFileInfo(first).fileName().endsWith(CategoryCacheManager::backupStamp())) {
+        EXPECT_THROW(manager.createBackup(), StorageFileError);
+    }
+}
+
+TEST_F(CacheManagerTest, BackgroundSaveWritesAndDroppedManagerWritesNothing) {
+    {
+        CategoryCacheManager manager;
+        manager.saveInBackground({makeCategory(QStringLiteral("A"))});
+        manager.waitForQueuedWork();
+        EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("A")});
+    }
+    // A save queued behind slow work, whose manager is gone before it runs.
+    auto manager = std::make_unique<CategoryCacheManager>();
+    QFile::remove(cachePath());
+    manager->mergeInBackground([](const std::optional<QList<Category>>&) {
+        QThread::msleep(100);
+        return std::optional<QList<Category>>();
+    });
+    manager->saveInBackground({makeCategory(QStringLiteral("Late"))});
+    manager.reset();
+    EXPECT_FALSE(QFileInfo::exists(cachePath()));
+}
+
+TEST_F(CacheManagerTest, CreationFailsWhenTheStorageFolderCannotBeMade) {
+    writeBytes(home.dataHome() + QStringLiteral("/blocker"), "file");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.dataHome() + QStringLiteral("/blocker")));
+    EXPECT_THROW(CategoryCacheManager(), StorageFileError);
+}
