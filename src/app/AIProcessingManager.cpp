@@ -1,0 +1,100 @@
+#include "app/AIProcessingManager.h"
+
+#include "model/StructuredLogger.h"
+
+#include <QSet>
+
+#include <vector>
+
+namespace sorvane {
+
+namespace {
+
+QCoro::Task<void> prepare(Classifier classifier) {
+    if (!classifier.prepareForBatch) co_return;
+    QCoro::Task<std::optional<QString>> preparing = classifier.prepareForBatch();
+    const std::optional<QString> error = co_await std::move(preparing);
+    if (error) {
+        const QString description = *error;
+        StructuredLogger::logError(
+            [description] { return QStringLiteral("Failed to prepare batch classification: ") + description; },
+            LogCategory::system);
+    }
+}
+
+// Starts all files of one batch before awaiting any, then collects them in the
+// order they were started.
+QCoro::Task<QList<FileSuggestion>> classifyBatch(QList<FileItem> files, Classifier classifier,
+                                                 SuggestionCallback onSuggestionComplete) {
+    std::vector<QCoro::Task<FileSuggestion>> running;
+    running.reserve(static_cast<size_t>(files.size()));
+    for (const FileItem& file : files) running.push_back(classifier.service->suggestFolder(file));
+
+    QList<FileSuggestion> results;
+    results.reserve(files.size());
+    for (auto& task : running) {
+        FileSuggestion suggestion = co_await task;
+        results.append(suggestion);
+        if (onSuggestionComplete) onSuggestionComplete(suggestion);
+    }
+    co_return results;
+}
+
+}  // namespace
+
+QCoro::Task<QList<FileSuggestion>> AIProcessingManager::processAllFiles(
+    QList<FileItem> files, Classifier classifier, SuggestionCallback onSuggestionComplete) {
+    if (files.isEmpty() || !classifier.service) co_return QList<FileSuggestion>{};
+    QCoro::Task<void> preparing = prepare(classifier);
+    co_await std::move(preparing);
+    QCoro::Task<QList<FileSuggestion>> classifying =
+        classifyBatch(std::move(files), std::move(classifier), std::move(onSuggestionComplete));
+    QList<FileSuggestion> results = co_await std::move(classifying);
+    co_return results;
+}
+
+QCoro::Task<QList<FileSuggestion>> AIProcessingManager::classifyNewFiles(
+    QList<FileItem> newFiles, QList<FileSuggestion> existingSuggestions, Classifier classifier,
+    SuggestionCallback onSuggestionComplete) {
+    QSet<QUrl> suggested;
+    for (const FileSuggestion& s : existingSuggestions) suggested.insert(s.file.url);
+    QList<FileItem> toProcess;
+    for (const FileItem& file : newFiles) {
+        if (!suggested.contains(file.url)) toProcess.append(file);
+    }
+    if (toProcess.isEmpty() || !classifier.service) co_return QList<FileSuggestion>{};
+
+    QCoro::Task<void> preparing = prepare(classifier);
+    co_await std::move(preparing);
+    QList<FileSuggestion> fresh;
+    for (qsizetype start = 0; start < toProcess.size(); start += batchSize) {
+        QList<FileItem> batchFiles = toProcess.mid(start, batchSize);
+        QCoro::Task<QList<FileSuggestion>> classifying =
+            classifyBatch(std::move(batchFiles), classifier, onSuggestionComplete);
+        const QList<FileSuggestion> batch = co_await std::move(classifying);
+        fresh += batch;
+    }
+    co_return fresh;
+}
+
+QList<FileSuggestion> AIProcessingManager::mergeNewSuggestions(
+    const QList<FileSuggestion>& newSuggestions, const QList<FileSuggestion>& currentSuggestions) {
+    QSet<QUrl> replaced;
+    for (const FileSuggestion& s : newSuggestions) replaced.insert(s.file.url);
+    QList<FileSuggestion> merged = newSuggestions;
+    for (const FileSuggestion& s : currentSuggestions) {
+        if (!replaced.contains(s.file.url)) merged.append(s);
+    }
+    return merged;
+}
+
+QCoro::Task<QList<FileSuggestion>> AIProcessingManager::processNewFiles(
+    QList<FileItem> newFiles, QList<FileSuggestion> existingSuggestions, Classifier classifier,
+    SuggestionCallback onSuggestionComplete) {
+    QCoro::Task<QList<FileSuggestion>> classifying = classifyNewFiles(
+        std::move(newFiles), existingSuggestions, std::move(classifier), std::move(onSuggestionComplete));
+    const QList<FileSuggestion> fresh = co_await std::move(classifying);
+    co_return mergeNewSuggestions(fresh, existingSuggestions);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "model/FileItem.h"
+
+#include <QList>
+#include <QUrl>
+
+namespace sorvane {
+
+// Turns handed-over URLs into listed files. Stateless.
+class FileProcessingHelper {
+public:
+    struct DuplicateSplit {
+        QList<FileItem> newFiles;
+        QList<QUrl> duplicates;
+    };
+
+    // One FileItem per URL that names a regular local file of a supported
+    // kind, in URL order. Folders, pipes and the like are not documents even
+    // when their name says "x.pdf"; the same URL twice gives two items.
+    static QList<FileItem> extractSupportedFiles(const QList<QUrl>& urls);
+
+    // Splits newFiles into those whose URL is not among existingFiles and the
+    // URLs of those that are, both in the order of newFiles. Files of one
+    // hand-over are not compared with each other.
+    static DuplicateSplit findDuplicates(const QList<FileItem>& newFiles,
+                                         const QList<FileItem>& existingFiles);
+
+    // Earliest addedAt first; equal times keep their order.
+    static QList<FileItem> sortFilesByDate(QList<FileItem> files);
+};
+
+}  // namespace sorvane

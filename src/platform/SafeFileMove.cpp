@@ -1,0 +1,276 @@
+#include "platform/SafeFileMove.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace sorvane::SafeFileMove {
+
+namespace {
+
+testing::Hooks g_hooks;
+
+int renameNoReplace(const char* from, const char* to) {
+    return g_hooks.renameNoReplace ? g_hooks.renameNoReplace(from, to)
+                                   : testing::realRenameNoReplace(from, to);
+}
+
+int linkFile(const char* from, const char* to) {
+    return g_hooks.link ? g_hooks.link(from, to) : testing::realLink(from, to);
+}
+
+int unlinkFile(const char* path) {
+    return g_hooks.unlink ? g_hooks.unlink(path) : testing::realUnlink(path);
+}
+
+Result failure(int error) { return Result{false, qt_error_string(error)}; }
+
+Result failure(const QString& text) { return Result{false, text}; }
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// errno values by which a file system says it has no such operation.
+bool isUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Closes a descriptor on every path out of a scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the close's own error: on some file systems a
+    // failed write shows only there.
+    int close() {
+        if (fd_ < 0) return 0;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+enum class Placement { placed, unsupported, failed };
+
+// Gives `from` the name `to` unless something already has that name. Without
+// an atomic no-replace rename the file gets a second name by link (which also
+// refuses an existing name) and loses the first.
+Placement placeWithoutReplacing(const QByteArray& from, const QByteArray& to, int& error) {
+    if (renameNoReplace(from.constData(), to.constData()) == 0) return Placement::placed;
+    error = errno;
+    if (!isUnsupported(error)) return Placement::failed;
+
+    if (linkFile(from.constData(), to.constData()) != 0) {
+        error = errno;
+        // No hard links either (FAT, some network shares).
+        if (error == EPERM || isUnsupported(error)) return Placement::unsupported;
+        return Placement::failed;
+    }
+    if (unlinkFile(from.constData()) != 0) {
+        error = errno;
+        unlinkFile(to.constData());
+        return Placement::failed;
+    }
+    return Placement::placed;
+}
+
+bool writeAll(int fd, const char* data, size_t length, int& error) {
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Copies the whole content of `source` into the fresh descriptor `target`,
+// carries over permissions and times and flushes it to the disk.
+bool copyContent(int source, const struct stat& info, int target, int& error) {
+    if (::lseek(source, 0, SEEK_SET) < 0) {
+        error = errno;
+        return false;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(source, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        if (got == 0) break;
+        if (!writeAll(target, buffer.constData(), static_cast<size_t>(got), error)) return false;
+    }
+    // Permissions and times are courtesy: a file system that refuses them
+    // still holds the complete content.
+    (void)::fchmod(target, info.st_mode & 0777);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    (void)::futimens(target, times);
+    if (::fsync(target) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+QByteArray parentFolder(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArrayLiteral(".");
+    if (slash == 0) return QByteArrayLiteral("/");
+    return path.left(slash);
+}
+
+void syncFolder(const QByteArray& folder) {
+    FileDescriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) (void)::fsync(fd.get());
+}
+
+// Removes the source once its copy is in place; when it cannot be removed the
+// copy goes again, so that the file never exists twice after a "move".
+Result finishCopyMove(const QByteArray& source, const QByteArray& target) {
+    syncFolder(parentFolder(target));
+    if (unlinkFile(source.constData()) != 0) {
+        const int error = errno;
+        unlinkFile(target.constData());
+        return failure(error);
+    }
+    return Result{true, {}};
+}
+
+// Copies straight into a new file created exclusively under the final name:
+// the last resort on file systems with neither no-replace renames nor links.
+Result copyUnderFinalName(int source, const struct stat& info, const QByteArray& sourcePath,
+                          const QByteArray& target) {
+    FileDescriptor out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return failure(errno);
+    int error = 0;
+    if (!copyContent(source, info, out.get(), error) || out.close() != 0) {
+        if (error == 0) error = errno;
+        unlinkFile(target.constData());
+        return failure(error);
+    }
+    return finishCopyMove(sourcePath, target);
+}
+
+Result copyAcross(const QByteArray& sourcePath, const QByteArray& target) {
+    FileDescriptor in(::open(sourcePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) return failure(errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return failure(errno);
+    if (!S_ISREG(info.st_mode)) return failure(QStringLiteral("Not a regular file"));
+
+    // The partial copy lives under a hidden name of its own until it is
+    // complete and on disk.
+    QByteArray temporary = parentFolder(target) + "/.sorvane-move-XXXXXX";
+    FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!out.valid()) return failure(errno);
+
+    int error = 0;
+    if (!copyContent(in.get(), info, out.get(), error) || out.close() != 0) {
+        if (error == 0) error = errno;
+        unlinkFile(temporary.constData());
+        return failure(error);
+    }
+
+    switch (placeWithoutReplacing(temporary, target, error)) {
+    case Placement::placed:
+        return finishCopyMove(sourcePath, target);
+    case Placement::unsupported:
+        unlinkFile(temporary.constData());
+        return copyUnderFinalName(in.get(), info, sourcePath, target);
+    case Placement::failed:
+        break;
+    }
+    unlinkFile(temporary.constData());
+    return failure(error);
+}
+
+}  // namespace
+
+ItemKind kindOf(const QString& path) {
+    if (path.isEmpty()) return ItemKind::missing;
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0) return ItemKind::missing;
+    return S_ISREG(info.st_mode) ? ItemKind::regularFile : ItemKind::other;
+}
+
+Result moveFile(const QString& sourcePath, const QString& targetPath) {
+    if (sourcePath.isEmpty() || targetPath.isEmpty()) return failure(ENOENT);
+    const QByteArray source = encoded(sourcePath);
+    const QByteArray target = encoded(targetPath);
+
+    struct stat info {};
+    if (::lstat(source.constData(), &info) != 0) return failure(errno);
+    if (!S_ISREG(info.st_mode)) return failure(QStringLiteral("Not a regular file"));
+
+    int error = 0;
+    switch (placeWithoutReplacing(source, target, error)) {
+    case Placement::placed:
+        return Result{true, {}};
+    case Placement::unsupported: {
+        FileDescriptor in(::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!in.valid()) return failure(errno);
+        struct stat opened {};
+        if (::fstat(in.get(), &opened) != 0) return failure(errno);
+        if (!S_ISREG(opened.st_mode)) return failure(QStringLiteral("Not a regular file"));
+        return copyUnderFinalName(in.get(), opened, source, target);
+    }
+    case Placement::failed:
+        break;
+    }
+    if (error == EXDEV) return copyAcross(source, target);
+    return failure(error);
+}
+
+namespace testing {
+
+ScopedHooks::ScopedHooks(const Hooks& hooks) : previous_(g_hooks) { g_hooks = hooks; }
+
+ScopedHooks::~ScopedHooks() { g_hooks = previous_; }
+
+int realRenameNoReplace(const char* from, const char* to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#elif defined(SYS_renameat2)
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int realLink(const char* from, const char* to) { return ::link(from, to); }
+
+int realUnlink(const char* path) { return ::unlink(path); }
+
+}  // namespace testing
+
+}  // namespace sorvane::SafeFileMove

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+namespace sorvane::SafeFileMove {
+
+// What lies at a path, without following a final symbolic link.
+enum class ItemKind { missing, regularFile, other };
+
+ItemKind kindOf(const QString& path);
+// Anything at all at the path (a file, a folder, a dangling link...).
+inline bool exists(const QString& path) { return kindOf(path) != ItemKind::missing; }
+// Only a plain file is a document: folders, pipes, devices and links are not.
+inline bool isRegularFile(const QString& path) { return kindOf(path) == ItemKind::regularFile; }
+
+struct Result {
+    bool ok = false;
+    QString error;  // the failed system call's own description when !ok
+    explicit operator bool() const { return ok; }
+};
+
+// Moves the regular file at sourcePath to targetPath and never replaces
+// anything at the target, also when something appears there while the move
+// runs. Within one file system the file is renamed; across file systems it is
+// copied into an exclusively created file beside the target, flushed, given
+// its final name and only then removed at the source. When the source cannot
+// be removed the copy is removed again and the move fails: a failed move
+// leaves the source in place and nothing new at the target. Folders are not
+// created.
+Result moveFile(const QString& sourcePath, const QString& targetPath);
+
+// Stand-ins for the system calls, so that tests can reach the fallbacks and
+// failures that a healthy file system never shows. Each returns 0 or -1 with
+// errno set, like the call it replaces; an unset hook uses the real call.
+namespace testing {
+
+struct Hooks {
+    int (*renameNoReplace)(const char* from, const char* to) = nullptr;
+    int (*link)(const char* from, const char* to) = nullptr;
+    int (*unlink)(const char* path) = nullptr;
+};
+
+// Installs hooks for its lifetime and restores the previous ones afterwards.
+class ScopedHooks {
+public:
+    explicit ScopedHooks(const Hooks& hooks);
+    ~ScopedHooks();
+    ScopedHooks(const ScopedHooks&) = delete;
+    ScopedHooks& operator=(const ScopedHooks&) = delete;
+
+private:
+    Hooks previous_;
+};
+
+// The real calls, for hooks that fail selectively and pass the rest through.
+int realRenameNoReplace(const char* from, const char* to);
+int realLink(const char* from, const char* to);
+int realUnlink(const char* path);
+
+}  // namespace testing
+
+}  // namespace sorvane::SafeFileMove

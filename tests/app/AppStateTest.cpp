@@ -1,0 +1,476 @@
+#include "AppTestSupport.h"
+
+#include "app/AppState.h"
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace sorvane;
+using namespace sorvane::apptest;
+
+namespace {
+
+class AppStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(inbox.isValid());
+        state = std::make_unique<AppState>(classifierFor(fake));
+        state->setPanelProvider(&panels);
+    }
+
+    QUrl file(const QString& name) { return makeFile(inbox.filePath(name), name.toUtf8()); }
+    QList<QUrl> files(int count, const QString& prefix = QStringLiteral("f")) {
+        QList<QUrl> urls;
+        for (int i = 0; i < count; ++i) urls << file(QStringLiteral("%1%2.txt").arg(prefix).arg(i, 2, 10, QChar('0')));
+        return urls;
+    }
+    QString categoryFolder(const QString& name) {
+        return state->settingsManager().getBaseDirectory(name).toLocalFile();
+    }
+    bool idle() const { return !state->isProcessing() && !state->isProcessingNewFiles(); }
+    void waitIdle() { ASSERT_TRUE(waitUntil([&] { return idle(); })); }
+    // Runs one action that returns at once and waits until it has published.
+    template <typename Fn>
+    void act(Fn fn) {
+        QSignalSpy done(state.get(), &AppState::recentMovesChanged);
+        fn();
+        ASSERT_TRUE(done.count() > 0 || done.wait(5000));
+    }
+    const FileSuggestion& row(const QString& name) {
+        for (const auto& s : state->suggestions()) {
+            if (s.file.name == name) return s;
+        }
+        static FileSuggestion none;
+        ADD_FAILURE() << "no row " << name.toStdString();
+        return none;
+    }
+
+    test::TemporaryHome home;
+    test::LogCapture log;
+    QTemporaryDir inbox;
+    std::shared_ptr<FakeClassifier> fake = std::make_shared<FakeClassifier>();
+    FakePanels panels;
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(AppStateTest, StartsEmptyAndRunsNoFilter) {
+    QSignalSpy filtered(state.get(), &AppState::filteredSuggestionsChanged);
+    EXPECT_TRUE(state->selectedFiles().isEmpty());
+    EXPECT_TRUE(state->suggestions().isEmpty());
+    EXPECT_TRUE(state->recentMoves().isEmpty());
+    EXPECT_TRUE(state->searchText().isEmpty());
+    EXPECT_TRUE(state->highlightedFileURLs().isEmpty());
+    EXPECT_FALSE(state->isProcessing() || state->isProcessingNewFiles() || state->isGeneratingCategories());
+    EXPECT_EQ(state->processingProgress() + state->totalFilesToProcess(), 0);
+    EXPECT_FALSE(state->hasMovableFiles());
+    EXPECT_EQ(state->config().maxFilesAtOnce, 50);
+    EXPECT_FALSE(filtered.wait(200));
+}
+
+TEST_F(AppStateTest, ServesTheClassificationServiceLink) {
+    QSignalSpy generating(state.get(), &AppState::isGeneratingCategoriesChanged);
+    AppStateLink* link = state.get();
+    link->setIsGeneratingCategories(true);
+    EXPECT_TRUE(state->isGeneratingCategories());
+    link->setIsGeneratingCategories(false);
+    EXPECT_EQ(generating.count(), 2);
+    EXPECT_EQ(link->useLazyCategoryStore(), state->settingsManager().useLazyCategoryStore());
+}
+
+// ---- Intake ------------------------------------------------------------------
+
+TEST_F(AppStateTest, DroppedFilesAreCappedFilteredAndClassifiedInOrder) {
+    QList<QUrl> urls = {file("skip.xyz"), file("skip.bin")};
+    urls += files(60);
+    state->handleDroppedFiles(urls);
+
+    ASSERT_EQ(state->selectedFiles().size(), 50);
+    EXPECT_EQ(state->selectedFiles().first().name, QStringLiteral("f00.txt"));
+    EXPECT_EQ(state->selectedFiles().last().name, QStringLiteral("f49.txt"));
+    EXPECT_EQ(state->totalFilesToProcess(), 50);
+    // Sixteen pauses follow; a few batches show the order and the counting.
+    ASSERT_TRUE(waitUntil([&] { return state->suggestions().size() >= 9; }));
+    EXPECT_EQ(names(state->suggestions()), names(state->selectedFiles().mid(0, state->suggestions().size())));
+    EXPECT_EQ(state->processingProgress(), state->suggestions().size());
+    EXPECT_EQ(fake->prepareCount, (state->suggestions().size() + 2) / 3);  // once before every batch
+    EXPECT_TRUE(state->isProcessing());
+}
+
+TEST_F(AppStateTest, OnlyUnsupportedFilesStartNothing) {
+    state->handleDroppedFiles({file("a.xyz"), QUrl::fromLocalFile(inbox.filePath("missing.pdf"))});
+    EXPECT_TRUE(state->selectedFiles().isEmpty());
+    EXPECT_FALSE(state->isProcessing());
+    EXPECT_TRUE(fake->calls.isEmpty());
+
+    // processFiles on an empty list changes nothing.
+    QSignalSpy suggestions(state.get(), &AppState::suggestionsChanged);
+    state->processFiles();
+    EXPECT_EQ(suggestions.count(), 0);
+}
+
+TEST_F(AppStateTest, AddingFilesPutsNewOnesFirstAndHighlightsListedOnes) {
+    const QUrl a = file("a.txt"), b = file("b.txt");
+    state->handleDroppedFiles({a, b});
+    waitIdle();
+
+    const QUrl x = file("x.txt"), y = file("y.txt");
+    fake->defaultDelayMs = 20;
+    QSignalSpy newFilesFlag(state.get(), &AppState::isProcessingNewFilesChanged);
+    state->handleAdditionalFiles({x, a, y});
+    EXPECT_EQ(names(state->selectedFiles()), (QStringList{"x.txt", "y.txt", "a.txt", "b.txt"}));
+    EXPECT_EQ(state->highlightedFileURLs(), QSet<QUrl>{a});
+    EXPECT_EQ(state->totalFilesToProcess(), 2);
+    waitIdle();
+    EXPECT_EQ(names(state->suggestions()), (QStringList{"x.txt", "y.txt", "a.txt", "b.txt"}));
+    EXPECT_EQ(state->processingProgress(), 2);
+    EXPECT_EQ(newFilesFlag.count(), 2);
+
+    // A listed file alone adds nothing and classifies nothing.
+    const auto calls = fake->calls.size();
+    QSignalSpy selected(state.get(), &AppState::selectedFilesChanged);
+    state->handleAdditionalFiles({b});
+    EXPECT_EQ(selected.count(), 0);
+    EXPECT_EQ(fake->calls.size(), calls);
+    EXPECT_TRUE(state->highlightedFileURLs().contains(b));
+}
+
+TEST_F(AppStateTest, AdditionsAreCappedButEveryDuplicateIsHighlighted) {
+    state->handleDroppedFiles(files(3, "old"));
+    waitIdle();
+    QList<QUrl> urls = files(55, "new");
+    for (const auto& f : state->selectedFiles()) urls << f.url;
+    state->handleAdditionalFiles(urls);
+    EXPECT_EQ(state->selectedFiles().size(), 53);
+    EXPECT_EQ(state->highlightedFileURLs().size(), 3);
+    waitIdle();
+    EXPECT_EQ(state->suggestions().size(), 53);
+}
+
+TEST_F(AppStateTest, HighlightLastsTwoSecondsFromTheFirstDrop) {
+    const QUrl a = file("a.txt");
+    state->handleDroppedFiles({a});
+    waitIdle();
+
+    QElapsedTimer clock;
+    clock.start();
+    state->handleAdditionalFiles({a});
+    ASSERT_TRUE(state->highlightedFileURLs().contains(a));
+    QTest::qWait(1000);
+    state->handleAdditionalFiles({a});  // again, a second later
+    ASSERT_TRUE(waitUntil([&] { return state->highlightedFileURLs().isEmpty(); }, 6000));
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GE(elapsed, 1900);
+    EXPECT_LT(elapsed, 2900);  // the first task clears it; the second finds nothing
+}
+
+TEST_F(AppStateTest, FilePanelsFeedTheIntake) {
+    const QUrl a = file("a.txt"), b = file("b.txt");
+    state->showFilePicker();  // cancelled
+    QTest::qWait(20);
+    EXPECT_TRUE(state->selectedFiles().isEmpty());
+
+    panels.nextFiles = QList<QUrl>{a};
+    state->showFilePicker();
+    ASSERT_TRUE(waitUntil([&] { return state->suggestions().size() == 1; }));
+
+    panels.nextFiles = QList<QUrl>{b};
+    state->addMoreFiles();
+    ASSERT_TRUE(waitUntil([&] { return state->suggestions().size() == 2; }));
+    EXPECT_EQ(names(state->suggestions()), (QStringList{"b.txt", "a.txt"}));
+    EXPECT_EQ(panels.opened, 3);
+}
+
+// ---- Batches and timing --------------------------------------------------------
+
+TEST_F(AppStateTest, PausesHalfASecondAfterEachLaterBatch) {
+    struct Case {
+        int files;
+        int pauses;
+    };
+    for (const Case c : {Case{3, 0}, Case{4, 1}, Case{7, 2}}) {
+        SCOPED_TRACE(c.files);
+        state->clearAll();
+        QElapsedTimer clock;
+        clock.start();
+        state->handleDroppedFiles(files(c.files, QStringLiteral("p%1-").arg(c.files)));
+        ASSERT_TRUE(waitUntil([&] { return !state->isProcessing(); }));
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_GE(elapsed, c.pauses * 475);
+        EXPECT_LT(elapsed, c.pauses * 500 + 400);
+        EXPECT_EQ(state->suggestions().size(), c.files);
+        EXPECT_EQ(state->processingProgress(), c.files);
+    }
+}
+
+TEST_F(AppStateTest, FirstBatchShowsBeforeTheRestIsStarted) {
+    fake->defaultDelayMs = 30;
+    qsizetype callsAtFirstShow = -1;
+    QObject::connect(state.get(), &AppState::suggestionsChanged, state.get(), [&] {
+        if (callsAtFirstShow < 0 && !state->suggestions().isEmpty()) callsAtFirstShow = fake->calls.size();
+    });
+    state->handleDroppedFiles(files(7));
+    EXPECT_TRUE(state->isProcessing());
+    EXPECT_TRUE(state->suggestions().isEmpty());  // emptied at once
+    EXPECT_EQ(state->totalFilesToProcess(), 7);
+    waitIdle();
+    EXPECT_EQ(callsAtFirstShow, 3);
+    EXPECT_EQ(fake->mostRunning, 3);
+    EXPECT_EQ(state->suggestions().size(), 7);
+}
+
+// ---- Search filter -------------------------------------------------------------
+
+class FilterTest : public AppStateTest {
+protected:
+    void SetUp() override {
+        AppStateTest::SetUp();
+        state->handleDroppedFiles({file("invoice.txt"), file("notes.txt"), file("plan.txt")});
+        waitIdle();
+        ASSERT_TRUE(waitUntil([&] { return state->filteredSuggestions().size() == 3; }));
+    }
+};
+
+TEST_F(FilterTest, TypingFiltersOnceWithTheWholeTextAfterThePause) {
+    QSignalSpy filtered(state.get(), &AppState::filteredSuggestionsChanged);
+    QElapsedTimer sinceLastKey;
+    for (const char* text : {"i", "in", "inv", "invo", "invoi"}) {
+        state->setSearchText(QString::fromLatin1(text));
+        sinceLastKey.start();
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(filtered.count() > 0 || filtered.wait(2000));
+    EXPECT_GE(sinceLastKey.elapsed(), 145);
+    EXPECT_EQ(names(state->filteredSuggestions()), QStringList{"invoice.txt"});
+    QTest::qWait(300);
+    EXPECT_EQ(filtered.count(), 1);
+}
+
+TEST_F(FilterTest, NewSuggestionsReplaceAPendingSearchAndUseTheCurrentText) {
+    QSignalSpy filtered(state.get(), &AppState::filteredSuggestionsChanged);
+    state->setSearchText(QStringLiteral("notes"));
+    const QList<FileSuggestion> before = state->filteredSuggestions();
+    state->setSuggestions(state->suggestions());  // an equal list still filters
+    EXPECT_EQ(state->filteredSuggestions().size(), before.size());  // not inside the assignment
+    ASSERT_TRUE(filtered.wait(2000));
+    EXPECT_EQ(names(state->filteredSuggestions()), QStringList{"notes.txt"});
+    QTest::qWait(300);
+    EXPECT_EQ(filtered.count(), 1);  // the debounced one was dropped
+}
+
+TEST_F(FilterTest, MovableRows) {
+    EXPECT_TRUE(state->hasMovableFiles());
+    auto rows = state->suggestions();
+    for (auto& s : rows) s.fileExists = false;
+    state->setSuggestions(rows);
+    EXPECT_FALSE(state->hasMovableFiles());
+    rows[1].fileExists = true;
+    rows[1].fileExistsAtDestination = true;
+    state->setSuggestions(rows);
+    EXPECT_FALSE(state->hasMovableFiles());
+    rows[2].fileExists = true;
+    state->setSuggestions(rows);
+    EXPECT_TRUE(state->hasMovableFiles());
+    rows[2].file.isMoved = true;
+    state->setSuggestions(rows);
+    EXPECT_FALSE(state->hasMovableFiles());
+}
+
+// ---- Runs kept apart -------------------------------------------------------------
+
+TEST_F(AppStateTest, ResultsOfAnEarlierRunAreDropped) {
+    fake->defaultDelayMs = 100;
+    state->handleDroppedFiles(files(9, "old"));
+    ASSERT_TRUE(waitUntil([&] { return state->suggestions().size() == 3; }));
+    state->clearAll();
+    EXPECT_FALSE(state->isProcessing());
+
+    fake->defaultDelayMs = 10;
+    state->handleDroppedFiles({file("n1.txt"), file("n2.txt")});
+    ASSERT_TRUE(waitUntil([&] { return !state->isProcessing(); }));
+    EXPECT_EQ(names(state->suggestions()), (QStringList{"n1.txt", "n2.txt"}));
+
+    // The old run's second batch would land within a few hundred ms.
+    EXPECT_FALSE(waitUntil([&] { return state->suggestions().size() != 2; }, 1200));
+    EXPECT_FALSE(state->isProcessing());
+    EXPECT_EQ(state->processingProgress(), 2);
+    EXPECT_EQ(state->totalFilesToProcess(), 2);
+    EXPECT_LE(fake->calls.size(), 8);  // the stale run stopped at its batch boundary
+}
+
+TEST_F(AppStateTest, AddedFilesMergeIntoTheListAsItIsWhenTheyArrive) {
+    state->handleDroppedFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+    waitIdle();
+    fake->delays[QStringLiteral("x.txt")] = 300;
+    state->handleAdditionalFiles({file("x.txt")});
+    ASSERT_TRUE(state->isProcessingNewFiles());
+
+    act([&] { state->moveSingleFile(row("a.txt")); });
+    state->selectAlternativeCategory(row("b.txt").id, QStringLiteral("Work & Projects"));
+    state->removeSuggestion(row("c.txt"));
+    ASSERT_TRUE(state->isProcessingNewFiles());
+    waitIdle();
+
+    EXPECT_EQ(names(state->suggestions()), (QStringList{"x.txt", "a.txt", "b.txt"}));
+    EXPECT_TRUE(row("a.txt").file.isMoved);
+    EXPECT_EQ(row("b.txt").categoryName, QStringLiteral("Work & Projects"));
+}
+
+TEST_F(AppStateTest, AddedFilesAfterClearAllAreDropped) {
+    state->handleDroppedFiles({file("a.txt")});
+    waitIdle();
+    fake->defaultDelayMs = 100;
+    state->handleAdditionalFiles({file("x.txt")});
+    state->clearAll();
+    EXPECT_FALSE(state->isProcessingNewFiles());
+    EXPECT_FALSE(waitUntil([&] { return !state->suggestions().isEmpty(); }, 500));
+}
+
+// ---- Moves and reverts -----------------------------------------------------------
+
+TEST_F(AppStateTest, MoveAllDoesNotCountMovedRowsAsMovable) {
+    state->handleDroppedFiles({file("a.txt"), file("b.txt")});
+    waitIdle();
+    act([&] { state->moveSingleFile(row("a.txt")); });
+    EXPECT_TRUE(row("a.txt").file.isMoved);
+    EXPECT_TRUE(state->hasMovableFiles());
+
+    act([&] { state->moveFiles(); });
+    EXPECT_EQ(state->recentMoves().size(), 2);
+    EXPECT_FALSE(state->hasMovableFiles());
+
+    act([&] { state->moveFiles(); });
+    for (const auto& s : state->suggestions()) {
+        EXPECT_TRUE(s.file.isMoved);
+        EXPECT_TRUE(s.fileExists) << "a moved row is not 'Not found'";
+        EXPECT_FALSE(s.fileExistsAtDestination);
+    }
+    EXPECT_EQ(state->recentMoves().size(), 2);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(categoryFolder("Documents") + "/a.txt"));
+}
+
+TEST_F(AppStateTest, SingleMoveMarksAMissingSourceOrAnOccupiedTarget) {
+    state->handleDroppedFiles({file("a.txt"), file("b.txt")});
+    waitIdle();
+    QFile::remove(inbox.filePath("a.txt"));
+    makeFile(categoryFolder("Documents") + "/b.txt", "already there");
+
+    act([&] { state->moveSingleFile(row("a.txt")); });
+    act([&] { state->moveSingleFile(row("b.txt")); });
+
+    EXPECT_FALSE(row("a.txt").fileExists);
+    EXPECT_TRUE(row("b.txt").fileExistsAtDestination);
+    EXPECT_TRUE(row("b.txt").fileExists);
+    EXPECT_TRUE(state->recentMoves().isEmpty());
+    EXPECT_TRUE(log.contains("File not found: " + inbox.filePath("a.txt")));
+    EXPECT_TRUE(log.contains("File already exists at destination: " + categoryFolder("Documents") + "/b.txt"));
+}
+
+TEST_F(AppStateTest, RevertTakesTheRowsOwnFileAmongSameNamedOnes) {
+    const QUrl one = makeFile(inbox.filePath("one/report.pdf"), "one");
+    const QUrl two = makeFile(inbox.filePath("two/report.pdf"), "two");
+    state->handleDroppedFiles({one, two});
+    waitIdle();
+    const auto rows = state->suggestions();
+    ASSERT_EQ(rows.size(), 2);
+    state->selectAlternativeCategory(rows[1].id, QStringLiteral("Work & Projects"));
+    act([&] { state->moveFiles(); });
+    ASSERT_EQ(state->recentMoves().size(), 2);
+
+    act([&] { state->revertSingleFile(two); });
+
+    EXPECT_TRUE(QFile::exists(two.toLocalFile()));
+    EXPECT_FALSE(QFile::exists(one.toLocalFile()));
+    ASSERT_EQ(state->recentMoves().size(), 1);
+    EXPECT_EQ(state->recentMoves()[0].sourceURL, one);
+    EXPECT_TRUE(state->suggestions()[0].file.isMoved);
+    EXPECT_FALSE(state->suggestions()[1].file.isMoved);
+
+    act([&] { state->revertAllFiles(); });
+    EXPECT_TRUE(QFile::exists(one.toLocalFile()));
+    EXPECT_TRUE(state->recentMoves().isEmpty());
+    EXPECT_FALSE(state->suggestions()[0].file.isMoved);
+}
+
+TEST_F(AppStateTest, RevertOfALostCopyMarksTheRowMissing) {
+    state->handleDroppedFiles({file("a.txt")});
+    waitIdle();
+    act([&] { state->moveFiles(); });
+    QFile::remove(categoryFolder("Documents") + "/a.txt");
+
+    act([&] { state->revertSingleFile(row("a.txt").file.url); });
+
+    EXPECT_FALSE(row("a.txt").fileExists);
+    EXPECT_EQ(state->recentMoves().size(), 1);
+    EXPECT_TRUE(log.contains("Destination file not found: " + categoryFolder("Documents") + "/a.txt"));
+}
+
+TEST_F(AppStateTest, CustomFolderOnAnotherFileSystemAndBack) {
+    QTemporaryDir shm(QStringLiteral("/dev/shm/sorvane-app-XXXXXX"));
+    struct stat a {}, b {};
+    if (!shm.isValid() || ::stat(QFile::encodeName(shm.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(inbox.path()).constData(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const QUrl source = makeFile(inbox.filePath("scan.pdf"), "scanned pages");
+    state->handleDroppedFiles({source});
+    waitIdle();
+
+    const QString folder = shm.path() + "/Archive/2024";
+    panels.nextFolder = QList<QUrl>{QUrl::fromLocalFile(folder)};
+    state->selectCustomDestination(row("scan.pdf").id);
+    ASSERT_TRUE(waitUntil([&] { return row("scan.pdf").activeDestinationName == QStringLiteral("Custom:2024"); }));
+
+    act([&] { state->moveSingleFile(row("scan.pdf")); });
+    EXPECT_FALSE(QFile::exists(source.toLocalFile()));
+    QFile moved(folder + "/scan.pdf");
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(moved.readAll(), "scanned pages");
+    moved.close();
+
+    act([&] { state->revertSingleFile(source); });
+    EXPECT_TRUE(QFile::exists(source.toLocalFile()));
+    EXPECT_FALSE(QFile::exists(folder + "/scan.pdf"));
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The application's own construction: the on-device service without a model
+// still answers every dropped file (by its fallback rules).
+TEST(AppStateDefaultService, ClassifiesADropWithoutAModel) {
+    test::TemporaryHome home;
+    QTemporaryDir inbox, noResources;
+    const QByteArray savedResources = qgetenv("SORVANE_RESOURCE_DIR");
+    qputenv("SORVANE_RESOURCE_DIR", QFile::encodeName(noResources.path()));
+    const QString savedCurrent = QDir::currentPath();
+    QDir::setCurrent(noResources.path());
+    {
+        test::LogCapture log;
+        AppState state;
+        EXPECT_EQ(state.classifier().service->engineName().isEmpty(), false);
+        const QUrl invoice = makeFile(inbox.filePath("invoice-2024.txt"), "Invoice total due 300 EUR");
+        state.handleDroppedFiles({invoice});
+        EXPECT_TRUE(waitUntil([&] { return !state.isProcessing(); }, 60000));
+        ASSERT_EQ(state.suggestions().size(), 1);
+        EXPECT_EQ(state.suggestions()[0].file.url, invoice);
+        EXPECT_FALSE(state.suggestions()[0].categoryName.isEmpty());
+        EXPECT_FALSE(state.isGeneratingCategories());
+    }
+    QDir::setCurrent(savedCurrent);
+    if (savedResources.isNull()) {
+        qunsetenv("SORVANE_RESOURCE_DIR");
+    } else {
+        qputenv("SORVANE_RESOURCE_DIR", savedResources);
+    }
+}
+
+}  // namespace

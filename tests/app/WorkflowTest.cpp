@@ -1,0 +1,402 @@
+#include "AppTestSupport.h"
+
+#include "app/AIProcessingManager.h"
+#include "app/FileInputManager.h"
+#include "app/FileOperationsManager.h"
+#include "app/FileProcessingHelper.h"
+#include "app/SearchFilterManager.h"
+#include "app/StateCoordinationManager.h"
+#include "support/TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace sorvane;
+using namespace sorvane::apptest;
+
+namespace {
+
+FileSuggestion suggestionFor(const QUrl& url, const QString& category = QStringLiteral("Documents")) {
+    FileSuggestion s;
+    s.id = QUuid::createUuid();
+    s.file = FileItem(url);
+    s.categoryName = category;
+    s.suggestedFolder = category;
+    s.activeDestinationName = category;
+    s.fileExists = true;
+    s.topCategories = {FakeClassifier::result(category, 0.9)};
+    return s;
+}
+
+// ---- Intake ------------------------------------------------------------------
+
+TEST(FileProcessingHelper, TakesOnlyRegularFilesOfSupportedKinds) {
+    QTemporaryDir root;
+    const QUrl pdf = makeFile(root.filePath(QStringLiteral("a.pdf")));
+    const QUrl text = makeFile(root.filePath(QStringLiteral("b.txt")));
+    const QUrl unsupported = makeFile(root.filePath(QStringLiteral("c.xyz")));
+    const QUrl missing = QUrl::fromLocalFile(root.filePath(QStringLiteral("gone.pdf")));
+    QDir().mkpath(root.filePath(QStringLiteral("folder.pdf")));
+    const QUrl folder = QUrl::fromLocalFile(root.filePath(QStringLiteral("folder.pdf")));
+    const QString fifoPath = root.filePath(QStringLiteral("pipe.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+
+    const auto files = FileProcessingHelper::extractSupportedFiles(
+        {unsupported, pdf, missing, folder, QUrl::fromLocalFile(fifoPath), text, pdf});
+
+    EXPECT_EQ(names(files), (QStringList{"a.pdf", "b.txt", "a.pdf"}));
+    // The same URL twice is listed twice, as two different items.
+    EXPECT_NE(files[0].id, files[2].id);
+}
+
+TEST(FileInputManager, AdditionsStandFirstAndEachGroupIsOrderedByTime) {
+    const QDateTime t0 = QDateTime::currentDateTime();
+    auto item = [&](const QString& name, int secs) {
+        FileItem f(QUrl::fromLocalFile(QStringLiteral("/docs/") + name));
+        f.addedAt = t0.addSecs(secs);
+        return f;
+    };
+    const QList<FileItem> existing = {item("late.txt", 5), item("early.txt", 1), item("dup.txt", 3)};
+    const QList<FileItem> incoming = {item("y.txt", 20), item("dup.txt", 21), item("x.txt", 10)};
+
+    const auto added = FileInputManager::handleAdditionalFiles(incoming, existing);
+    EXPECT_EQ(names(added.newFiles), (QStringList{"y.txt", "x.txt"}));  // intake order
+    EXPECT_EQ(names(added.allFiles), (QStringList{"x.txt", "y.txt", "early.txt", "dup.txt", "late.txt"}));
+    EXPECT_EQ(added.duplicateURLs, QList<QUrl>{incoming[1].url});
+
+    // Nothing new: the listed files come back as they were, not re-sorted.
+    const auto none = FileInputManager::handleAdditionalFiles({incoming[1]}, existing);
+    EXPECT_TRUE(none.newFiles.isEmpty());
+    EXPECT_EQ(names(none.allFiles), names(existing));
+}
+
+// ---- Search filter -------------------------------------------------------------
+
+class SearchFilter : public ::testing::Test {
+protected:
+    SearchFilter() {
+        rows = {suggestionFor(QUrl::fromLocalFile("/home/u/Inbox/Invoice-March.PDF"), "Finance & Invoices"),
+                suggestionFor(QUrl::fromLocalFile("/home/u/Inbox/notes.txt"), "Work & Projects"),
+                suggestionFor(QUrl::fromLocalFile("/home/u/Desktop/trip plan.docx"), "Travel & Vacation"),
+                suggestionFor(QUrl::fromLocalFile(QString::fromUtf8("/home/u/Desktop/caf\u00e9.txt")),
+                              "Documents")};
+        rows[3].customDestination = QUrl::fromLocalFile("/mnt/archive/Receipts");
+        rows[3].customDestinationName = QStringLiteral("Receipts");
+        rows[3].activeDestinationName = QStringLiteral("Custom:Receipts");
+        lookup = [this](const QString& name) {
+            ++lookups;
+            return QUrl::fromLocalFile(QStringLiteral("/home/u/Sorted/") + name);
+        };
+    }
+    QStringList run(const QString& text) {
+        return names(SearchFilterManager::filterSuggestions(rows, text, lookup));
+    }
+
+    QList<FileSuggestion> rows;
+    BaseDirectoryLookup lookup;
+    int lookups = 0;
+};
+
+TEST_F(SearchFilter, MatchesNameSourceAndDestination) {
+    struct Case {
+        const char* text;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"", {"Invoice-March.PDF", "notes.txt", "trip plan.docx", QString::fromUtf8("caf\u00e9.txt")}},
+        {"INVOICE", {"Invoice-March.PDF"}},
+        {"inbox", {"Invoice-March.PDF", "notes.txt"}},       // source folder
+        {"travel", {"trip plan.docx"}},                      // category folder
+        {"sorted/work", {"notes.txt"}},                      // destination path
+        {"receipts", {QString::fromUtf8("caf\u00e9.txt")}},  // active custom folder
+        {"sorted/documents", {}},                            // ... and no longer its category's
+        {"trip ", {"trip plan.docx"}},                       // not trimmed
+        {"notes ", {}},
+        {"cafe\u0301", {QString::fromUtf8("caf\u00e9.txt")}},  // canonically equal
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(run(QString::fromUtf8(c.text)), c.expected);
+    }
+}
+
+TEST_F(SearchFilter, ResolvesEachDestinationOnceAndOnlyWhenNeeded) {
+    EXPECT_EQ(run(QString()).size(), 4);
+    EXPECT_EQ(lookups, 0);
+
+    rows.clear();
+    for (int i = 0; i < 10; ++i) {
+        rows << suggestionFor(QUrl::fromLocalFile(QStringLiteral("/in/f%1.txt").arg(i)), "Work & Projects");
+    }
+    EXPECT_EQ(run(QStringLiteral("zzz")).size(), 0);
+    EXPECT_EQ(lookups, 1);
+
+    // After choosing another category the row is found by the new folder.
+    FileSuggestion row = rows[0];
+    row.topCategories << FakeClassifier::result(QStringLiteral("Health & Medical"), 0.3);
+    rows[0] = StateCoordinationManager::selectAlternativeCategory({row}, row.id, QStringLiteral("Health & Medical"))
+                  ->first();
+    EXPECT_EQ(run(QStringLiteral("health")), QStringList{"f0.txt"});
+}
+
+// ---- Batch driver --------------------------------------------------------------
+
+TEST(AIProcessingManager, KeepsInputOrderWhateverOrderFilesFinishIn) {
+    auto fake = std::make_shared<FakeClassifier>();
+    fake->delays = {{"a.txt", 120}, {"b.txt", 10}, {"c.txt", 60}};
+    QList<FileItem> files;
+    for (auto n : {"a.txt", "b.txt", "c.txt"}) files << FileItem(QUrl::fromLocalFile(QStringLiteral("/in/") + n));
+    QStringList ticks;
+
+    const Classifier classifier = classifierFor(fake);
+    const SuggestionCallback tick = [&](const FileSuggestion& s) { ticks << s.file.name; };
+    auto task = AIProcessingManager::processAllFiles(files, classifier, tick);
+    const auto result = QCoro::waitFor(task);
+
+    EXPECT_EQ(names(result), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(ticks, (QStringList{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(fake->mostRunning, 3);  // all started before the first is awaited
+    EXPECT_EQ(fake->prepareCount, 1);
+}
+
+TEST(AIProcessingManager, AFailedPreparationIsLoggedAndTheFilesStillClassified) {
+    test::LogCapture log;
+    auto fake = std::make_shared<FakeClassifier>();
+    fake->prepareError = QStringLiteral("noGenerationTaskProvided");
+    const QList<FileItem> files = {FileItem(QUrl::fromLocalFile("/in/a.txt"))};
+
+    const Classifier classifier = classifierFor(fake);
+    const SuggestionCallback none;
+    auto task = AIProcessingManager::processAllFiles(files, classifier, none);
+    const auto result = QCoro::waitFor(task);
+
+    EXPECT_EQ(result.size(), 1);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.contains("[System] Failed to prepare batch classification: noGenerationTaskProvided"));
+}
+
+TEST(AIProcessingManager, NewFilesSkipListedOnesAndRunInBatchesOfThree) {
+    auto fake = std::make_shared<FakeClassifier>();
+    fake->defaultDelayMs = 5;
+    QList<FileItem> files;
+    for (int i = 0; i < 6; ++i) files << FileItem(QUrl::fromLocalFile(QStringLiteral("/in/n%1.txt").arg(i)));
+    const QList<FileSuggestion> existing = {suggestionFor(files[2].url), suggestionFor(QUrl::fromLocalFile("/in/old.txt"))};
+    int ticks = 0;
+
+    const Classifier classifier = classifierFor(fake);
+    const SuggestionCallback tick = [&](const FileSuggestion&) { ++ticks; };
+    auto task = AIProcessingManager::processNewFiles(files, existing, classifier, tick);
+    const auto merged = QCoro::waitFor(task);
+
+    EXPECT_EQ(names(merged), (QStringList{"n0.txt", "n1.txt", "n3.txt", "n4.txt", "n5.txt", "n2.txt", "old.txt"}));
+    EXPECT_EQ(ticks, 5);
+    EXPECT_EQ(fake->prepareCount, 1);
+    EXPECT_EQ(fake->mostRunning, 3);
+
+    // Nothing left to classify: no preparation, no callback, list unchanged.
+    const QList<FileItem> listedOnly = {files[2]};
+    auto again = AIProcessingManager::processNewFiles(listedOnly, existing, classifier, tick);
+    const auto same = QCoro::waitFor(again);
+    EXPECT_EQ(names(same), names(existing));
+    EXPECT_EQ(fake->prepareCount, 1);
+    EXPECT_EQ(ticks, 5);
+}
+
+// ---- Destination choice and list edits -------------------------------------------
+
+TEST(StateCoordinationManager, DestinationChoices) {
+    FileSuggestion row = suggestionFor(QUrl::fromLocalFile("/in/a.txt"), "Documents");
+    row.topCategories = {FakeClassifier::result("Documents", 0.9), FakeClassifier::result("B", 0.5),
+                         FakeClassifier::result("C", 0.4), FakeClassifier::result("D", 0.3),
+                         FakeClassifier::result("E", 0.2), FakeClassifier::result("Sixth", 0.1)};
+    row.fileExistsAtDestination = true;
+    const auto lookup = [](const QString& name) { return QUrl::fromLocalFile(QStringLiteral("/cat/") + name); };
+
+    EXPECT_FALSE(StateCoordinationManager::selectAlternativeCategory({row}, QUuid::createUuid(), "B"));
+    EXPECT_FALSE(StateCoordinationManager::selectAlternativeCategory({row}, row.id, "Nope"));
+    EXPECT_FALSE(StateCoordinationManager::activateCustomDestination({row}, row.id));
+
+    // A folder that is no top-five category's becomes the custom folder.
+    auto custom = StateCoordinationManager::selectCustomDestination({row}, row.id,
+                                                                     QUrl::fromLocalFile("/cat/Sixth"), lookup)->first();
+    EXPECT_EQ(custom.activeDestinationName, QStringLiteral("Custom:Sixth"));
+    EXPECT_EQ(custom.customDestinationName, QStringLiteral("Sixth"));
+    EXPECT_EQ(custom.categoryName, QStringLiteral("Documents"));
+    EXPECT_FALSE(custom.fileExistsAtDestination);
+
+    // Choosing a category keeps the custom folder for later.
+    custom.fileExistsAtDestination = true;
+    auto chosen = StateCoordinationManager::selectAlternativeCategory({custom}, row.id, "C")->first();
+    EXPECT_EQ(chosen.categoryName, QStringLiteral("C"));
+    EXPECT_EQ(chosen.suggestedFolder, QStringLiteral("C"));
+    EXPECT_EQ(chosen.activeDestinationName, QStringLiteral("C"));
+    EXPECT_DOUBLE_EQ(chosen.confidence, 0.4);
+    EXPECT_FALSE(chosen.fileExistsAtDestination);
+    auto back = StateCoordinationManager::activateCustomDestination({chosen}, row.id)->first();
+    EXPECT_EQ(back.activeDestinationName, QStringLiteral("Custom:Sixth"));
+
+    // A picked category folder turns the row to it and forgets the custom one.
+    auto picked = StateCoordinationManager::selectCustomDestination({back}, row.id,
+                                                                     QUrl::fromLocalFile("/cat/E"), lookup)->first();
+    EXPECT_EQ(picked.activeDestinationName, QStringLiteral("E"));
+    EXPECT_FALSE(picked.customDestination.has_value());
+    EXPECT_FALSE(StateCoordinationManager::activateCustomDestination({picked}, row.id));
+}
+
+TEST(StateCoordinationManager, RemovalAndHighlights) {
+    const QUrl a = QUrl::fromLocalFile("/in/a.txt");
+    const QUrl b = QUrl::fromLocalFile("/in/b.txt");
+    const auto rowA = suggestionFor(a);
+    const auto rowA2 = suggestionFor(a);
+    const auto rowB = suggestionFor(b);
+    const auto removal = StateCoordinationManager::removeSuggestion(
+        rowA, {FileItem(a), FileItem(b), FileItem(a)}, {rowA, rowB, rowA2});
+    EXPECT_EQ(names(removal.updatedFiles), QStringList{"b.txt"});
+    ASSERT_EQ(removal.updatedSuggestions.size(), 2);
+    EXPECT_EQ(removal.updatedSuggestions[1].id, rowA2.id);
+
+    EXPECT_EQ(StateCoordinationManager::removeHighlightedFiles({a, QUrl("file:///x")}, {a, b}), QSet<QUrl>{b});
+    EXPECT_EQ(StateCoordinationManager::removeHighlightedFiles({}, {a}), QSet<QUrl>{a});
+}
+
+// ---- Moves and reverts ---------------------------------------------------------
+
+class FileOperations : public ::testing::Test {
+protected:
+    FileOperations() {
+        lookup = [this](const QString& name) { return QUrl::fromLocalFile(root.filePath("Sorted/" + name)); };
+    }
+    FileSuggestion listed(const QString& relative, const QString& category = QStringLiteral("Documents")) {
+        const auto s = suggestionFor(makeFile(root.filePath(relative), relative.toUtf8()), category);
+        files << s.file;
+        return s;
+    }
+    QString sorted(const QString& relative) { return root.filePath("Sorted/" + relative); }
+
+    test::LogCapture log;
+    QTemporaryDir root;
+    BaseDirectoryLookup lookup;
+    QList<FileItem> files;
+};
+
+TEST_F(FileOperations, TargetRule) {
+    auto s = listed("in/a.txt", "Finance & Invoices");
+    EXPECT_EQ(FileOperationsManager::targetFor(s, lookup).file.toLocalFile(), sorted("Finance & Invoices/a.txt"));
+    s.activeDestinationName.reset();
+    s.categoryName = QStringLiteral("Work");
+    EXPECT_EQ(FileOperationsManager::targetFor(s, lookup).folder, sorted("Work"));
+    s.activeDestinationName = QStringLiteral("Custom:Box");  // no custom folder: used as a name
+    EXPECT_EQ(FileOperationsManager::targetFor(s, lookup).folder, sorted("Custom:Box"));
+    s.customDestination = QUrl::fromLocalFile("/mnt/box");
+    EXPECT_EQ(FileOperationsManager::targetFor(s, lookup).file.toLocalFile(), QStringLiteral("/mnt/box/a.txt"));
+}
+
+TEST_F(FileOperations, MoveAllThenOneBuildsTheHistoryNewestActionFirst) {
+    const auto a = listed("in/a.txt"), b = listed("in/b.txt"), c = listed("in/c.txt"), d = listed("in/d.txt");
+    auto all = FileOperationsManager::moveFiles({a, b, c}, files, {}, lookup);
+    auto one = FileOperationsManager::moveSingleFile(d, all.updatedFiles, all.recentMoves, lookup);
+
+    QStringList history;
+    for (const auto& m : one.recentMoves) history << m.fileName;
+    EXPECT_EQ(history, (QStringList{"d.txt", "a.txt", "b.txt", "c.txt"}));
+    for (const auto& f : one.updatedFiles) EXPECT_TRUE(f.isMoved) << f.name.toStdString();
+    EXPECT_EQ(one.updatedFiles[0].url, a.file.url);  // the old location stays
+    EXPECT_TRUE(QFile::exists(sorted("Documents/d.txt")));
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(FileOperations, MoveFailuresAreLoggedInTheirOrder) {
+    auto existing = listed("in/taken.txt");
+    makeFile(sorted("Documents/taken.txt"), "someone else's");
+    auto missing = listed("in/missing.txt");
+    QFile::remove(missing.file.url.toLocalFile());
+    auto blocked = listed("in/blocked.txt", "Blocked");
+    makeFile(sorted("Blocked"), "a file where the folder should be");
+
+    auto single = FileOperationsManager::moveSingleFile(existing, files, {}, lookup);
+    EXPECT_TRUE(single.recentMoves.isEmpty());
+    EXPECT_TRUE(log.contains("File already exists at destination: " + sorted("Documents/taken.txt")));
+    EXPECT_EQ(QFile(sorted("Documents/taken.txt")).size(), QByteArray("someone else's").size());
+
+    FileOperationsManager::moveSingleFile(missing, files, {}, lookup);
+    EXPECT_TRUE(log.contains("File not found: " + missing.file.url.toLocalFile()));
+
+    FileOperationsManager::moveSingleFile(blocked, files, {}, lookup);
+    EXPECT_TRUE(log.contains("Failed to move single file 'blocked.txt': "));
+    FileOperationsManager::moveFiles({blocked}, files, {}, lookup);
+    EXPECT_TRUE(log.contains("Failed to move file 'blocked.txt': "));
+    EXPECT_TRUE(QFile::exists(blocked.file.url.toLocalFile()));
+}
+
+TEST_F(FileOperations, MoveAllPassesOverRowsThatCannotOrNeedNotMove) {
+    auto moved = listed("in/a.txt");
+    auto gone = listed("in/b.txt");
+    gone.fileExists = false;
+    auto blocked = listed("in/c.txt");
+    blocked.fileExistsAtDestination = true;
+    const auto first = FileOperationsManager::moveFiles({moved, gone, blocked}, files, {}, lookup);
+    ASSERT_EQ(first.recentMoves.size(), 1);
+    EXPECT_TRUE(log.lines().isEmpty());
+
+    // A moved row is not moved again (it would only be reported missing).
+    moved.file.isMoved = true;
+    const auto again = FileOperationsManager::moveFiles({moved}, first.updatedFiles, first.recentMoves, lookup);
+    EXPECT_EQ(again.recentMoves.size(), 1);
+    EXPECT_TRUE(log.lines().isEmpty());
+    EXPECT_FALSE(FileOperationsManager::isMovable(moved));
+}
+
+TEST_F(FileOperations, RevertFindsTheMoveBySourceNotByName) {
+    const auto first = listed("one/report.pdf", "Finance & Invoices");
+    const auto second = listed("two/report.pdf", "Work & Projects");
+    auto moved = FileOperationsManager::moveFiles({first, second}, files, {}, lookup);
+    ASSERT_EQ(moved.recentMoves.size(), 2);
+
+    const auto reverted = FileOperationsManager::revertSingleFile(second.file.url, moved.updatedFiles, moved.recentMoves);
+
+    EXPECT_TRUE(QFile::exists(root.filePath("two/report.pdf")));
+    EXPECT_FALSE(QFile::exists(root.filePath("one/report.pdf")));
+    EXPECT_TRUE(QFile::exists(sorted("Finance & Invoices/report.pdf")));
+    ASSERT_EQ(reverted.recentMoves.size(), 1);
+    EXPECT_EQ(reverted.recentMoves[0].sourceURL, first.file.url);
+    EXPECT_TRUE(reverted.updatedFiles[0].isMoved);
+    EXPECT_FALSE(reverted.updatedFiles[1].isMoved);
+    EXPECT_NE(reverted.updatedFiles[1].id, second.file.id);
+
+    const auto synced = SuggestionSyncManager::syncSuggestionsAfterRevert(
+        SuggestionSyncManager::syncSuggestionsAfterMove({first, second}, moved.updatedFiles), reverted.updatedFiles,
+        second.file.url);
+    EXPECT_TRUE(synced[0].file.isMoved);
+    EXPECT_FALSE(synced[1].file.isMoved);
+}
+
+TEST_F(FileOperations, RevertFailuresKeepTheirHistory) {
+    const auto a = listed("in/a.txt"), b = listed("in/b.txt"), c = listed("gone/c.txt");
+    auto moved = FileOperationsManager::moveFiles({a, b, c}, files, {}, lookup);
+    ASSERT_EQ(moved.recentMoves.size(), 3);
+    QFile::remove(sorted("Documents/a.txt"));          // the moved copy was deleted
+    QDir(root.filePath("gone")).removeRecursively();   // the source folder is gone
+
+    const auto single = FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles, moved.recentMoves);
+    EXPECT_TRUE(log.contains("Destination file not found: " + sorted("Documents/a.txt")));
+    EXPECT_EQ(single.recentMoves.size(), 3);
+    FileOperationsManager::revertSingleFile(c.file.url, moved.updatedFiles, moved.recentMoves);
+    EXPECT_TRUE(log.contains("Failed to revert file c.txt: "));
+    EXPECT_TRUE(QFile::exists(sorted("Documents/c.txt")));
+
+    const int before = static_cast<int>(log.lines().size());
+    const auto all = FileOperationsManager::revertAllFiles(moved.updatedFiles, moved.recentMoves);
+    QStringList left;
+    for (const auto& m : all.recentMoves) left << m.fileName;
+    EXPECT_EQ(left, (QStringList{"a.txt", "c.txt"}));
+    EXPECT_TRUE(QFile::exists(b.file.url.toLocalFile()));
+    EXPECT_FALSE(all.updatedFiles[1].isMoved);
+    const QStringList newLines = log.lines().mid(before);
+    ASSERT_EQ(newLines.size(), 1);  // a failed move back writes nothing
+    EXPECT_TRUE(newLines[0].contains("Destination file not found for reverting: " + sorted("Documents/a.txt")));
+}
+
+}  // namespace
