@@ -1,5 +1,8 @@
 #include "classification/ONNXAIService.h"
 
+#include "classification/DebugEmbeddingManager.h"
+#include "classification/EmbeddingWorker.h"
+#include "extraction/FileContentExtractor.h"
 #include "model/StructuredLogger.h"
 #include "platform/OnnxSession.h"
 #include "platform/ResourceLocator.h"
@@ -50,7 +53,8 @@ std::vector<float> toFloatArray(const QByteArray& data) {
 
 ONNXAIService::ONNXAIService(QObject* parent) : ONNXAIService(ModelLoading::queued, parent) {}
 
-ONNXAIService::ONNXAIService(ModelLoading loading, QObject* parent) : QObject(parent) {
+ONNXAIService::ONNXAIService(ModelLoading loading, QObject* parent)
+    : QObject(parent), contentExtractor_(std::make_shared<FileContentExtractor>()) {
     if (loading == ModelLoading::queued) {
         // Loading compiles the model and takes a while: never inside the
         // constructor, always in a later turn of the main thread.
@@ -62,7 +66,15 @@ ONNXAIService::~ONNXAIService() = default;
 
 void ONNXAIService::runStartupTask() {
     loadModel();
-    Q_EMIT startupFinished();
+    if (!DebugConfig::debugInference()) {
+        Q_EMIT startupFinished();
+        return;
+    }
+    [](QPointer<ONNXAIService> self) -> QCoro::Task<void> {
+        QCoro::Task<void> checks = DebugEmbeddingManager::shared().performSanityTestsInternal();
+        co_await std::move(checks);
+        if (!self.isNull()) Q_EMIT self->startupFinished();
+    }(QPointer<ONNXAIService>(this));
 }
 
 void ONNXAIService::clearModel() {
@@ -160,6 +172,8 @@ void ONNXAIService::loadModel() {
     executionProviders_.clear();
     if (coreMLOffered) executionProviders_ << QStringLiteral("CoreMLExecutionProvider");
     executionProviders_ << QStringLiteral("CPUExecutionProvider");
+    if (DebugConfig::debugInference())
+        DebugEmbeddingManager::shared().logExecutionProvidersInternal(executionProviders_);
 }
 
 HuggingFaceBERTTokenizer& ONNXAIService::tokenizer() {
@@ -195,9 +209,20 @@ std::vector<float> ONNXAIService::embedNow(const QString& text) {
     return toFloatArray(found->second.floatData(outputName));
 }
 
-QCoro::Task<std::vector<float>> ONNXAIService::generateEmbeddingInternal(QString text) {
+QCoro::Task<std::vector<float>> ONNXAIService::generateEmbeddingInternal(const QString& textArg) {
+    // Copied before any suspension (and a by-value coroutine parameter is
+    // destroyed twice by gcc 12 when the argument is a temporary).
+    const QString text = textArg;
     // Everything up to the vector runs in this turn of the main thread.
-    co_return embedNow(text);
+    if (session_) ++modelRunCount_;
+    std::vector<float> vector = embedNow(text);
+    if (DebugConfig::debugInference()) {
+        DebugEmbeddingManager& diagnostics = DebugEmbeddingManager::shared();
+        diagnostics.logEmbeddingInternal(text, vector);
+        QCoro::Task<void> checking = diagnostics.checkEmbeddingConsistency(text, vector);
+        co_await std::move(checking);
+    }
+    co_return vector;
 }
 
 }  // namespace sorvane

@@ -1,19 +1,31 @@
 #pragma once
 
+#include "classification/AIServiceProtocol.h"
+#include "classification/FallbackRules.h"
 #include "classification/HuggingFaceBERTTokenizer.h"
+#include "model/CategoryStore.h"
+#include "model/ClassificationResult.h"
+#include "model/FileSuggestion.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 namespace sorvane {
 
+class AppStateLink;
+class EmbeddingWorker;
+class FileContentExtractor;
 class OnnxSession;
 
 // An error value with a domain, a code and a user-readable description;
@@ -48,9 +60,11 @@ DomainError missingOutput();        // 2 "Failed to get sentence_embedding outpu
 // negative values, infinities and NaNs pass through unchanged.
 std::vector<float> toFloatArray(const QByteArray& data);
 
-// The classification service: owns the model session and the tokenizer and
-// turns text into sentence embeddings. Main thread only.
-class ONNXAIService : public QObject {
+// The classification service: owns the model session, the tokenizer, the
+// embedding worker and its content extractor; turns a listed file into a folder
+// suggestion and learns missing category vectors before each batch. Main
+// thread only.
+class ONNXAIService : public QObject, public AIServiceProtocol {
     Q_OBJECT
 
 public:
@@ -83,7 +97,7 @@ public:
     // Fails with ONNXError 1 without a session, ONNXError 2 when the model
     // gives no "sentence_embedding" output, and with OnnxRuntimeError when
     // the runtime fails or the output is not a float tensor.
-    QCoro::Task<std::vector<float>> generateEmbeddingInternal(QString text);
+    QCoro::Task<std::vector<float>> generateEmbeddingInternal(const QString& text);
 
     // The tokenizer, created with maximum length 512 on first use (which is
     // when the vocabulary is read).
@@ -93,7 +107,53 @@ public:
     static constexpr int tokenizerMaxLength = 512;
     static QString embeddingOutputName() { return QStringLiteral("sentence_embedding"); }
 
+    // --- Classifier interface -------------------------------------------
+
+    // The folder suggestion for one file: its text, the English check, and
+    // the model's scores (the file-name rules without a model). Never fails.
+    QCoro::Task<FileSuggestion> suggestFolder(const FileItem& file) override;
+    bool isAvailable() const override { return isModelLoaded_; }
+    QString engineName() const override { return QStringLiteral("ONNX Runtime"); }
+
+    // Called once by the application state right after creating the service:
+    // keeps it weakly, chooses the category store by its preference and queues
+    // loading that store.
+    void setAppState(AppStateLink* appState);
+    // The store classified against, chosen on first need when setAppState has
+    // not chosen one yet.
+    std::shared_ptr<CategoryStore> ensureCategoryStore();
+
+    // Before every batch: re-reads the categories and learns the missing
+    // vectors (the 7 core defaults when no categories file exists). Never
+    // throws: nothing on success, else the error's default textual form.
+    // Preparations run one at a time; the application state's
+    // isGeneratingCategories is on while any of them waits for a generation.
+    QCoro::Task<std::optional<QString>> prepareForBatchClassification();
+    QCoro::Task<bool> shouldTriggerEmbeddingGeneration();
+    // Starts the generation of the missing vectors.
+    CategoryStore::GenerationTask createEmbeddingGenerationTask();
+
+    // Scores the categories of the current snapshot against the text; the
+    // keyword rules answer without a session or when the embedding fails.
+    QCoro::Task<ClassificationResults> performSemanticClassificationWithResults(
+        const QString& documentText);
+    QCoro::Task<KeywordClassification> performSimplifiedClassification(const QString& documentText);
+
+    EmbeddingWorker& embeddingWorker();
+    FileContentExtractor& contentExtractor() { return *contentExtractor_; }
+    // Model runs started by this service (for benchmarks and tests).
+    int modelRunCount() const { return modelRunCount_; }
+
+    // The text that is embedded for a file.
+    static QString classificationInput(const QString& filename, const QString& content,
+                                       FileType type, bool isContentReadable);
+    static QString reasoningText(const QString& categoryName, double displayConfidence);
+    // Destination of a built-in category made by the generation.
+    static QString defaultCategoryPath(const QString& name);
+
 Q_SIGNALS:
+    // The store-loading task queued by setAppState has finished.
+    void categoryStoreLoaded();
     // Emitted when the start-up task queued by the constructor has finished
     // (the model loaded or failed to load).
     void startupFinished();
@@ -104,6 +164,26 @@ protected:
     std::vector<float> embedNow(const QString& text);
 
 private:
+    struct Preparation {
+        bool holdsFlag = false;
+    };
+
+    QCoro::Task<FileSuggestion> classifyWithONNX(const QString& filename, const QString& content,
+                                                 const FileItem& file, bool isContentReadable,
+                                                 bool isEnglish);
+    static FileSuggestion ruleBasedSuggestion(const FileItem& file, bool isContentReadable,
+                                              bool isEnglish);
+    static ClassificationResults keywordResults(const KeywordClassification& keyword);
+    std::shared_ptr<CategoryStore> chooseCategoryStore() const;
+    QCoro::Task<void> loadCategoryStore();
+    void loadCategoryStoreTask();
+    void updateGeneratingFlag();
+    static QCoro::Task<QList<Category>> generateCategoryVectors(
+        const std::shared_ptr<CategoryStore>& store, const std::shared_ptr<EmbeddingWorker>& worker);
+    static QCoro::Task<void> learnVectors(Category& category,
+                                          const std::shared_ptr<EmbeddingWorker>& worker,
+                                          const QString& taskId);
+
     void runStartupTask();
     void clearModel();
 
@@ -114,6 +194,18 @@ private:
     bool hasEmbeddingOutput_ = false;
     QString modelPath_;
     QStringList executionProviders_;
+    int modelRunCount_ = 0;
+
+    QPointer<AppStateLink> appState_;
+    std::shared_ptr<CategoryStore> categoryStore_;
+    std::shared_ptr<EmbeddingWorker> embeddingWorker_;
+    std::shared_ptr<FileContentExtractor> contentExtractor_;
+
+    // One preparation at a time, in arrival order.
+    QFuture<void> preparationQueue_;
+    std::list<std::shared_ptr<Preparation>> activePreparations_;
+    bool generationRunning_ = false;
+    bool flagShown_ = false;
 };
 
 }  // namespace sorvane

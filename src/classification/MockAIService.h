@@ -1,0 +1,32 @@
+#pragma once
+
+#include "classification/AIServiceProtocol.h"
+
+#include <QObject>
+
+#include <chrono>
+
+namespace sorvane {
+
+// A fixed-delay classifier that answers from the file name alone. Never used
+// by the application; handy for driving the batch machinery without a model.
+class MockAIService : public QObject, public AIServiceProtocol {
+    Q_OBJECT
+public:
+    explicit MockAIService(QObject* parent = nullptr);
+
+    QCoro::Task<FileSuggestion> suggestFolder(const FileItem& file) override;
+    bool isAvailable() const override { return available_; }
+    QString engineName() const override { return engineName_; }
+
+    void setAvailable(bool available) { available_ = available; }
+    // Shorter delays keep tests quick; the default is half a second.
+    void setDelay(std::chrono::milliseconds delay) { delay_ = delay; }
+
+private:
+    bool available_ = true;
+    QString engineName_ = QStringLiteral("Mock");
+    std::chrono::milliseconds delay_{500};
+};
+
+}  // namespace sorvane
