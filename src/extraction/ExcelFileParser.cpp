@@ -55,31 +55,16 @@ void ExcelTextExtractor::endElement(const QString& name) {
 namespace ExcelText {
 
 QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& config) {
-    const QString extension = DocumentReaderSupport::extension(url).toLower();
-    static const QStringList accepted = {QStringLiteral("xlsx"), QStringLiteral("xlsm"),
-                                         QStringLiteral("xltx"), QStringLiteral("xltm")};
-    if (!accepted.contains(extension)) {
-        FileContentExtractor::logError(QStringLiteral("❌ Invalid Excel document extension: ") +
-                                       extension);
+    DocumentReaderSupport::UnpackedPackage package(QStringLiteral("Excel"));  // folder removed on every way out
+    if (!package.open(url, {QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("xltx"),
+                            QStringLiteral("xltm")}))
         return {};
-    }
-    const QString name = DocumentReaderSupport::fileName(url);
-    auto failed = [&name](const QString& description) {
-        FileContentExtractor::logError(QStringLiteral("❌ Excel extraction failed for '") + name +
-                                       QStringLiteral("': ") + description);
-        return QString();
-    };
-    TemporaryFolder folder;  // removed on every way out
-    if (!folder.isValid()) return failed(folder.error());
-    if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path())) {
-        folder.remove();
-        return failed(*failure);
-    }
-    const QString partPath = folder.path() + QStringLiteral("/xl/sharedStrings.xml");
+    const QString& name = package.fileName();
+    const QString partPath = package.folderPath() + QStringLiteral("/xl/sharedStrings.xml");
     if (!QFileInfo::exists(partPath)) return {};
     QByteArray data;
     QString error;
-    if (!DocumentReaderSupport::readFile(partPath, &data, &error)) return failed(error);
+    if (!DocumentReaderSupport::readFile(partPath, &data, &error)) return package.failed(error);
 
     ExcelTextExtractor extractor(config.maxExcelTextSize);
     QString parseError;

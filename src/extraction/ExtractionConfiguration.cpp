@@ -15,4 +15,18 @@ const ExtractionConfiguration& ExtractionConfiguration::defaults() {
     return value;
 }
 
+bool ExtractionConfiguration::isDocumentKind(FileType type) {
+    switch (type) {
+        case FileType::pdf:
+        case FileType::epub:
+        case FileType::word:
+        case FileType::excel:
+        case FileType::powerpoint:
+        case FileType::image:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace sorvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/FileType.h"
+
 #include <QSet>
 #include <QString>
 
@@ -41,6 +43,15 @@ struct ExtractionConfiguration {
 
     // The one value in use, built once on first use (thread-safe).
     static const ExtractionConfiguration& defaults();
+
+    // PDF, EPUB, Word, spreadsheets, presentations and images: the kinds whose
+    // classification input and combining budget are the longer ones.
+    static bool isDocumentKind(FileType type);
+    // classificationInputLimitForDocuments for document kinds, else
+    // classificationInputLimit.
+    std::int64_t classificationInputLimitFor(FileType type) const {
+        return isDocumentKind(type) ? classificationInputLimitForDocuments : classificationInputLimit;
+    }
 };
 
 }  // namespace sorvane

@@ -61,7 +61,9 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     }
     const std::optional<QStringList> lines = TextRecognizer::shared().recognizeLines(image.get(), &error);
     if (!lines) {
-        FileContentExtractor::logError(QStringLiteral("❌ Text recognition failed for '") + name +
+        // The recogniser runs in the older request's configuration (English,
+        // accurate), so its failure carries that request's line.
+        FileContentExtractor::logError(QStringLiteral("❌ Failed to perform legacy OCR request for '") + name +
                                        QStringLiteral("': ") + error);
         return {};
     }

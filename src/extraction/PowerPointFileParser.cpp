@@ -85,30 +85,14 @@ bool naturalLess(const QString& a, const QString& b) {
 }
 
 QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration& config) {
-    const QString extension = DocumentReaderSupport::extension(url).toLower();
-    static const QStringList accepted = {QStringLiteral("pptx"), QStringLiteral("pptm"),
-                                         QStringLiteral("potx"), QStringLiteral("potm")};
-    if (!accepted.contains(extension)) {
-        FileContentExtractor::logError(QStringLiteral("❌ Invalid PowerPoint document extension: ") +
-                                       extension);
+    DocumentReaderSupport::UnpackedPackage package(QStringLiteral("PowerPoint"));  // folder removed on every way out
+    if (!package.open(url, {QStringLiteral("pptx"), QStringLiteral("pptm"), QStringLiteral("potx"),
+                            QStringLiteral("potm")}))
         return {};
-    }
-    const QString name = DocumentReaderSupport::fileName(url);
-    auto failed = [&name](const QString& description) {
-        FileContentExtractor::logError(QStringLiteral("❌ PowerPoint extraction failed for '") + name +
-                                       QStringLiteral("': ") + description);
-        return QString();
-    };
-    TemporaryFolder folder;  // removed on every way out
-    if (!folder.isValid()) return failed(folder.error());
-    if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path())) {
-        folder.remove();
-        return failed(*failure);
-    }
-    const QString slidesPath = folder.path() + QStringLiteral("/ppt/slides");
+    const QString slidesPath = package.folderPath() + QStringLiteral("/ppt/slides");
     const QFileInfo slidesInfo(slidesPath);
     if (!slidesInfo.exists()) return {};
-    if (!slidesInfo.isDir()) return failed(QStringLiteral("ppt/slides is not a folder"));
+    if (!slidesInfo.isDir()) return package.failed(QStringLiteral("ppt/slides is not a folder"));
 
     QStringList slides;
     for (const QString& entry : QDir(slidesPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {

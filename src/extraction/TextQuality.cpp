@@ -193,19 +193,7 @@ QStringList filterForDiversity(const QStringList& samples) {
 QString combineContentSamples(const QStringList& samples, FileType kind, const ExtractionConfiguration& config) {
     if (samples.isEmpty()) return {};
     const QStringList diverse = filterForDiversity(samples);
-    qint64 budget = config.classificationInputLimit;
-    switch (kind) {
-        case FileType::pdf:
-        case FileType::epub:
-        case FileType::word:
-        case FileType::excel:
-        case FileType::powerpoint:
-        case FileType::image:
-            budget = config.classificationInputLimitForDocuments;
-            break;
-        default:
-            break;
-    }
+    const qint64 budget = config.classificationInputLimitFor(kind);
 
     const qsizetype n = diverse.size();
     QList<double> weights;
