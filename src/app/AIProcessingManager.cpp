@@ -43,7 +43,11 @@ QCoro::Task<QList<FileSuggestion>> classifyBatch(QList<FileItem> files, Classifi
 }  // namespace
 
 QCoro::Task<QList<FileSuggestion>> AIProcessingManager::processAllFiles(
-    QList<FileItem> files, Classifier classifier, SuggestionCallback onSuggestionComplete) {
+    const QList<FileItem>& filesIn, const Classifier& classifierIn,
+    const SuggestionCallback& onSuggestionCompleteIn) {
+    QList<FileItem> files = filesIn;
+    Classifier classifier = classifierIn;
+    SuggestionCallback onSuggestionComplete = onSuggestionCompleteIn;
     if (files.isEmpty() || !classifier.service) co_return QList<FileSuggestion>{};
     QCoro::Task<void> preparing = prepare(classifier);
     co_await std::move(preparing);
@@ -54,8 +58,12 @@ QCoro::Task<QList<FileSuggestion>> AIProcessingManager::processAllFiles(
 }
 
 QCoro::Task<QList<FileSuggestion>> AIProcessingManager::classifyNewFiles(
-    QList<FileItem> newFiles, QList<FileSuggestion> existingSuggestions, Classifier classifier,
-    SuggestionCallback onSuggestionComplete) {
+    const QList<FileItem>& newFiles, const QList<FileSuggestion>& existingSuggestions,
+    const Classifier& classifierIn, const SuggestionCallback& onSuggestionCompleteIn) {
+    Classifier classifier = classifierIn;
+    SuggestionCallback onSuggestionComplete = onSuggestionCompleteIn;
+    // Only what is needed later is kept; the arguments are not used after
+    // the first suspension.
     QSet<QUrl> suggested;
     for (const FileSuggestion& s : existingSuggestions) suggested.insert(s.file.url);
     QList<FileItem> toProcess;
@@ -89,10 +97,11 @@ QList<FileSuggestion> AIProcessingManager::mergeNewSuggestions(
 }
 
 QCoro::Task<QList<FileSuggestion>> AIProcessingManager::processNewFiles(
-    QList<FileItem> newFiles, QList<FileSuggestion> existingSuggestions, Classifier classifier,
-    SuggestionCallback onSuggestionComplete) {
-    QCoro::Task<QList<FileSuggestion>> classifying = classifyNewFiles(
-        std::move(newFiles), existingSuggestions, std::move(classifier), std::move(onSuggestionComplete));
+    const QList<FileItem>& newFiles, const QList<FileSuggestion>& existingSuggestionsIn,
+    const Classifier& classifier, const SuggestionCallback& onSuggestionComplete) {
+    const QList<FileSuggestion> existingSuggestions = existingSuggestionsIn;
+    QCoro::Task<QList<FileSuggestion>> classifying =
+        classifyNewFiles(newFiles, existingSuggestions, classifier, onSuggestionComplete);
     const QList<FileSuggestion> fresh = co_await std::move(classifying);
     co_return mergeNewSuggestions(fresh, existingSuggestions);
 }

@@ -9,6 +9,9 @@ namespace sorvane {
 
 // Drives the classifier over batches of files. Stateless; every operation runs
 // on the main thread and changes nothing but what it returns.
+//
+// The coroutines take their arguments by reference and copy them before they
+// first suspend: gcc 12 may destroy a temporary passed by value twice.
 class AIProcessingManager {
 public:
     static constexpr int batchSize = 3;
@@ -17,16 +20,16 @@ public:
     // has any), starts every file before awaiting the first, and reports each
     // file through onSuggestionComplete in input order, whatever order they
     // finish in. Returns one suggestion per file, in input order.
-    static QCoro::Task<QList<FileSuggestion>> processAllFiles(QList<FileItem> files,
-                                                              Classifier classifier,
-                                                              SuggestionCallback onSuggestionComplete);
+    static QCoro::Task<QList<FileSuggestion>> processAllFiles(const QList<FileItem>& files,
+                                                              const Classifier& classifier,
+                                                              const SuggestionCallback& onSuggestionComplete);
 
     // Classifies the added files that have no suggestion yet (matched by URL)
     // in batches of three without pauses, preparing the categories once.
     // Returns only the new suggestions, in the order of the files.
     static QCoro::Task<QList<FileSuggestion>> classifyNewFiles(
-        QList<FileItem> newFiles, QList<FileSuggestion> existingSuggestions, Classifier classifier,
-        SuggestionCallback onSuggestionComplete);
+        const QList<FileItem>& newFiles, const QList<FileSuggestion>& existingSuggestions,
+        const Classifier& classifier, const SuggestionCallback& onSuggestionComplete);
 
     // The new suggestions first, then the current ones without those whose
     // file has the URL of a new one.
@@ -34,10 +37,9 @@ public:
                                                      const QList<FileSuggestion>& currentSuggestions);
 
     // classifyNewFiles merged into existingSuggestions.
-    static QCoro::Task<QList<FileSuggestion>> processNewFiles(QList<FileItem> newFiles,
-                                                              QList<FileSuggestion> existingSuggestions,
-                                                              Classifier classifier,
-                                                              SuggestionCallback onSuggestionComplete);
+    static QCoro::Task<QList<FileSuggestion>> processNewFiles(
+        const QList<FileItem>& newFiles, const QList<FileSuggestion>& existingSuggestions,
+        const Classifier& classifier, const SuggestionCallback& onSuggestionComplete);
 };
 
 }  // namespace sorvane

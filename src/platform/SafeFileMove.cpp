@@ -153,10 +153,30 @@ void syncFolder(const QByteArray& folder) {
     if (fd.valid()) (void)::fsync(fd.get());
 }
 
-// Removes the source once its copy is in place; when it cannot be removed the
-// copy goes again, so that the file never exists twice after a "move".
-Result finishCopyMove(const QByteArray& source, const QByteArray& target) {
+// Whether the file copied from `source` (open as `fd`, as it was when the copy
+// began) is still the file at that path, unwritten: otherwise removing the
+// path would lose what was written meanwhile, or a different file.
+bool sourceUnchanged(int fd, const struct stat& before, const QByteArray& source) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || now.st_size != before.st_size ||
+        now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+        return false;
+    }
+    struct stat atPath {};
+    return ::lstat(source.constData(), &atPath) == 0 && atPath.st_dev == before.st_dev &&
+           atPath.st_ino == before.st_ino;
+}
+
+// Removes the source once its copy is in place; when it cannot be removed, or
+// is no longer the file that was copied, the copy goes again, so that the file
+// never exists twice after a "move" and nothing unsaved is deleted.
+Result finishCopyMove(int sourceFd, const struct stat& info, const QByteArray& source,
+                      const QByteArray& target) {
     syncFolder(parentFolder(target));
+    if (!sourceUnchanged(sourceFd, info, source)) {
+        unlinkFile(target.constData());
+        return failure(QStringLiteral("The file changed while it was being moved"));
+    }
     if (unlinkFile(source.constData()) != 0) {
         const int error = errno;
         unlinkFile(target.constData());
@@ -177,7 +197,7 @@ Result copyUnderFinalName(int source, const struct stat& info, const QByteArray&
         unlinkFile(target.constData());
         return failure(error);
     }
-    return finishCopyMove(sourcePath, target);
+    return finishCopyMove(source, info, sourcePath, target);
 }
 
 Result copyAcross(const QByteArray& sourcePath, const QByteArray& target) {
@@ -202,7 +222,7 @@ Result copyAcross(const QByteArray& sourcePath, const QByteArray& target) {
 
     switch (placeWithoutReplacing(temporary, target, error)) {
     case Placement::placed:
-        return finishCopyMove(sourcePath, target);
+        return finishCopyMove(in.get(), info, sourcePath, target);
     case Placement::unsupported:
         unlinkFile(temporary.constData());
         return copyUnderFinalName(in.get(), info, sourcePath, target);

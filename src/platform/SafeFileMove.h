@@ -24,9 +24,9 @@ struct Result {
 // runs. Within one file system the file is renamed; across file systems it is
 // copied into an exclusively created file beside the target, flushed, given
 // its final name and only then removed at the source. When the source cannot
-// be removed the copy is removed again and the move fails: a failed move
-// leaves the source in place and nothing new at the target. Folders are not
-// created.
+// be removed, or was written to or replaced while it was copied, the copy is
+// removed again and the move fails: a failed move leaves the source in place
+// and nothing new at the target. Folders are not created.
 Result moveFile(const QString& sourcePath, const QString& targetPath);
 
 // Stand-ins for the system calls, so that tests can reach the fallbacks and

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +197,54 @@ TEST(SafeFileMove, CrossDeviceCopyLosesToAFileThatAppearsMeanwhile) {
     EXPECT_EQ(readFile(source), "mine");
     EXPECT_EQ(readFile(target), "intruder");
     EXPECT_EQ(leftovers(otherRoot.path()), QStringList{QStringLiteral("a.txt")});
+}
+
+// Changes the source just before the finished copy takes the target's name.
+enum class SourceChange { writtenTo, replaced };
+std::string g_changingSource;
+SourceChange g_change = SourceChange::writtenTo;
+int renameAfterSourceChange(const char* from, const char* to) {
+    if (g_changingSource != from) {
+        const QString source = QString::fromStdString(g_changingSource);
+        if (g_change == SourceChange::writtenTo) {
+            QFile file(source);
+            if (file.open(QIODevice::Append)) file.write(" and more");
+        } else {
+            const QString other = source + QStringLiteral(".other");
+            writeFile(other, "another file");
+            ::rename(QFile::encodeName(other).constData(), g_changingSource.c_str());
+        }
+    }
+    return hooks::realRenameNoReplace(from, to);
+}
+
+TEST(SafeFileMove, CrossDeviceCopyKeepsASourceThatChangedMeanwhile) {
+    for (const auto& [change, expected] :
+         {std::pair{SourceChange::writtenTo, QByteArray("mine and more")},
+          std::pair{SourceChange::replaced, QByteArray("another file")}}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        QTemporaryDir sourceRoot;
+        QTemporaryDir otherRoot(QStringLiteral("/dev/shm/sorvane-move-XXXXXX"));
+        if (!otherRoot.isValid() || sameDevice(otherRoot.path(), sourceRoot.path())) {
+            GTEST_SKIP() << "no second file system at /dev/shm";
+        }
+        const QString source = sourceRoot.filePath(QStringLiteral("a.txt"));
+        const QString target = otherRoot.filePath(QStringLiteral("a.txt"));
+        writeFile(source, "mine");
+        g_changingSource = QFile::encodeName(source).toStdString();
+        g_change = change;
+        hooks::Hooks h;
+        h.renameNoReplace = renameAfterSourceChange;
+        hooks::ScopedHooks changing(h);
+
+        const auto result = SafeFileMove::moveFile(source, target);
+        g_changingSource.clear();
+
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(readFile(source), expected);
+        const QStringList left = leftovers(otherRoot.path());
+        EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
+    }
 }
 
 TEST(SafeFileMove, OnlyRegularFilesAreMoved) {

@@ -6,6 +6,7 @@
 #include "app/FileProcessingHelper.h"
 #include "app/SearchFilterManager.h"
 #include "app/StateCoordinationManager.h"
+#include "platform/SafeFileMove.h"
 #include "support/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -371,6 +372,31 @@ TEST_F(FileOperations, RevertFindsTheMoveBySourceNotByName) {
         second.file.url);
     EXPECT_TRUE(synced[0].file.isMoved);
     EXPECT_FALSE(synced[1].file.isMoved);
+}
+
+// Records which file each move back takes, in order.
+QStringList g_movedBack;
+int recordMoveBack(const char* from, const char* to) {
+    g_movedBack << QFileInfo(QFile::decodeName(from)).fileName();
+    return SafeFileMove::testing::realRenameNoReplace(from, to);
+}
+
+TEST_F(FileOperations, RevertAllTakesTheOldestActionFirst) {
+    const auto a = listed("in/a.txt"), b = listed("in/b.txt"), c = listed("in/c.txt"), d = listed("in/d.txt");
+    const auto all = FileOperationsManager::moveFiles({a, b, c}, files, {}, lookup);
+    const auto moved = FileOperationsManager::moveSingleFile(d, all.updatedFiles, all.recentMoves, lookup);
+
+    g_movedBack.clear();
+    SafeFileMove::testing::Hooks h;
+    h.renameNoReplace = recordMoveBack;
+    SafeFileMove::testing::ScopedHooks recording(h);
+    const auto reverted = FileOperationsManager::revertAllFiles(moved.updatedFiles, moved.recentMoves);
+
+    // The Move All run (the older action) goes back first, its last file first.
+    EXPECT_EQ(g_movedBack, (QStringList{"c.txt", "b.txt", "a.txt", "d.txt"}));
+    EXPECT_TRUE(reverted.recentMoves.isEmpty());
+    for (const auto& f : reverted.updatedFiles) EXPECT_FALSE(f.isMoved) << f.name.toStdString();
+    for (const auto& s : {a, b, c, d}) EXPECT_TRUE(QFile::exists(s.file.url.toLocalFile()));
 }
 
 TEST_F(FileOperations, RevertFailuresKeepTheirHistory) {
