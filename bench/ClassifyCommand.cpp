@@ -1,5 +1,9 @@
 // classify: the real pipeline for a list of files, as the application runs one
-// batch. classify-perf: its timings against plain model runs and its memory.
+// batch, one line per file:
+//   {"file": "...", "category": "...", "confidence": <float>, "top": [{"name": "...",
+//    "similarity": <float>, "confidence": <float>}, ...], "isEnglish": true|false,
+//    "readable": true|false, "ms": <float>}
+// classify-perf: its timings against plain model runs and its memory.
 // classify-labelled: how many labelled documents land in the right category.
 #include "BenchCommand.h"
 
@@ -15,11 +19,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -110,6 +118,43 @@ QJsonObject suggestionJson(const QString& given, const FileSuggestion& s, double
                        {"ms", round3(ms)}};
 }
 
+QByteArray jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);  // strip the brackets
+}
+
+// Shortest text that reads back as the same value; null where JSON has no
+// number. Locale-independent.
+QByteArray jsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QByteArray jsonNumber(float value) {
+    if (!std::isfinite(value)) return "null";
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return QByteArray(buffer, static_cast<qsizetype>(end - buffer));
+}
+
+// The classify line. Other tools parse it, so its form is fixed: keys in this
+// order, ", " and ": " separators.
+QByteArray classifyLine(const QString& given, const FileSuggestion& s, double ms) {
+    QByteArray top = "[";
+    for (const ClassificationResult& r : s.topCategories) {
+        if (top.size() > 1) top += ", ";
+        top += "{\"name\": " + jsonString(r.categoryName) +
+               ", \"similarity\": " + jsonNumber(r.absoluteSimilarity) +
+               ", \"confidence\": " + jsonNumber(r.displayConfidence) + "}";
+    }
+    top += "]";
+    return "{\"file\": " + jsonString(given) + ", \"category\": " + jsonString(s.categoryName) +
+           ", \"confidence\": " + jsonNumber(s.confidence) + ", \"top\": " + top +
+           ", \"isEnglish\": " + (s.isEnglish ? "true" : "false") +
+           ", \"readable\": " + (s.isContentReadable ? "true" : "false") +
+           ", \"ms\": " + QByteArray::number(round3(ms), 'f', 3) + "}\n";
+}
+
 FileItem itemFor(const QString& path) {
     return FileItem(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
@@ -135,7 +180,9 @@ int classify(const QStringList& args) {
         QElapsedTimer timer;
         timer.start();
         const FileSuggestion suggestion = QCoro::waitFor(pipeline.service.suggestFolder(itemFor(path)));
-        bench::printJsonLine(suggestionJson(path, suggestion, elapsedMs(timer)));
+        const QByteArray line = classifyLine(path, suggestion, elapsedMs(timer));
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        std::fflush(stdout);
     }
     pipeline.service.ensureCategoryStore()->waitForBackgroundSaves();
     return 0;

@@ -39,6 +39,23 @@ QString FileCategorizationUtility::categorizeByFilename(const QString& fileName)
     return firstMatchingCategory(filenameRules(), fileName);
 }
 
+FileSuggestion FileCategorizationUtility::suggestionByFilename(const FileItem& file,
+                                                              double confidence,
+                                                              const QString& reasoning) {
+    const QString rule = categorizeByFilename(file.name);
+    FileSuggestion suggestion;
+    suggestion.id = QUuid::createUuid();
+    suggestion.file = file;
+    suggestion.suggestedFolder = rule;
+    suggestion.confidence = confidence;
+    suggestion.reasoning = reasoning;
+    suggestion.categoryName = rule;
+    suggestion.fileExists = true;
+    suggestion.fileExistsAtDestination = false;
+    suggestion.activeDestinationName = rule;
+    return suggestion;
+}
+
 namespace KeywordRules {
 
 const QList<KeywordGroup>& table() {

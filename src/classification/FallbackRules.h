@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/FileItem.h"
+#include "model/FileSuggestion.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -20,6 +23,13 @@ public:
 
     // The whole last path component, extension included.
     static QString categorizeByFilename(const QString& fileName);
+
+    // A suggestion for file from its name alone: folder, category and active
+    // destination are categorizeByFilename of the name, with a new id; the
+    // file exists and is not at a destination yet. What is known of the
+    // content is the caller's to fill in.
+    static FileSuggestion suggestionByFilename(const FileItem& file, double confidence,
+                                               const QString& reasoning);
 
     static const QList<KeywordGroup>& filenameRules();
 };

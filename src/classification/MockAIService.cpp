@@ -17,20 +17,11 @@ QCoro::Task<FileSuggestion> MockAIService::suggestFolder(const FileItem& fileArg
     timer.start(delay_);
     co_await timer;
 
-    const QString rule = FileCategorizationUtility::categorizeByFilename(file.name);
-    FileSuggestion suggestion;
-    suggestion.id = QUuid::createUuid();
-    suggestion.file = file;
-    suggestion.suggestedFolder = rule;
-    suggestion.confidence = 0.75;
-    suggestion.reasoning = QStringLiteral("Mock reasoning based on filename analysis");
-    suggestion.categoryName = rule;
+    FileSuggestion suggestion = FileCategorizationUtility::suggestionByFilename(
+        file, 0.75, QStringLiteral("Mock reasoning based on filename analysis"));
     suggestion.isContentReadable = true;
     suggestion.contentLength = 1000;
     suggestion.isEnglish = true;
-    suggestion.fileExists = true;
-    suggestion.fileExistsAtDestination = false;
-    suggestion.activeDestinationName = rule;
     co_return suggestion;
 }
 

@@ -70,11 +70,14 @@ void ONNXAIService::runStartupTask() {
         Q_EMIT startupFinished();
         return;
     }
-    [](QPointer<ONNXAIService> self) -> QCoro::Task<void> {
+    // A plain pointer parameter: gcc 12 destroys a by-value class parameter
+    // of a coroutine twice when the argument is a temporary.
+    [](ONNXAIService* service) -> QCoro::Task<void> {
+        const QPointer<ONNXAIService> self(service);
         QCoro::Task<void> checks = DebugEmbeddingManager::shared().performSanityTestsInternal();
         co_await std::move(checks);
         if (!self.isNull()) Q_EMIT self->startupFinished();
-    }(QPointer<ONNXAIService>(this));
+    }(this);
 }
 
 void ONNXAIService::clearModel() {

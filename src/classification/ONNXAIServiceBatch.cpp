@@ -86,6 +86,21 @@ QCoro::Task<bool> needsLoad(const std::shared_ptr<CategoryStore>& storeArg) {
     co_return empty;
 }
 
+// The store's list, re-read from the file first when the store is not
+// initialised or holds no category.
+QCoro::Task<QList<Category>> loadedCategories(const std::shared_ptr<CategoryStore>& storeArg) {
+    const std::shared_ptr<CategoryStore> store = storeArg;
+    QCoro::Task<bool> checking = needsLoad(store);
+    const bool load = co_await std::move(checking);
+    if (load) {
+        QCoro::Task<> reloading = store->reloadFromCache();
+        co_await std::move(reloading);
+    }
+    QCoro::Task<QList<Category>> getting = store->get();
+    QList<Category> categories = co_await std::move(getting);
+    co_return categories;
+}
+
 }  // namespace
 
 QCoro::Task<void> ONNXAIService::loadCategoryStore() {
@@ -172,14 +187,8 @@ QCoro::Task<std::optional<QString>> ONNXAIService::prepareForBatchClassification
 }
 
 QCoro::Task<bool> ONNXAIService::shouldTriggerEmbeddingGeneration() {
-    std::shared_ptr<CategoryStore> store = ensureCategoryStore();
-    QCoro::Task<bool> checking = needsLoad(store);
-    const bool load = co_await std::move(checking);
-    if (load) {
-        QCoro::Task<> reloading = store->reloadFromCache();
-        co_await std::move(reloading);
-    }
-    QCoro::Task<QList<Category>> getting = store->get();
+    const std::shared_ptr<CategoryStore> store = ensureCategoryStore();
+    QCoro::Task<QList<Category>> getting = loadedCategories(store);
     const QList<Category> categories = co_await std::move(getting);
     for (const Category& category : categories) {
         if (needsVectors(category)) co_return true;
@@ -239,13 +248,7 @@ QCoro::Task<QList<Category>> ONNXAIService::generateCategoryVectors(
     const QString taskId = StructuredLogger::newTaskId();
     QList<Category> result;
     try {
-        QCoro::Task<bool> checking = needsLoad(store);
-        const bool load = co_await std::move(checking);
-        if (load) {
-            QCoro::Task<> reloading = store->reloadFromCache();
-            co_await std::move(reloading);
-        }
-        QCoro::Task<QList<Category>> getting = store->get();
+        QCoro::Task<QList<Category>> getting = loadedCategories(store);
         const QList<Category> categories = co_await std::move(getting);
 
         if (!categories.isEmpty()) {

@@ -24,20 +24,6 @@ const QString kNoModelText =
 // which Qt sets from the environment).
 QString formatTwoDecimals(double value) { return QString::number(value, 'f', 2); }
 
-bool isDocumentKind(FileType type) {
-    switch (type) {
-    case FileType::pdf:
-    case FileType::epub:
-    case FileType::word:
-    case FileType::excel:
-    case FileType::powerpoint:
-    case FileType::image:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace
 
 QString ONNXAIService::reasoningText(const QString& categoryName, double displayConfidence) {
@@ -49,9 +35,7 @@ QString ONNXAIService::classificationInput(const QString& filename, const QStrin
                                            FileType type, bool isContentReadable) {
     if (isContentReadable) {
         const ExtractionConfiguration& config = ExtractionConfiguration::defaults();
-        const qsizetype limit = static_cast<qsizetype>(
-            isDocumentKind(type) ? config.classificationInputLimitForDocuments
-                                 : config.classificationInputLimit);
+        const qsizetype limit = static_cast<qsizetype>(config.classificationInputLimitFor(type));
         return QStringLiteral("Document titled '") + filename + QStringLiteral("' contains: ") +
                Graphemes::prefix(content, limit);
     }
@@ -86,21 +70,12 @@ QCoro::Task<FileSuggestion> ONNXAIService::suggestFolder(const FileItem& fileArg
 
 FileSuggestion ONNXAIService::ruleBasedSuggestion(const FileItem& file, bool isContentReadable,
                                                   bool isEnglish) {
-    const QString rule = FileCategorizationUtility::categorizeByFilename(file.name);
-    FileSuggestion suggestion;
-    suggestion.id = QUuid::createUuid();
-    suggestion.file = file;
-    suggestion.suggestedFolder = rule;
-    suggestion.confidence = 0.6;
-    suggestion.reasoning = kNoModelText;
-    suggestion.categoryName = rule;
+    FileSuggestion suggestion =
+        FileCategorizationUtility::suggestionByFilename(file, 0.6, kNoModelText);
     suggestion.isContentReadable = isContentReadable;
     suggestion.contentLength = 0;
     suggestion.isEnglish = isEnglish;
-    suggestion.fileExists = true;
-    suggestion.fileExistsAtDestination = false;
-    suggestion.topCategories = {ClassificationResult{rule, 0.6f, 0.6, {}}};
-    suggestion.activeDestinationName = rule;
+    suggestion.topCategories = {ClassificationResult{suggestion.categoryName, 0.6f, 0.6, {}}};
     return suggestion;
 }
 

@@ -69,10 +69,15 @@ struct Outcome {
 
 // QCoro::waitFor never returns for a task that ends in an exception, so the
 // error is caught inside a coroutine and rethrown after the wait.
-QCoro::Task<Outcome> attempt(ONNXAIService& service, QString text) {
+// The text by reference and copied at once, the task named before it is
+// awaited: gcc 12 destroys by-value coroutine parameters and temporaries of a
+// co_await expression twice.
+QCoro::Task<Outcome> attempt(ONNXAIService& service, const QString& textArg) {
+    const QString text = textArg;
     Outcome outcome;
     try {
-        outcome.vector = co_await service.generateEmbeddingInternal(text);
+        QCoro::Task<std::vector<float>> embedding = service.generateEmbeddingInternal(text);
+        outcome.vector = co_await std::move(embedding);
     } catch (...) {
         outcome.error = std::current_exception();
     }
