@@ -104,20 +104,14 @@ QList<Category> CategoryManager::generateDefaultCategories() const {
 }
 
 QList<Category> CategoryManager::generateDefaultCategoriesPreservingEmbeddings() const {
-    QList<Category> result;
-    for (const auto& builtIn : CategoryDefaults::getDefaultCategories()) {
-        Category category;
-        category.name = builtIn.name;
-        category.descriptions = builtIn.descriptions;
-        category.path = generateDefaultPath(builtIn.name);
-        category.updatedAt = now();
-        category.embeddingStatus = Category::EmbeddingStatus::pending;
-        const qsizetype index = indexOf(builtIn.name);
-        if (index >= 0 && categories_[index].descriptions == builtIn.descriptions) {
+    QList<Category> result = generateDefaultCategories();
+    for (Category& category : result) {
+        // Vectors still describe a default whose sentences are unchanged.
+        const qsizetype index = indexOf(category.name);
+        if (index >= 0 && categories_[index].descriptions == category.descriptions) {
             category.embeddings = categories_[index].embeddings;
             category.embeddingStatus = categories_[index].embeddingStatus;
         }
-        result.append(category);
     }
     return result;
 }

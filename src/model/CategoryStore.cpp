@@ -60,7 +60,9 @@ struct GenerationFinished {
 };
 
 // Waits without blocking for a generation task; its failure is rethrown here.
-QCoro::Task<QList<Category>> awaitGeneration(CategoryStore::GenerationTask task) {
+QCoro::Task<QList<Category>> awaitGeneration(const CategoryStore::GenerationTask& generation) {
+    // Copied before the first suspension: the caller's object need not outlive it.
+    CategoryStore::GenerationTask task = generation;
     const GenerationFinished finished{task};
     co_await finished;
     task.waitForFinished();  // rethrows the task's own error
@@ -195,7 +197,8 @@ QCoro::Task<> CategoryStore::initializeFromCacheOnly() {
     co_await future;
 }
 
-QCoro::Task<> CategoryStore::setGenerationTask(GenerationTask task) {
+QCoro::Task<> CategoryStore::setGenerationTask(const GenerationTask& task) {
+    // The lambda takes its own copy before the first suspension.
     auto future = executor_.run([this, task] {
         state_->generationTask = task;
         state_->embeddingsState = EmbeddingsState::generating;
@@ -294,6 +297,11 @@ std::optional<QList<Category>> CategoryStore::mergeVectorsIntoFile(const QList<C
         }
         entry.embeddings = match->embeddings;
         entry.embeddingStatus = match->embeddingStatus;
+        // Computing the vectors is a change of the category; a later edit of
+        // its folder on the category page keeps its own, later time.
+        if (match->updatedAt.isValid() && (!entry.updatedAt.isValid() || match->updatedAt > entry.updatedAt)) {
+            entry.updatedAt = match->updatedAt;
+        }
         changed = true;
     }
     if (!changed) return std::nullopt;

@@ -81,7 +81,7 @@ public:
     QCoro::Task<> initializeFromCacheOnly();
 
     // Keeps the task and sets the state to `generating`.
-    QCoro::Task<> setGenerationTask(GenerationTask task);
+    QCoro::Task<> setGenerationTask(const GenerationTask& task);
     // Waits for a handed-over generation and merges its result; returns at
     // once when every category already has its vectors. Throws
     // CategoryStoreError::noGenerationTaskProvided when vectors are missing and

@@ -234,9 +234,19 @@ TEST(CategoryStoreMergeTest, FileMergeNeverDowngradesOrRewritesNeedlessly) {
     Category failedA = makeCategory("A", {"about it"}, Category::EmbeddingStatus::failed);
     EXPECT_FALSE(CategoryStore::mergeVectorsIntoFile(onDisk, {failedA}).has_value());
     EXPECT_FALSE(CategoryStore::mergeVectorsIntoFile(onDisk, {readyCategory("A", 0.3f)}).has_value());
-    const auto merged = CategoryStore::mergeVectorsIntoFile(onDisk, {readyCategory("B", 0.4f)});
+    Category learnedB = readyCategory("B", 0.4f);
+    learnedB.updatedAt = onDisk[1].updatedAt.addSecs(60);
+    const auto merged = CategoryStore::mergeVectorsIntoFile(onDisk, {learnedB});
     ASSERT_TRUE(merged.has_value());
     EXPECT_EQ((*merged)[1].embeddingStatus, Category::EmbeddingStatus::ready);
+    EXPECT_EQ((*merged)[1].updatedAt, learnedB.updatedAt);  // computing vectors is a change
+
+    // A later edit on the page (its folder only) keeps its own time.
+    Category editedB = makeCategory("B");
+    editedB.updatedAt = learnedB.updatedAt.addSecs(60);
+    const auto mergedAfterEdit = CategoryStore::mergeVectorsIntoFile({onDisk[0], editedB}, {learnedB});
+    ASSERT_TRUE(mergedAfterEdit.has_value());
+    EXPECT_EQ((*mergedAfterEdit)[1].updatedAt, editedB.updatedAt);
 }
 
 TEST_F(CategoryStoreTest, NoFileWritesWholeListButUnreadableFileIsLeftAlone) {
