@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace sorvane::test {
 
 namespace {
@@ -12,8 +14,33 @@ const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "X
 QMutex captureMutex;
 }  // namespace
 
+
+// Homes must not lie under a folder the path check treats as a system folder
+// (/tmp, /var...), wherever the checkout happens to be.
+static QString testHomesBase() {
+    const QStringList candidates = {
+        QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/build/test-homes"),
+        QDir::homePath() + QStringLiteral("/.cache/sorvane-test-homes"),
+        QStringLiteral("/home/.sorvane-test-homes"),
+    };
+    const QStringList systemFolders = {QStringLiteral("/tmp"), QStringLiteral("/var"),
+                                       QStringLiteral("/dev"), QStringLiteral("/proc"),
+                                       QStringLiteral("/usr"), QStringLiteral("/etc"),
+                                       QStringLiteral("/bin"), QStringLiteral("/private")};
+    for (const QString& candidate : candidates) {
+        const QString path = QDir::cleanPath(candidate);
+        const bool underSystem = std::any_of(systemFolders.begin(), systemFolders.end(),
+                                             [&](const QString& folder) {
+                                                 return path == folder ||
+                                                        path.startsWith(folder + QLatin1Char('/'));
+                                             });
+        if (!underSystem && QDir().mkpath(path)) return path;
+    }
+    return candidates.constLast();
+}
+
 TemporaryHome::TemporaryHome() {
-    const QString base = QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/build/test-homes");
+    static const QString base = testHomesBase();
     root_ = base + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(root_ + QStringLiteral("/home"));
     for (const char* name : kVariables) saved_.append({name, qgetenv(name)});
