@@ -6,7 +6,7 @@ build="$root/build"
 werror=OFF
 if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORVANE_WERROR="$werror" "$@"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSORVANE_WERROR="$werror" "$@"
 elif (($# > 0)) || [[ "$werror" == ON ]]; then
   cmake "$build" -DSORVANE_WERROR="$werror" "$@" >/dev/null
 fi

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
 #include <QUuid>
@@ -15,13 +16,12 @@ QMutex captureMutex;
 }  // namespace
 
 
-// Homes must not lie under a folder the path check treats as a system folder
-// (/tmp, /var...), wherever the checkout happens to be.
+// Homes must not lie under a folder the path check refuses (a system folder
+// such as /tmp or /var, or a hidden folder), wherever the checkout happens to be.
 static QString testHomesBase() {
     const QStringList candidates = {
         QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/build/test-homes"),
-        QDir::homePath() + QStringLiteral("/.cache/sorvane-test-homes"),
-        QStringLiteral("/home/.sorvane-test-homes"),
+        QDir::homePath() + QStringLiteral("/sorvane-test-homes"),
     };
     const QStringList systemFolders = {QStringLiteral("/tmp"), QStringLiteral("/var"),
                                        QStringLiteral("/dev"), QStringLiteral("/proc"),
@@ -34,7 +34,8 @@ static QString testHomesBase() {
                                                  return path == folder ||
                                                         path.startsWith(folder + QLatin1Char('/'));
                                              });
-        if (!underSystem && QDir().mkpath(path)) return path;
+        const bool hidden = path.contains(QLatin1String("/."));
+        if (!underSystem && !hidden && QDir().mkpath(path)) return path;
     }
     return candidates.constLast();
 }
@@ -59,6 +60,7 @@ TemporaryHome::~TemporaryHome() {
         else qputenv(name.constData(), value);
     }
     QDir(root_).removeRecursively();
+    QDir().rmdir(QFileInfo(root_).path());  // only when no other test uses it
 }
 
 QString TemporaryHome::home() const { return root_ + QStringLiteral("/home"); }
