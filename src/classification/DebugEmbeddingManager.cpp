@@ -139,23 +139,33 @@ QString DebugEmbeddingManager::formatFloat(float value) {
     std::string out;
     if (magnitude < 0.0001f || magnitude >= 16777216.0f) {
         out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
         char expText[16];
         std::snprintf(expText, sizeof expText, "e%c%02d", exponent < 0 ? '-' : '+',
                       std::abs(exponent));
         out += expText;
     } else if (exponent < 0) {
-        out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+        out = "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
     } else {
         const size_t intDigits = static_cast<size_t>(exponent) + 1;
         if (digits.size() <= intDigits) {
-            out = digits + std::string(intDigits - digits.size(), '0') + ".0";
+            out = digits;
+            out.append(intDigits - digits.size(), '0');
+            out += ".0";
         } else {
-            out = digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+            out.assign(digits, 0, intDigits);
+            out.push_back('.');
+            out.append(digits, intDigits);
         }
     }
-    if (negative) out.insert(0, "-");
-    return QString::fromLatin1(out.c_str());
+    QString text = QString::fromLatin1(out.c_str());
+    if (negative) text.prepend(QLatin1Char('-'));
+    return text;
 }
 
 void DebugEmbeddingManager::logEmbeddingInternal(const QString& text,
