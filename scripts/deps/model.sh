@@ -53,20 +53,8 @@ if has_sha "$dest/model.onnx" "${MODEL_SHA256[$chosen]}" && has_sha "$dest/vocab
   exit 0
 fi
 
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then as_root=(sudo); fi
-need_debs() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    [[ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$pkg")
-  done
-  ((${#missing[@]} == 0)) && return 0
-  log "installing Debian packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -qq || die "apt-get update failed"
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || die "could not install ${missing[*]}"
-}
+# shellcheck source=common.sh
+source "$here/common.sh"
 
 # The converter runs on Debian's Python and onnx package on purpose: the
 # pinned output sums depend on the onnx version that serialises the graph.

@@ -50,21 +50,8 @@ fi
 
 [[ "$(uname -m)" == "x86_64" ]] || die "only x86_64 Linux is provisioned (this is $(uname -m))"
 
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then as_root=(sudo); fi
-
-need_debs() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    [[ "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$pkg")
-  done
-  ((${#missing[@]} == 0)) && return 0
-  log "installing Debian packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -qq || die "apt-get update failed"
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || die "could not install ${missing[*]}"
-}
+# shellcheck source=common.sh
+source "$here/common.sh"
 
 check_sha256() { # file expected
   local got
