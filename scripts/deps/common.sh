@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the provisioning scripts: sourced after they define log and die.
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then as_root=(sudo); fi

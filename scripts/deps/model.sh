@@ -53,7 +53,7 @@ if has_sha "$dest/model.onnx" "${MODEL_SHA256[$chosen]}" && has_sha "$dest/vocab
   exit 0
 fi
 
-# shellcheck source=common.sh
+# shellcheck source=scripts/deps/common.sh
 source "$here/common.sh"
 
 # The converter runs on Debian's Python and onnx package on purpose: the

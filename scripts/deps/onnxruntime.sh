@@ -50,7 +50,7 @@ fi
 
 [[ "$(uname -m)" == "x86_64" ]] || die "only x86_64 Linux is provisioned (this is $(uname -m))"
 
-# shellcheck source=common.sh
+# shellcheck source=scripts/deps/common.sh
 source "$here/common.sh"
 
 check_sha256() { # file expected
