@@ -6,6 +6,7 @@
 // classify-perf: its timings against plain model runs and its memory.
 // classify-labelled: how many labelled documents land in the right category.
 #include "BenchCommand.h"
+#include "BenchSupport.h"
 
 #include "classification/AppStateLink.h"
 #include "classification/ONNXAIService.h"
@@ -35,6 +36,8 @@ using namespace sorvane;
 
 namespace {
 
+using namespace sorvane::bench;
+
 class BenchAppState : public AppStateLink {
 public:
     explicit BenchAppState(bool lazy) : lazy_(lazy) {}
@@ -45,27 +48,7 @@ private:
     bool lazy_;
 };
 
-double elapsedMs(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1.0e6;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 double round3(double value) { return std::round(value * 1000.0) / 1000.0; }
-
-qint64 residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 // A service wired as the application wires it, its model loaded at once.
 struct Pipeline {
@@ -76,30 +59,6 @@ struct Pipeline {
     }
     BenchAppState appState;
     ONNXAIService service;
-};
-
-// Points HOME and the XDG folders at a scratch folder, so that a benchmark
-// never reads or writes the user's categories file.
-class ScratchHome {
-public:
-    ScratchHome() {
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            saved_.append({name, qgetenv(name)});
-        qputenv("HOME", QFile::encodeName(dir_.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path() + QStringLiteral("/.local/share")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path() + QStringLiteral("/.config")));
-    }
-    ~ScratchHome() {
-        for (const auto& [name, value] : saved_) {
-            if (value.isNull()) qunsetenv(name.constData());
-            else qputenv(name.constData(), value);
-        }
-    }
-    QString path() const { return dir_.path(); }
-
-private:
-    QTemporaryDir dir_;
-    QList<QPair<QByteArray, QByteArray>> saved_;
 };
 
 QJsonObject suggestionJson(const QString& given, const FileSuggestion& s, double ms) {
@@ -116,25 +75,6 @@ QJsonObject suggestionJson(const QString& given, const FileSuggestion& s, double
                        {"isEnglish", s.isEnglish},
                        {"readable", s.isContentReadable},
                        {"ms", round3(ms)}};
-}
-
-QByteArray jsonString(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);  // strip the brackets
-}
-
-// Shortest text that reads back as the same value; null where JSON has no
-// number. Locale-independent.
-QByteArray jsonNumber(double value) {
-    if (!std::isfinite(value)) return "null";
-    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-QByteArray jsonNumber(float value) {
-    if (!std::isfinite(value)) return "null";
-    char buffer[32];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return QByteArray(buffer, static_cast<qsizetype>(end - buffer));
 }
 
 // The classify line. Other tools parse it, so its form is fixed: keys in this
@@ -217,7 +157,7 @@ int classifyPerf(const QStringList& args) {
     ONNXAIService& service = pipeline.service;
 
     // Warm the session and the tokenizer so that neither side pays for them.
-    QCoro::waitFor(service.generateEmbeddingInternal(QStringLiteral("warm up")));
+    sorvane::runToCompletion(service.generateEmbeddingInternal(QStringLiteral("warm up")));
 
     // 1. suggestFolder for a 4,000-character text file against one model run of
     //    the same input.
@@ -233,7 +173,7 @@ int classifyPerf(const QStringList& args) {
         QCoro::waitFor(service.suggestFolder(item));
         suggestTimes.push_back(elapsedMs(timer));
         timer.restart();
-        QCoro::waitFor(service.generateEmbeddingInternal(input));
+        sorvane::runToCompletion(service.generateEmbeddingInternal(input));
         modelTimes.push_back(elapsedMs(timer));
     }
     const double suggestMedian = median(suggestTimes);
@@ -286,12 +226,12 @@ int classifyPerf(const QStringList& args) {
     for (int round = 0; round < learnRounds; ++round) {
         ScratchHome roundHome;
         Pipeline fresh(false);
-        QCoro::waitFor(fresh.service.generateEmbeddingInternal(QStringLiteral("warm up")));
+        sorvane::runToCompletion(fresh.service.generateEmbeddingInternal(QStringLiteral("warm up")));
         timer.restart();
         reportPreparationError(QCoro::waitFor(fresh.service.prepareForBatchClassification()));
         learnTimes.push_back(elapsedMs(timer));
         timer.restart();
-        for (const QString& text : descriptions) QCoro::waitFor(fresh.service.generateEmbeddingInternal(text));
+        for (const QString& text : descriptions) sorvane::runToCompletion(fresh.service.generateEmbeddingInternal(text));
         runsTimes.push_back(elapsedMs(timer));
         fresh.service.ensureCategoryStore()->waitForBackgroundSaves();
     }

@@ -6,15 +6,13 @@
 //                    Runtime run of the same model, inputs and options
 //                    (target: within 10 %)
 #include "BenchCommand.h"
+#include "BenchSupport.h"
 
 #include "classification/ONNXAIService.h"
-#include "model/StructuredLogger.h"
 #include "platform/Graphemes.h"
-#include "platform/ResourceLocator.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -29,6 +27,8 @@
 #endif
 
 namespace {
+
+using namespace sorvane::bench;
 
 const char* const kProse =
     "The committee met on a grey Tuesday morning to review the annual budget, and the "
@@ -47,47 +47,23 @@ QString prose4000() {
     return sorvane::Graphemes::prefix(text, 4000);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-double msSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
-
-// Resident memory of this process in kB, from /proc/self/status.
-qint64 residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
-}
-
 int embedPerf(const QStringList& args) {
     const int runs = args.isEmpty() ? 30 : std::max(1, args.first().toInt());
-    sorvane::StructuredLogger::setSink([](const sorvane::LogEntry& entry) {
-        std::fprintf(stderr, "%s\n", entry.line.toUtf8().constData());
-    });
-    if (qEnvironmentVariableIsEmpty("SORVANE_RESOURCE_DIR") &&
-        !sorvane::ResourceLocator::path(QStringLiteral("models/onnx_model/model"), QStringLiteral("onnx"))) {
-        qputenv("SORVANE_RESOURCE_DIR", SORVANE_SOURCE_DIR "/resources");
-    }
+    logToStandardError();
+    useCheckoutResourcesIfNeeded();
 
     // Model load and memory.
-    const qint64 rssBefore = residentKb();
+    const qint64 rssBefore = residentKiB();
     sorvane::ONNXAIService service(sorvane::ONNXAIService::ModelLoading::manual);
     QElapsedTimer timer;
     timer.start();
     service.loadModel();
-    const double loadMs = msSince(timer);
+    const double loadMs = elapsedMs(timer);
     if (!service.isModelLoaded()) {
         std::fprintf(stderr, "sorvane-bench embed-perf: no model loaded\n");
         return 1;
     }
-    const qint64 rssAfter = residentKb();
+    const qint64 rssAfter = residentKiB();
     sorvane::bench::printJsonLine({
         {QStringLiteral("bench"), QStringLiteral("model-load")},
         {QStringLiteral("model"), service.modelPath()},
@@ -104,7 +80,7 @@ int embedPerf(const QStringList& args) {
     for (int i = 0; i < std::max(runs, 200); ++i) {
         timer.restart();
         encoding = tokenizer.tokenize(text);
-        tokenizeMs.push_back(msSince(timer));
+        tokenizeMs.push_back(elapsedMs(timer));
     }
     const double tokenizeMedian = median(tokenizeMs);
     sorvane::bench::printJsonLine({
@@ -141,16 +117,16 @@ int embedPerf(const QStringList& args) {
     };
 
     // Warm both, then interleave so that neither profits from a quieter moment.
-    (void)QCoro::waitFor(service.generateEmbeddingInternal(text));
+    (void)sorvane::runToCompletion(service.generateEmbeddingInternal(text));
     (void)bareRun();
     std::vector<double> serviceMs, bareMs;
     for (int i = 0; i < runs; ++i) {
         timer.restart();
-        (void)QCoro::waitFor(service.generateEmbeddingInternal(text));
-        serviceMs.push_back(msSince(timer));
+        (void)sorvane::runToCompletion(service.generateEmbeddingInternal(text));
+        serviceMs.push_back(elapsedMs(timer));
         timer.restart();
         (void)bareRun();
-        bareMs.push_back(msSince(timer));
+        bareMs.push_back(elapsedMs(timer));
     }
     const double serviceMedian = median(serviceMs);
     const double bareMedian = median(bareMs);

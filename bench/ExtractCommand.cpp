@@ -2,6 +2,7 @@
 // receive for each file, with the English verdict. Other tools parse these
 // lines, so their form is fixed: keys in this order, ", " and ": " separators.
 #include "BenchCommand.h"
+#include "BenchSupport.h"
 
 #include "extraction/FileContentExtractor.h"
 #include "extraction/LanguageDetectionUtility.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-QByteArray jsonString(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);  // strip the brackets
-}
+using namespace sorvane::bench;
 
 int extract(const QStringList& args) {
     if (args.isEmpty()) {

@@ -4,6 +4,7 @@
 // picture), with pdftotext on the same PDF pages for comparison when it is
 // installed (Debian: poppler-utils).
 #include "BenchCommand.h"
+#include "BenchSupport.h"
 
 #include "extraction/ExcelFileParser.h"
 #include "extraction/ExtractionConfiguration.h"
@@ -26,6 +27,8 @@
 #include <functional>
 
 namespace {
+
+using namespace sorvane::bench;
 
 using namespace sorvane;
 
@@ -115,18 +118,6 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) file.write(bytes);
     return path;
-}
-
-double medianMs(int runs, const std::function<void()>& once) {
-    QList<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        once();
-        times.append(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 void report(const QString& name, qint64 inputBytes, qint64 outputCharacters, double ms,

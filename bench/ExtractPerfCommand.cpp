@@ -1,6 +1,7 @@
 // sorvane-bench extract-perf [RUNS]: timings of text extraction and of the
 // English check on inputs generated in a temporary folder.
 #include "BenchCommand.h"
+#include "BenchSupport.h"
 
 #include "extraction/FileContentExtractor.h"
 #include "extraction/LanguageDetectionUtility.h"
@@ -17,6 +18,8 @@
 #include <functional>
 
 namespace {
+
+using namespace sorvane::bench;
 
 const QByteArray kProse =
     "The quarterly report describes revenue, costs and the outlook for the coming year. "
@@ -65,22 +68,22 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 }
 
 void report(const QString& name, int runs, qint64 inputSize, const std::function<qint64()>& once) {
-    QList<double> times;
+    std::vector<double> times;
     qint64 outputSize = 0;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
         outputSize = once();
-        times.append(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        times.push_back(elapsedMs(timer));
     }
-    std::sort(times.begin(), times.end());
+    const double slowest = *std::max_element(times.begin(), times.end());
     QJsonObject line;
     line.insert(QStringLiteral("case"), name);
     line.insert(QStringLiteral("inputSize"), inputSize);
     line.insert(QStringLiteral("outputCharacters"), outputSize);
     line.insert(QStringLiteral("runs"), runs);
-    line.insert(QStringLiteral("medianMs"), std::round(times.at(times.size() / 2) * 10.0) / 10.0);
-    line.insert(QStringLiteral("maxMs"), std::round(times.last() * 10.0) / 10.0);
+    line.insert(QStringLiteral("medianMs"), std::round(median(times) * 10.0) / 10.0);
+    line.insert(QStringLiteral("maxMs"), std::round(slowest * 10.0) / 10.0);
     sorvane::bench::printJsonLine(line);
 }
 

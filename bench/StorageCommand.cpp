@@ -1,5 +1,6 @@
 // sorvane-bench storage: cost of the categories file for a large list.
 #include "BenchCommand.h"
+#include "BenchSupport.h"
 
 #include "model/CategoryCacheManager.h"
 #include "model/SettingsManager.h"
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using namespace sorvane::bench;
 
 using namespace sorvane;
 
@@ -36,23 +39,14 @@ QList<Category> sampleCategories(int count, int vectors, int dimensions) {
     return list;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int runStorage(const QStringList& args) {
     const int rounds = args.isEmpty() ? 5 : std::max(1, args.first().toInt());
-    QTemporaryDir root;
-    if (!root.isValid()) {
+    // Work on a throw-away categories file, never the user's own.
+    const ScratchHome home;
+    if (!home.isValid()) {
         std::fprintf(stderr, "storage: cannot create a temporary folder\n");
         return 1;
     }
-    // Work on a throw-away categories file, never the user's own.
-    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.path() + QStringLiteral("/config")));
 
     int status = 0;
     try {
@@ -64,13 +58,13 @@ int runStorage(const QStringList& args) {
         for (int r = 0; r < rounds; ++r) {
             timer.start();
             manager.save(list);
-            saves.push_back(double(timer.nsecsElapsed()) / 1e6);
+            saves.push_back(elapsedMs(timer));
         }
         std::vector<double> loads;
         for (int r = 0; r < rounds; ++r) {
             timer.start();
             const QList<Category> loaded = manager.load();
-            loads.push_back(double(timer.nsecsElapsed()) / 1e6);
+            loads.push_back(elapsedMs(timer));
             if (loaded.size() != list.size()) throw std::runtime_error("load returned a different list");
         }
         const qint64 bytes = QFileInfo(manager.cacheFilePath()).size();
@@ -90,14 +84,14 @@ int runStorage(const QStringList& args) {
         SettingsManager settings;
         timer.start();
         const QUrl first = settings.getBaseDirectory(QStringLiteral("Category 0"));
-        const double firstMs = double(timer.nsecsElapsed()) / 1e6;
+        const double firstMs = elapsedMs(timer);
         if (first.toLocalFile() != list[0].path) throw std::runtime_error("getBaseDirectory gave a wrong folder");
         constexpr int calls = 1000;
         timer.start();
         for (int i = 0; i < calls; ++i) {
             settings.getBaseDirectory(QStringLiteral("Category %1").arg(i % 60));  // 10 of 60 fall back to Documents
         }
-        const double callsMs = double(timer.nsecsElapsed()) / 1e6;
+        const double callsMs = elapsedMs(timer);
         bench::printJsonLine({{QStringLiteral("op"), QStringLiteral("getBaseDirectory")},
                               {QStringLiteral("calls"), calls},
                               {QStringLiteral("first_call_ms"), firstMs},
@@ -107,11 +101,6 @@ int runStorage(const QStringList& args) {
         std::fprintf(stderr, "storage: %s\n", error.what());
         status = 1;
     }
-
-    if (savedData.isNull()) qunsetenv("XDG_DATA_HOME");
-    else qputenv("XDG_DATA_HOME", savedData);
-    if (savedConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
-    else qputenv("XDG_CONFIG_HOME", savedConfig);
     return status;
 }
 

@@ -1,5 +1,14 @@
-# shellcheck shell=bash
-# Shared by the provisioning scripts: sourced after they define log and die.
+# shellcheck shell=bash disable=SC2034,SC2154
+# Shared by the provisioning scripts; they source it first, with $here set to
+# their own folder.
+script_name="$(basename "${BASH_SOURCE[1]}")"
+root="$(cd "$here/../.." && pwd)"
+# Downloads are cached outside the build folder, so a clean build reuses them.
+cache_root="${SORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane-build}"
+
+die() { echo "$script_name: error: $*" >&2; exit 1; }
+log() { echo "$script_name: $*"; }
+
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then as_root=(sudo); fi
 

@@ -32,14 +32,12 @@ VOCAB_SHA256=07eced375cec144d27c900241f3e339478dec958f92fddbc551f295c992038a3
 MAVEN_DEPENDENCY_PLUGIN=org.apache.maven.plugins:maven-dependency-plugin:3.6.1
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+# shellcheck source=scripts/deps/common.sh
+source "$here/common.sh"
 dest="$root/resources/models/onnx_model"
-cache_root="${SORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane-build}"
 cache="$cache_root/model"
 chosen="${SORVANE_MODEL_VARIANT:-fp32}"
 
-die() { echo "model.sh: error: $*" >&2; exit 1; }
-log() { echo "model.sh: $*"; }
 sha_of() { sha256sum "$1" | awk '{print $1}'; }
 has_sha() { [[ -f "$1" && "$(sha_of "$1")" == "$2" ]]; }
 
@@ -53,8 +51,6 @@ if has_sha "$dest/model.onnx" "${MODEL_SHA256[$chosen]}" && has_sha "$dest/vocab
   exit 0
 fi
 
-# shellcheck source=scripts/deps/common.sh
-source "$here/common.sh"
 
 # The converter runs on Debian's Python and onnx package on purpose: the
 # pinned output sums depend on the onnx version that serialises the graph.

@@ -23,15 +23,12 @@ HEADERS_DEB_SHA256=14f7d959d5deacbcf1504830d4189f91fc67382b399ed9ae9d3aa9c4050ce
 PINNED_API_VERSION=20
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+# shellcheck source=scripts/deps/common.sh
+source "$here/common.sh"
 prefix="$root/build/deps/onnxruntime"
-cache_root="${SORVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sorvane-build}"
 cache="$cache_root/onnxruntime"
 stamp="$prefix/.provisioned"
 stamp_text="onnxruntime lib ${ORT_VERSION} ${WHEEL_SHA256} headers ${HEADERS_DEB_VERSION} ${HEADERS_DEB_SHA256} api ${PINNED_API_VERSION}"
-
-die() { echo "onnxruntime.sh: error: $*" >&2; exit 1; }
-log() { echo "onnxruntime.sh: $*"; }
 
 prefix_complete() {
   [[ -f "$stamp" && "$(cat "$stamp")" == "$stamp_text" ]] || return 1
@@ -50,8 +47,6 @@ fi
 
 [[ "$(uname -m)" == "x86_64" ]] || die "only x86_64 Linux is provisioned (this is $(uname -m))"
 
-# shellcheck source=scripts/deps/common.sh
-source "$here/common.sh"
 
 check_sha256() { # file expected
   local got

@@ -8,6 +8,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QFuture>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -68,5 +69,34 @@ public:
 private:
     QThreadPool pool_;
 };
+
+// Runs a task to completion in a local event loop and returns its result or
+// rethrows its error. For tools and tests only: QCoro::waitFor never returns
+// for a task that ends in an exception.
+template <typename T>
+T runToCompletion(QCoro::Task<T>&& task) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result.emplace(true);
+            } else {
+                result.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto running = wrapper();
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 }  // namespace sorvane

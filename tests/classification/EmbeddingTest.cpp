@@ -1,4 +1,5 @@
 #include "classification/ONNXAIService.h"
+#include "platform/Async.h"
 #include "platform/OnnxSession.h"
 #include "support/TestSupport.h"
 
@@ -62,32 +63,8 @@ std::unique_ptr<ONNXAIService> loadedService() {
     return service;
 }
 
-struct Outcome {
-    std::vector<float> vector;
-    std::exception_ptr error;
-};
-
-// QCoro::waitFor never returns for a task that ends in an exception, so the
-// error is caught inside a coroutine and rethrown after the wait.
-// The text by reference and copied at once, the task named before it is
-// awaited: gcc 12 destroys by-value coroutine parameters and temporaries of a
-// co_await expression twice.
-QCoro::Task<Outcome> attempt(ONNXAIService& service, const QString& textArg) {
-    const QString text = textArg;
-    Outcome outcome;
-    try {
-        QCoro::Task<std::vector<float>> embedding = service.generateEmbeddingInternal(text);
-        outcome.vector = co_await std::move(embedding);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
-}
-
 std::vector<float> embed(ONNXAIService& service, const QString& text) {
-    Outcome outcome = QCoro::waitFor(attempt(service, text));
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    return outcome.vector;
+    return runToCompletion(service.generateEmbeddingInternal(text));
 }
 
 // The tiny model's embedding table, generated the way the fixture script does.

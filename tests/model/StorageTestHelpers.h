@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Category.h"
+#include "platform/Async.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QStringList>
 
 #include <QCoroTask>
-#include <QEventLoop>
 
 #include <exception>
 #include <optional>
@@ -20,32 +20,10 @@
 
 namespace sorvane::test {
 
-// Runs a coroutine to completion in a local event loop and rethrows its error
-// (QCoro::waitFor would wait forever for a task that throws).
+// Runs a coroutine to completion and rethrows its error.
 template <typename T>
 T runTask(QCoro::Task<T>&& task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result.emplace(true);
-            } else {
-                result.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = wrapper();
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    return runToCompletion(std::move(task));
 }
 
 inline Category makeCategory(const QString& name, const QStringList& descriptions = {QStringLiteral("about it")},
