@@ -13,6 +13,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 
 namespace sorvane {
 
@@ -55,13 +57,8 @@ public:
 
     QByteArray document(const QList<Category>& categories) {
         out_.reserve(4096);
-        if (categories.isEmpty()) return QByteArrayLiteral("[]\n");
-        out_ += "[\n";
-        for (qsizetype i = 0; i < categories.size(); ++i) {
-            category(categories[i]);
-            out_ += i + 1 < categories.size() ? ",\n" : "\n";
-        }
-        out_ += "]\n";
+        array(0, categories, [this](const Category& c) { category(c); });
+        out_ += '\n';
         return out_;
     }
 
@@ -133,49 +130,26 @@ private:
         out_.append(buffer, result.ptr - buffer);
     }
 
-    void stringList(int level, const QStringList& list) {
-        if (list.isEmpty()) {
+    // One array, each element on its own line one level deeper; "[]" when empty.
+    template <typename List, typename WriteElement>
+    void array(int level, const List& list, WriteElement writeElement) {
+        const auto size = std::ssize(list);
+        if (size == 0) {
             out_ += "[]";
             return;
         }
         out_ += "[\n";
-        for (qsizetype i = 0; i < list.size(); ++i) {
+        for (std::ptrdiff_t i = 0; i < size; ++i) {
             indent(level + 1);
-            string(list[i]);
-            out_ += i + 1 < list.size() ? ",\n" : "\n";
+            writeElement(list[i]);
+            out_ += i + 1 < size ? ",\n" : "\n";
         }
         indent(level);
         out_ += ']';
     }
 
     void vector(int level, const std::vector<float>& values) {
-        if (values.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_ += "[\n";
-        for (size_t i = 0; i < values.size(); ++i) {
-            indent(level + 1);
-            number(values[i]);
-            out_ += i + 1 < values.size() ? ",\n" : "\n";
-        }
-        indent(level);
-        out_ += ']';
-    }
-
-    void vectors(int level, const std::vector<std::vector<float>>& list) {
-        if (list.empty()) {
-            out_ += "[]";
-            return;
-        }
-        out_ += "[\n";
-        for (size_t i = 0; i < list.size(); ++i) {
-            indent(level + 1);
-            vector(level + 1, list[i]);
-            out_ += i + 1 < list.size() ? ",\n" : "\n";
-        }
-        indent(level);
-        out_ += ']';
+        array(level, values, [this](float value) { number(value); });
     }
 
     void date(const QDateTime& time) {
@@ -190,16 +164,15 @@ private:
     }
 
     void category(const Category& c) {
-        indent(1);
         out_ += "{\n";
         key(2, "name");
         string(c.name);
         out_ += ",\n";
         key(2, "descriptions");
-        stringList(2, c.descriptions);
+        array(2, c.descriptions, [this](const QString& text) { string(text); });
         out_ += ",\n";
         key(2, "embeddings");
-        vectors(2, c.embeddings);
+        array(2, c.embeddings, [this](const std::vector<float>& values) { vector(3, values); });
         out_ += ",\n";
         key(2, "path");
         string(c.path);

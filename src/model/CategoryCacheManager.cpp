@@ -45,16 +45,19 @@ struct Unreadable {
 };
 using FileContent = std::variant<NoFile, Unreadable, QList<Category>>;
 
+QString readAllBytes(const QString& path, QByteArray* out) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+    *out = file.readAll();
+    return file.error() == QFileDevice::NoError ? QString() : file.errorString();
+}
+
 // Reads and decodes a categories file without logging.
 FileContent readFile(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) return NoFile{};
-    if (!file.open(QIODevice::ReadOnly)) {
-        return Unreadable{QStringLiteral("Could not read %1: %2").arg(path, file.errorString())};
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        return Unreadable{QStringLiteral("Could not read %1: %2").arg(path, file.errorString())};
+    if (!QFileInfo::exists(path)) return NoFile{};
+    QByteArray bytes;
+    if (const QString error = readAllBytes(path, &bytes); !error.isEmpty()) {
+        return Unreadable{QStringLiteral("Could not read %1: %2").arg(path, error)};
     }
     try {
         return CategoryCoding::decodeDocument(bytes);
@@ -97,13 +100,6 @@ QString writeDurably(const QString& path, const QByteArray& bytes) {
     return {};
 }
 
-QString readAllBytes(const QString& path, QByteArray* out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
-    *out = file.readAll();
-    return file.error() == QFileDevice::NoError ? QString() : file.errorString();
-}
-
 // Byte copy of the categories file to its migration-backup name. Returns the
 // copy's path, or an empty text when there is no file.
 QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy) {
@@ -130,8 +126,8 @@ QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy
     return target;
 }
 
-// The write behind every save. The caller holds writeLock().
-void writeLocked(const QString& cachePath, const QList<Category>& categories) {
+// Encodes and puts the list in place; writeLocked() below logs its failure.
+void replaceFile(const QString& cachePath, const QList<Category>& categories) {
     QByteArray bytes;
     try {
         bytes = CategoryCoding::encodeDocument(categories);
@@ -164,14 +160,19 @@ void writeLocked(const QString& cachePath, const QList<Category>& categories) {
     syncFolderOf(cachePath);
 }
 
-void saveInternal(const QString& cachePath, const QList<Category>& categories) {
+// The write behind every save. The caller holds writeLock().
+void writeLocked(const QString& cachePath, const QList<Category>& categories) {
     try {
-        QMutexLocker lock(&writeLock());
-        writeLocked(cachePath, categories);
+        replaceFile(cachePath, categories);
     } catch (const CategoryCacheError& error) {
         logSystem(QStringLiteral("Failed to save categories cache: ") + error.underlying());
         throw;
     }
+}
+
+void saveInternal(const QString& cachePath, const QList<Category>& categories) {
+    QMutexLocker lock(&writeLock());
+    writeLocked(cachePath, categories);
 }
 
 // Imports the file of the earlier location once, when no current file exists.
@@ -192,7 +193,6 @@ void migrateFromOldCacheIfNeeded(const QString& cachePath) {
     try {
         writeLocked(cachePath, std::get<QList<Category>>(content));
     } catch (const CategoryCacheError& error) {
-        logSystem(QStringLiteral("Failed to save categories cache: ") + error.underlying());
         throw fail(error.description());
     }
     const QString renamed = earlier + QStringLiteral(".migrated-") +
@@ -316,12 +316,7 @@ void CategoryCacheManager::mergeInBackground(MergeFn merge) {
             if (const auto* list = std::get_if<QList<Category>>(&content)) onDisk = *list;
             const std::optional<QList<Category>> merged = merge(onDisk);
             if (!merged) return;
-            try {
-                writeLocked(path, *merged);
-            } catch (const CategoryCacheError& error) {
-                logSystem(QStringLiteral("Failed to save categories cache: ") + error.underlying());
-                throw;
-            }
+            writeLocked(path, *merged);
         } catch (const std::exception& error) {
             logSystem(QStringLiteral("Background cache save failed: ") + QString::fromUtf8(error.what()));
         }

@@ -55,18 +55,20 @@ QString SettingsManager::preferencesFilePath() {
            QStringLiteral("/preferences.conf");
 }
 
-SettingsManager::SettingsManager(QObject* parent) : QObject(parent) {
-    loadCustomDirectories();
-    loadLazyCategoryStoreSetting();
+void SettingsManager::storePreference(const QString& key, const QVariant& value) {
+    const QString file = preferencesFilePath();
+    UserFolders::makePrivateFolder(QFileInfo(file).absolutePath());
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(key, value);
 }
 
-void SettingsManager::loadLazyCategoryStoreSetting() {
+SettingsManager::SettingsManager(QObject* parent) : QObject(parent) {
     const QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+    loadCustomDirectories(settings);
     useLazyCategoryStore_ = booleanFrom(settings.value(useLazyCategoryStoreKey)).value_or(true);
 }
 
-void SettingsManager::loadCustomDirectories() {
-    const QSettings settings(preferencesFilePath(), QSettings::IniFormat);
+void SettingsManager::loadCustomDirectories(const QSettings& settings) {
     const QVariant value = settings.value(customDirectoriesKey);
     QByteArray json;
     if (value.typeId() == QMetaType::QByteArray) json = value.toByteArray();
@@ -92,16 +94,12 @@ void SettingsManager::saveCustomDirectories() {
     for (auto it = customDirectories_.cbegin(); it != customDirectories_.cend(); ++it) {
         object.insert(it.key(), it.value().toLocalFile());
     }
-    UserFolders::makePrivateFolder(QFileInfo(preferencesFilePath()).absolutePath());
-    QSettings settings(preferencesFilePath(), QSettings::IniFormat);
-    settings.setValue(customDirectoriesKey,
-                      QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    storePreference(customDirectoriesKey,
+                    QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
 void SettingsManager::setUseLazyCategoryStore(bool value) {
-    UserFolders::makePrivateFolder(QFileInfo(preferencesFilePath()).absolutePath());
-    QSettings settings(preferencesFilePath(), QSettings::IniFormat);
-    settings.setValue(useLazyCategoryStoreKey, value);
+    storePreference(useLazyCategoryStoreKey, value);
     if (useLazyCategoryStore_ == value) return;
     useLazyCategoryStore_ = value;
     Q_EMIT useLazyCategoryStoreChanged();

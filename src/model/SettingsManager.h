@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
 #include <optional>
 #include <vector>
+
+class QSettings;
 
 namespace sorvane {
 
@@ -68,9 +71,10 @@ private:
         bool operator==(const FileStamp&) const = default;
     };
 
-    void loadCustomDirectories();
-    void loadLazyCategoryStoreSetting();
+    void loadCustomDirectories(const QSettings& settings);
     void saveCustomDirectories();
+    // Writes one preference, making the private preferences folder first.
+    static void storePreference(const QString& key, const QVariant& value);
     std::optional<QString> getCategoryPathFromCache(const QString& categoryName) const;
 
     QHash<QString, QUrl> customDirectories_;
