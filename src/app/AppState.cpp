@@ -19,20 +19,19 @@ namespace sorvane {
 
 namespace {
 
+qsizetype fileCap(const ExtractionConfiguration& config) {
+    return static_cast<qsizetype>(std::max<std::int64_t>(0, config.maxFilesAtOnce));
+}
+
 QList<FileSuggestion>::iterator findById(QList<FileSuggestion>& list, const QUuid& id) {
     return std::find_if(list.begin(), list.end(), [&](const FileSuggestion& s) { return s.id == id; });
 }
 
 }  // namespace
 
-AppState::AppState(QObject* parent)
-    : AppStateLink(parent), settingsManager_(std::make_unique<SettingsManager>()) {
+AppState::AppState(QObject* parent) : AppState(Classifier{}, parent) {
     DefaultClassifier service = makeDefaultClassifier();
     classifier_ = std::move(service.classifier);
-    config_ = ExtractionConfiguration::defaults();
-    filterTimer_.setSingleShot(true);
-    filterTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&filterTimer_, &QTimer::timeout, this, &AppState::runPendingFilter);
     if (service.attach) service.attach(this);
 }
 
@@ -143,9 +142,8 @@ void AppState::runPendingFilter() {
 // ---- Intake ------------------------------------------------------------------
 
 void AppState::handleDroppedFiles(const QList<QUrl>& urls) {
-    const auto cap = static_cast<qsizetype>(std::max<std::int64_t>(0, config_.maxFilesAtOnce));
-    const QList<FileItem> files =
-        FileProcessingHelper::sortFilesByDate(FileProcessingHelper::extractSupportedFiles(urls).mid(0, cap));
+    const QList<FileItem> files = FileProcessingHelper::sortFilesByDate(
+        FileProcessingHelper::extractSupportedFiles(urls).mid(0, fileCap(config_)));
     setSelectedFiles(files);
     if (files.isEmpty()) {
         // The listed files are gone, so nothing of an earlier run may land.
@@ -171,8 +169,7 @@ void AppState::addMoreFiles() {
 void AppState::handleAdditionalFiles(const QList<QUrl>& urls) {
     const auto split =
         FileProcessingHelper::findDuplicates(FileProcessingHelper::extractSupportedFiles(urls), selectedFiles_);
-    const auto cap = static_cast<qsizetype>(std::max<std::int64_t>(0, config_.maxFilesAtOnce));
-    const QList<FileItem> unique = split.newFiles.mid(0, cap);
+    const QList<FileItem> unique = split.newFiles.mid(0, fileCap(config_));
 
     if (!split.duplicates.isEmpty()) highlightDuplicateFiles(split.duplicates);
 

@@ -95,8 +95,7 @@ FileOperationsManager::Target FileOperationsManager::targetFor(const FileSuggest
         return {folder.toLocalFile(), suggestion.destinationURL(folder)};
     }
     const QString key = suggestion.activeDestinationName.value_or(suggestion.categoryName);
-    const QUrl base = baseDirectory ? baseDirectory(key) : QUrl::fromLocalFile(userDocumentsPath());
-    const QUrl file = suggestion.destinationURL(base);
+    const QUrl file = suggestion.destinationURL(baseDirectoryOf(baseDirectory, key));
     return {file.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash).toLocalFile(), file};
 }
 

@@ -1,5 +1,6 @@
 #include "app/SearchFilterManager.h"
 
+#include "app/FileOperationsManager.h"
 #include "platform/Graphemes.h"
 
 #include <QHash>
@@ -12,10 +13,6 @@ namespace {
 // canonically equivalent spellings compare equal.
 QString folded(const QString& text) { return Graphemes::nfc(text.toLower()); }
 
-QString destinationKey(const FileSuggestion& suggestion) {
-    return suggestion.activeDestinationName.value_or(suggestion.categoryName);
-}
-
 }  // namespace
 
 QString SearchFilterManager::destinationPath(const FileSuggestion& suggestion,
@@ -23,9 +20,7 @@ QString SearchFilterManager::destinationPath(const FileSuggestion& suggestion,
     if (suggestion.isCustomDestinationActive() && suggestion.customDestination) {
         return suggestion.customDestination->path();
     }
-    const QUrl base = baseDirectory ? baseDirectory(destinationKey(suggestion))
-                                    : QUrl::fromLocalFile(userDocumentsPath());
-    return suggestion.destinationURL(base).path();
+    return FileOperationsManager::targetFor(suggestion, baseDirectory).file.path();
 }
 
 QList<FileSuggestion> SearchFilterManager::filterSuggestions(

@@ -78,8 +78,7 @@ std::optional<QList<FileSuggestion>> StateCoordinationManager::selectCustomDesti
     const QString pickedPath = pickedFolder.path();
     const auto candidates = suggestion.topCategories.mid(0, 5);
     for (const ClassificationResult& entry : candidates) {
-        const QUrl folder = baseDirectory ? baseDirectory(entry.categoryName)
-                                          : QUrl::fromLocalFile(userDocumentsPath());
+        const QUrl folder = baseDirectoryOf(baseDirectory, entry.categoryName);
         // Compared as text: a category folder reached through a link counts as
         // a custom folder.
         if (folder.path() == pickedPath) {

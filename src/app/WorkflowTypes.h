@@ -21,6 +21,11 @@ namespace sorvane {
 // Documents folder.
 using BaseDirectoryLookup = std::function<QUrl(const QString& categoryName)>;
 
+// The lookup's folder for the name, or Documents without a lookup.
+inline QUrl baseDirectoryOf(const BaseDirectoryLookup& lookup, const QString& categoryName) {
+    return lookup ? lookup(categoryName) : QUrl::fromLocalFile(userDocumentsPath());
+}
+
 // Called once per classified file, on the main thread.
 using SuggestionCallback = std::function<void(const FileSuggestion&)>;
 

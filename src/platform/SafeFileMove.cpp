@@ -64,14 +64,24 @@ public:
         fd_ = -1;
         return rc;
     }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
     int fd_;
 };
+
+// Opens `path` for reading, never through a link, into `in`; fails unless
+// what it opened is a regular file, described then by `info`.
+Result openRegularFile(const QByteArray& path, FileDescriptor& in, struct stat& info) {
+    in.reset(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) return failure(errno);
+    if (::fstat(in.get(), &info) != 0) return failure(errno);
+    if (!S_ISREG(info.st_mode)) return failure(QStringLiteral("Not a regular file"));
+    return Result{true, {}};
+}
 
 enum class Placement { placed, unsupported, failed };
 
@@ -201,11 +211,9 @@ Result copyUnderFinalName(int source, const struct stat& info, const QByteArray&
 }
 
 Result copyAcross(const QByteArray& sourcePath, const QByteArray& target) {
-    FileDescriptor in(::open(sourcePath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.valid()) return failure(errno);
+    FileDescriptor in;
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return failure(errno);
-    if (!S_ISREG(info.st_mode)) return failure(QStringLiteral("Not a regular file"));
+    if (Result opened = openRegularFile(sourcePath, in, info); !opened) return opened;
 
     // The partial copy lives under a hidden name of its own until it is
     // complete and on disk.
@@ -256,11 +264,9 @@ Result moveFile(const QString& sourcePath, const QString& targetPath) {
     case Placement::placed:
         return Result{true, {}};
     case Placement::unsupported: {
-        FileDescriptor in(::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!in.valid()) return failure(errno);
+        FileDescriptor in;
         struct stat opened {};
-        if (::fstat(in.get(), &opened) != 0) return failure(errno);
-        if (!S_ISREG(opened.st_mode)) return failure(QStringLiteral("Not a regular file"));
+        if (Result result = openRegularFile(source, in, opened); !result) return result;
         return copyUnderFinalName(in.get(), opened, source, target);
     }
     case Placement::failed:

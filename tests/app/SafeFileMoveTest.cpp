@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -73,7 +74,23 @@ bool sameDevice(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev;
 }
 
+// A fresh folder on a file system other than `root`'s, or none when the
+// machine has no second one at /dev/shm.
+std::unique_ptr<QTemporaryDir> folderOnOtherDevice(const QTemporaryDir& root) {
+    auto other = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/sorvane-move-XXXXXX"));
+    if (!other->isValid() || sameDevice(other->path(), root.path())) return nullptr;
+    return other;
+}
+
 enum class Route { nativeRename, linkFallback, copyFallback, crossDevice };
+
+// The hooks that send a move down the route's fallback.
+hooks::Hooks routeHooks(Route route) {
+    hooks::Hooks h;
+    if (route == Route::linkFallback || route == Route::copyFallback) h.renameNoReplace = failWithInvalid;
+    if (route == Route::copyFallback) h.link = failWithPermission;
+    return h;
+}
 
 std::string routeName(const ::testing::TestParamInfo<Route>& info) {
     switch (info.param) {
@@ -92,18 +109,10 @@ class SafeFileMoveRoutes : public ::testing::TestWithParam<Route> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sourceRoot_.isValid());
-        Hooks h;
-        if (GetParam() == Route::linkFallback) h.renameNoReplace = failWithInvalid;
-        if (GetParam() == Route::copyFallback) {
-            h.renameNoReplace = failWithInvalid;
-            h.link = failWithPermission;
-        }
-        scoped_ = std::make_unique<hooks::ScopedHooks>(h);
+        scoped_ = std::make_unique<hooks::ScopedHooks>(routeHooks(GetParam()));
         if (GetParam() == Route::crossDevice) {
-            otherRoot_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/sorvane-move-XXXXXX"));
-            if (!otherRoot_->isValid() || sameDevice(otherRoot_->path(), sourceRoot_.path())) {
-                GTEST_SKIP() << "no second file system at /dev/shm";
-            }
+            otherRoot_ = folderOnOtherDevice(sourceRoot_);
+            if (!otherRoot_) GTEST_SKIP() << "no second file system at /dev/shm";
         }
         source_ = sourceRoot_.filePath(QStringLiteral("report.pdf"));
         targetFolder_ = otherRoot_ ? otherRoot_->path() : sourceRoot_.filePath(QStringLiteral("Finance"));
@@ -149,12 +158,8 @@ TEST_P(SafeFileMoveRoutes, NeverReplacesAnExistingTarget) {
 TEST_P(SafeFileMoveRoutes, KeepsTheSourceWhenItCannotBeRemoved) {
     writeFile(source_, "keep me");
     g_undeletable = QFile::encodeName(source_).toStdString();
-    Hooks h;
+    Hooks h = routeHooks(GetParam());
     h.unlink = unlinkExceptUndeletable;
-    if (GetParam() == Route::linkFallback || GetParam() == Route::copyFallback) {
-        h.renameNoReplace = failWithInvalid;
-    }
-    if (GetParam() == Route::copyFallback) h.link = failWithPermission;
     hooks::ScopedHooks failingUnlink(h);
 
     const auto result = SafeFileMove::moveFile(source_, target_);
@@ -178,12 +183,10 @@ INSTANTIATE_TEST_SUITE_P(AllRoutes, SafeFileMoveRoutes,
 
 TEST(SafeFileMove, CrossDeviceCopyLosesToAFileThatAppearsMeanwhile) {
     QTemporaryDir sourceRoot;
-    QTemporaryDir otherRoot(QStringLiteral("/dev/shm/sorvane-move-XXXXXX"));
-    if (!otherRoot.isValid() || sameDevice(otherRoot.path(), sourceRoot.path())) {
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    }
+    const auto otherRoot = folderOnOtherDevice(sourceRoot);
+    if (!otherRoot) GTEST_SKIP() << "no second file system at /dev/shm";
     const QString source = sourceRoot.filePath(QStringLiteral("a.txt"));
-    const QString target = otherRoot.filePath(QStringLiteral("a.txt"));
+    const QString target = otherRoot->filePath(QStringLiteral("a.txt"));
     writeFile(source, "mine");
     g_intruder = QFile::encodeName(target).toStdString();
     hooks::Hooks h;
@@ -196,7 +199,7 @@ TEST(SafeFileMove, CrossDeviceCopyLosesToAFileThatAppearsMeanwhile) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(readFile(source), "mine");
     EXPECT_EQ(readFile(target), "intruder");
-    EXPECT_EQ(leftovers(otherRoot.path()), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(leftovers(otherRoot->path()), QStringList{QStringLiteral("a.txt")});
 }
 
 // Changes the source just before the finished copy takes the target's name.
@@ -224,12 +227,10 @@ TEST(SafeFileMove, CrossDeviceCopyKeepsASourceThatChangedMeanwhile) {
           std::pair{SourceChange::replaced, QByteArray("another file")}}) {
         SCOPED_TRACE(static_cast<int>(change));
         QTemporaryDir sourceRoot;
-        QTemporaryDir otherRoot(QStringLiteral("/dev/shm/sorvane-move-XXXXXX"));
-        if (!otherRoot.isValid() || sameDevice(otherRoot.path(), sourceRoot.path())) {
-            GTEST_SKIP() << "no second file system at /dev/shm";
-        }
+        const auto otherRoot = folderOnOtherDevice(sourceRoot);
+        if (!otherRoot) GTEST_SKIP() << "no second file system at /dev/shm";
         const QString source = sourceRoot.filePath(QStringLiteral("a.txt"));
-        const QString target = otherRoot.filePath(QStringLiteral("a.txt"));
+        const QString target = otherRoot->filePath(QStringLiteral("a.txt"));
         writeFile(source, "mine");
         g_changingSource = QFile::encodeName(source).toStdString();
         g_change = change;
@@ -242,7 +243,7 @@ TEST(SafeFileMove, CrossDeviceCopyKeepsASourceThatChangedMeanwhile) {
 
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(readFile(source), expected);
-        const QStringList left = leftovers(otherRoot.path());
+        const QStringList left = leftovers(otherRoot->path());
         EXPECT_TRUE(left.isEmpty()) << left.join(',').toStdString();
     }
 }
