@@ -2,7 +2,6 @@
 
 #include "extraction/FileContentExtractor.h"
 #include "model/FileType.h"
-#include "platform/Graphemes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +12,6 @@ QString extension(const QUrl& url) { return FileTypes::pathExtension(url); }
 
 QString fileName(const QUrl& url) {
     return url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
-}
-
-QString firstCharacters(const QString& text, qint64 n) {
-    // A text of no more UTF-16 units than n has no more characters.
-    if (text.size() <= n) return text;
-    return Graphemes::prefix(text, n);
 }
 
 bool readFile(const QString& path, QByteArray* data, QString* error) {

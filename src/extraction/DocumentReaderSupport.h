@@ -14,12 +14,10 @@ namespace sorvane::DocumentReaderSupport {
 QString extension(const QUrl& url);
 // The last path component.
 QString fileName(const QUrl& url);
-// The first n characters (the whole text when not longer).
-QString firstCharacters(const QString& text, qint64 n);
 // Reads a whole file; false (error set) when it cannot be read.
 bool readFile(const QString& path, QByteArray* data, QString* error);
 
-// The common start of the spreadsheet and presentation readers: the extension
+// The common start of the spreadsheet, presentation and .docx readers: the extension
 // test, then the whole archive unpacked into a temporary folder of its own,
 // which lives (and is removed with) this object. Failures are logged under
 // `system` as "❌ Invalid <kind> document extension: <ext>" and

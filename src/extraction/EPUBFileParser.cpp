@@ -3,12 +3,12 @@
 #include "extraction/DocumentReaderSupport.h"
 #include "extraction/ExtractionError.h"
 #include "extraction/FileContentExtractor.h"
+#include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
 #include "platform/PathSafety.h"
 #include "platform/ZipArchive.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -23,12 +23,8 @@ bool EPUBFileParser::canParse(FileType type, const ExtractionConfiguration&) con
 
 QCoro::Task<QString> EPUBFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const FileContentExtractor* reader = &extractor;
-    // Named before awaiting: gcc 12 destroys temporaries of a co_await
-    // expression twice.
-    QFuture<QString> reading = extractor.runOnActor(
-        [reader, url = file.url] { return EpubText::extractEPUBContent(url, *reader); });
-    QString text = co_await reading;
-    co_return text;
+    return FileContentExtractor::awaitReading(extractor.runOnActor(
+        [reader, url = file.url] { return EpubText::extractEPUBContent(url, *reader); }));
 }
 
 void OPFPathParser::startElement(const QString& name, const XmlAttributes& attributes) {
@@ -171,7 +167,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
             if (total >= limit) break;
         }
         const QString combined = combineContentSamples(samples, FileType::epub, config);
-        return DocumentReaderSupport::firstCharacters(
+        return TextCharacters::prefix(
             cleanTextContent(removeCommonNoisePatterns(combined)), limit);
     } catch (const EpubError& error) {
         folder.remove();

@@ -2,11 +2,10 @@
 
 #include "extraction/DocumentReaderSupport.h"
 #include "extraction/FileContentExtractor.h"
+#include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
-#include "platform/ZipArchive.h"
 
-#include <QCoroFuture>
 #include <QFileInfo>
 
 namespace sorvane {
@@ -17,12 +16,8 @@ bool ExcelFileParser::canParse(FileType type, const ExtractionConfiguration&) co
 
 QCoro::Task<QString> ExcelFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    // Named before awaiting: gcc 12 destroys temporaries of a co_await
-    // expression twice.
-    QFuture<QString> reading = extractor.runOnActor(
-        [config, url = file.url] { return ExcelText::extractExcelContent(url, *config); });
-    QString text = co_await reading;
-    co_return text;
+    return FileContentExtractor::awaitReading(extractor.runOnActor(
+        [config, url = file.url] { return ExcelText::extractExcelContent(url, *config); }));
 }
 
 void ExcelTextExtractor::startElement(const QString& name, const XmlAttributes&) {
@@ -74,7 +69,7 @@ QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& conf
         if (!parsed) FileContentExtractor::logError(QStringLiteral("❌ Parser error: ") + parseError);
         return {};
     }
-    return DocumentReaderSupport::firstCharacters(
+    return TextCharacters::prefix(
         cleanTextContent(removeCommonNoisePatterns(cleanTextContent(extractor.extractedText))),
         config.classificationInputLimitForDocuments);
 }

@@ -8,9 +8,10 @@
 #include "extraction/PowerPointFileParser.h"
 #include "extraction/TextFileParser.h"
 #include "extraction/WordFileParser.h"
+#include "extraction/TextCharacters.h"
 #include "model/StructuredLogger.h"
-#include "platform/Graphemes.h"
 
+#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -44,9 +45,7 @@ void FileContentExtractor::logError(const QString& message) {
 }
 
 QString FileContentExtractor::cutToFinalSize(const QString& text) const {
-    // A text of no more UTF-16 units than the limit has no more characters.
-    if (text.size() <= config_.maxFinalContentSize) return text;
-    return Graphemes::prefix(text, config_.maxFinalContentSize);
+    return TextCharacters::prefix(text, config_.maxFinalContentSize);
 }
 
 QString FileContentExtractor::guardedReading(const std::function<QString()>& reading) const {
@@ -77,6 +76,13 @@ QFuture<QString> FileContentExtractor::runOnSharedPool(std::function<QString()> 
         if (--inFlight_ == 0) inFlightDone_.notify_all();
         return text;
     });
+}
+
+QCoro::Task<QString> FileContentExtractor::awaitReading(QFuture<QString> reading) {
+    // The future is a named parameter, not a temporary of the co_await
+    // expression: gcc 12 destroys those twice.
+    QString text = co_await reading;
+    co_return text;
 }
 
 QCoro::Task<QString> FileContentExtractor::extractContentLegacy(const FileItem& item) {

@@ -51,6 +51,8 @@ public:
     QFuture<QString> runOnActor(std::function<QString()> reading);
     // The same on the shared pool, with no order.
     QFuture<QString> runOnSharedPool(std::function<QString()> reading);
+    // A reading started by either, awaited: what every reader's parse returns.
+    static QCoro::Task<QString> awaitReading(QFuture<QString> reading);
 
     // The first maxFinalContentSize characters of text.
     QString cutToFinalSize(const QString& text) const;

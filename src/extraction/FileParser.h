@@ -26,8 +26,9 @@ public:
     // Never throws; returns the empty
     // text when nothing can be read. The reading itself must not run on the
     // main thread: hop to extractor.runOnActor (one reading at a time) or
-    // extractor.runOnSharedPool and co_await the future; both cut the text to
-    // maxFinalContentSize and turn exceptions into the empty text.
+    // extractor.runOnSharedPool and return FileContentExtractor::awaitReading
+    // of the future; both cut the text to maxFinalContentSize and turn
+    // exceptions into the empty text.
     virtual QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
                                        FileContentExtractor& extractor) const = 0;
 };

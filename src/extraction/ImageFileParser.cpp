@@ -2,12 +2,11 @@
 
 #include "extraction/DocumentReaderSupport.h"
 #include "extraction/FileContentExtractor.h"
+#include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
 #include "platform/ImageDecoder.h"
 #include "platform/TextRecognizer.h"
-
-#include <QCoroFuture>
 
 namespace sorvane {
 
@@ -17,12 +16,8 @@ bool ImageFileParser::canParse(FileType type, const ExtractionConfiguration&) co
 
 QCoro::Task<QString> ImageFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    // Named before awaiting: gcc 12 destroys temporaries of a co_await
-    // expression twice.
-    QFuture<QString> reading = extractor.runOnActor(
-        [config, url = file.url] { return ImageText::extractImageContent(url, *config); });
-    QString text = co_await reading;
-    co_return text;
+    return FileContentExtractor::awaitReading(extractor.runOnActor(
+        [config, url = file.url] { return ImageText::extractImageContent(url, *config); }));
 }
 
 namespace ImageText {
@@ -69,9 +64,9 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     }
     const QString text = joinRecognizedLines(*lines, config);
     if (text.isEmpty()) return {};
-    QString result = DocumentReaderSupport::firstCharacters(text, config.maxImageTextSize);
+    QString result = TextCharacters::prefix(text, config.maxImageTextSize);
     result = cleanTextContent(removeCommonNoisePatterns(cleanTextContent(result)));
-    return DocumentReaderSupport::firstCharacters(result, config.classificationInputLimitForDocuments);
+    return TextCharacters::prefix(result, config.classificationInputLimitForDocuments);
 }
 
 }  // namespace ImageText

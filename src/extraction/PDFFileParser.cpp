@@ -2,11 +2,10 @@
 
 #include "extraction/DocumentReaderSupport.h"
 #include "extraction/FileContentExtractor.h"
+#include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
 #include "platform/PdfDocument.h"
-
-#include <QCoroFuture>
 
 #include <array>
 
@@ -18,13 +17,9 @@ bool PDFFileParser::canParse(FileType type, const ExtractionConfiguration&) cons
 
 QCoro::Task<QString> PDFFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    // Named before awaiting: gcc 12 destroys temporaries of a co_await
-    // expression twice.
-    QFuture<QString> reading = extractor.runOnActor([config, url = file.url, limit = timeLimit_] {
+    return FileContentExtractor::awaitReading(extractor.runOnActor([config, url = file.url, limit = timeLimit_] {
         return PdfText::extractPDFContent(url, *config, limit);
-    });
-    QString text = co_await reading;
-    co_return text;
+    }));
 }
 
 namespace PdfText {
@@ -61,7 +56,7 @@ QString extractFallbackContent(const PdfDocument& document, const ExtractionConf
         }
     }
     if (longestCount < 0) return QStringLiteral("Document content could not be extracted");
-    return DocumentReaderSupport::firstCharacters(longest, config.classificationInputLimitForDocuments);
+    return TextCharacters::prefix(longest, config.classificationInputLimitForDocuments);
 }
 
 QString extractSmartPDFSample(const PdfDocument& document, const ExtractionConfiguration& config) {
@@ -92,7 +87,7 @@ QString processPDFSafely(const QUrl& url, const ExtractionConfiguration& config)
     if (!document || document->pageCount() < 1) throw LoadFailure{};
     QString text = extractSmartPDFSample(*document, config);
     text = cleanTextContent(removeCommonNoisePatterns(text));
-    return DocumentReaderSupport::firstCharacters(text, config.classificationInputLimitForDocuments);
+    return TextCharacters::prefix(text, config.classificationInputLimitForDocuments);
 }
 
 }  // namespace

@@ -2,11 +2,10 @@
 
 #include "extraction/DocumentReaderSupport.h"
 #include "extraction/FileContentExtractor.h"
+#include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
-#include "platform/ZipArchive.h"
 
-#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 
@@ -30,12 +29,8 @@ bool PowerPointFileParser::canParse(FileType type, const ExtractionConfiguration
 QCoro::Task<QString> PowerPointFileParser::parse(const FileItem& file, bool,
                                                  FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    // Named before awaiting: gcc 12 destroys temporaries of a co_await
-    // expression twice.
-    QFuture<QString> reading = extractor.runOnActor(
-        [config, url = file.url] { return PowerPointText::extractPowerPointContent(url, *config); });
-    QString text = co_await reading;
-    co_return text;
+    return FileContentExtractor::awaitReading(extractor.runOnActor(
+        [config, url = file.url] { return PowerPointText::extractPowerPointContent(url, *config); }));
 }
 
 void PowerPointTextExtractor::startElement(const QString& name, const XmlAttributes&) {
@@ -119,7 +114,7 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
         accumulatedCount += Graphemes::count(extractor.extractedText);
     }
     if (accumulated.isEmpty()) return {};
-    return DocumentReaderSupport::firstCharacters(
+    return TextCharacters::prefix(
         cleanTextContent(removeCommonNoisePatterns(cleanTextContent(accumulated))),
         config.classificationInputLimitForDocuments);
 }

@@ -3,8 +3,6 @@
 #include "extraction/ExtractionError.h"
 #include "extraction/FileContentExtractor.h"
 
-#include <QCoroFuture>
-
 namespace sorvane {
 
 bool TextFileParser::canParse(FileType type, const ExtractionConfiguration&) const {
@@ -32,9 +30,7 @@ bool TextFileParser::canParse(FileType type, const ExtractionConfiguration&) con
 QCoro::Task<QString> TextFileParser::parse(const FileItem& file, bool shouldSample,
                                            FileContentExtractor& extractor) const {
     const FileContentExtractor* reader = &extractor;
-    // The future is named: gcc 12 destroys temporaries inside a co_await
-    // expression twice.
-    QFuture<QString> reading = extractor.runOnSharedPool(
+    return FileContentExtractor::awaitReading(extractor.runOnSharedPool(
         [reader, url = file.url, name = file.name, shouldSample]() -> QString {
             try {
                 return reader->extractTextContent(url, shouldSample);
@@ -44,9 +40,7 @@ QCoro::Task<QString> TextFileParser::parse(const FileItem& file, bool shouldSamp
                     QStringLiteral(": ") + error.localizedDescription());
                 return {};
             }
-        });
-    QString text = co_await reading;
-    co_return text;
+        }));
 }
 
 }  // namespace sorvane

@@ -1,5 +1,6 @@
 // Plain text and markup reading of FileContentExtractor: whole files, three
 // sampled windows of large files, the markup import and HTML-to-prose.
+#include "extraction/DocumentReaderSupport.h"
 #include "extraction/ExtractionError.h"
 #include "extraction/FileContentExtractor.h"
 #include "extraction/HtmlText.h"
@@ -21,10 +22,9 @@ namespace {
 QString lowerExtension(const QUrl& url) { return QFileInfo(url.toLocalFile()).suffix().toLower(); }
 
 QByteArray readWholeFile(const QUrl& url) {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) throw ExtractionError(file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw ExtractionError(file.errorString());
+    QByteArray bytes;
+    QString error;
+    if (!DocumentReaderSupport::readFile(url.toLocalFile(), &bytes, &error)) throw ExtractionError(error);
     return bytes;
 }
 

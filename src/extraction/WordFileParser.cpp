@@ -2,12 +2,12 @@
 
 #include "extraction/DocumentReaderSupport.h"
 #include "extraction/FileContentExtractor.h"
+#include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
 #include "platform/Word97Document.h"
-#include "platform/ZipArchive.h"
 
-#include <QCoroFuture>
+#include <QFile>
 #include <QFileInfo>
 
 namespace sorvane {
@@ -19,13 +19,9 @@ bool WordFileParser::canParse(FileType type, const ExtractionConfiguration&) con
 QCoro::Task<QString> WordFileParser::parse(const FileItem& file, bool shouldSample,
                                            FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    // Named before awaiting: gcc 12 destroys temporaries of a co_await
-    // expression twice.
-    QFuture<QString> reading = extractor.runOnActor([config, url = file.url, shouldSample] {
+    return FileContentExtractor::awaitReading(extractor.runOnActor([config, url = file.url, shouldSample] {
         return WordText::extractWordContent(url, shouldSample, *config);
-    });
-    QString text = co_await reading;
-    co_return text;
+    }));
 }
 
 void DOCXTextExtractor::startElement(const QString& name, const XmlAttributes&) {
@@ -56,43 +52,38 @@ namespace WordText {
 namespace {
 
 using DocumentReaderSupport::fileName;
-using DocumentReaderSupport::firstCharacters;
 
 void logError(const QString& message) { FileContentExtractor::logError(message); }
 
 // Cleaning, noise removal and the final cut shared by the roads.
 QString finish(const QString& text, const ExtractionConfiguration& config) {
-    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(cleanTextContent(text))),
-                           config.classificationInputLimitForDocuments);
+    return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(cleanTextContent(text))),
+                                  config.classificationInputLimitForDocuments);
 }
 
 enum class Road { full, sampled };
 
+// The combined samples without noise, cut to the document budget.
+QString finishSamples(const QStringList& samples, const ExtractionConfiguration& config) {
+    const QString combined = combineContentSamples(samples, FileType::word, config);
+    return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(combined)),
+                                  config.classificationInputLimitForDocuments);
+}
+
 QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road road) {
-    const QString name = fileName(url);
-    const QString failed = road == Road::full ? QStringLiteral("❌ DOCX extraction failed for '")
-                                              : QStringLiteral("❌ DOCX sampled extraction failed for '");
-    TemporaryFolder folder;  // removed on every way out
-    if (!folder.isValid()) {
-        logError(failed + name + QStringLiteral("': ") + folder.error());
-        return {};
-    }
-    if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path())) {
-        folder.remove();
-        logError(failed + name + QStringLiteral("': ") + *failure);
-        return {};
-    }
-    const QString bodyPath = folder.path() + QStringLiteral("/word/document.xml");
+    // Its failure lines read "❌ DOCX [sampled ]extraction failed for …".
+    DocumentReaderSupport::UnpackedPackage package(road == Road::full ? QStringLiteral("DOCX")
+                                                                      : QStringLiteral("DOCX sampled"));
+    if (!package.open(url, {QStringLiteral("docx")})) return {};
+    const QString& name = package.fileName();
+    const QString bodyPath = package.folderPath() + QStringLiteral("/word/document.xml");
     if (!QFileInfo(bodyPath).isFile()) {
         logError(QStringLiteral("❌ word/document.xml not found in DOCX: ") + name);
         return {};
     }
     QByteArray body;
     QString error;
-    if (!DocumentReaderSupport::readFile(bodyPath, &body, &error)) {
-        logError(failed + name + QStringLiteral("': ") + error);
-        return {};
-    }
+    if (!DocumentReaderSupport::readFile(bodyPath, &body, &error)) return package.failed(error);
     DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize
                                                    : config.maxCharactersPerSample);
     const bool parsed = XmlEventParser::parse(body, extractor);
@@ -105,16 +96,13 @@ QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road
     }
     // Sampled: the beginning of the body is the one excerpt, used whatever
     // its quality, also when the parse broke off.
-    const QString sample = cleanTextContent(extractor.extractedText);
-    const QString combined = combineContentSamples({sample}, FileType::word, config);
-    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(combined)),
-                           config.classificationInputLimitForDocuments);
+    return finishSamples({cleanTextContent(extractor.extractedText)}, config);
 }
 
 QString fullDocText(const QString& text, const ExtractionConfiguration& config) {
-    const QString cut = firstCharacters(cleanTextContent(text), config.maxWordTextSize);
-    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(cut)),
-                           config.classificationInputLimitForDocuments);
+    const QString cut = TextCharacters::prefix(cleanTextContent(text), config.maxWordTextSize);
+    return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(cut)),
+                                  config.classificationInputLimitForDocuments);
 }
 
 QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConfiguration& config,
@@ -139,9 +127,7 @@ QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConf
         const QString excerpt = cleanTextContent(Graphemes::mid(*imported, start, perSample));
         if (isQualityContent(excerpt, config)) kept.append(excerpt);
     }
-    const QString combined = combineContentSamples(kept, FileType::word, config);
-    return firstCharacters(cleanTextContent(removeCommonNoisePatterns(combined)),
-                           config.classificationInputLimitForDocuments);
+    return finishSamples(kept, config);
 }
 
 }  // namespace
@@ -153,19 +139,19 @@ QString extractWordContent(const QUrl& url, bool shouldSample, const ExtractionC
         logError(QStringLiteral("❌ Invalid Word document extension: ") + extension);
         return {};
     }
-    QByteArray data;
-    QString error;
-    if (!DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error)) {
+    QFile file(url.toLocalFile());
+    const auto unreadable = [&] {
         logError(QStringLiteral("❌ Word Document Error for '") + fileName(url) +
-                 QStringLiteral("': ") + error);
-        return {};
-    }
+                 QStringLiteral("': ") + file.errorString());
+        return QString();
+    };
+    if (!file.open(QIODevice::ReadOnly)) return unreadable();
     const Road road =
-        shouldSample && data.size() > config.maxFileSizeBeforeSampling ? Road::sampled : Road::full;
-    if (lower == QLatin1String("docx")) {
-        data.clear();  // the archive is read again from the file
-        return extractDOCX(url, config, road);
-    }
+        shouldSample && file.size() > config.maxFileSizeBeforeSampling ? Road::sampled : Road::full;
+    // The archive is unpacked from the file: its bytes are not read here.
+    if (lower == QLatin1String("docx")) return extractDOCX(url, config, road);
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return unreadable();
     return extractDOC(data, url, config, road);
 }
 

@@ -71,6 +71,25 @@ bool isElementNode(const GumboNode* node) {
     return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
 
+// Visits the elements from root depth-first in document order, without
+// recursion, skipping removed ones with all they hold, until found(element)
+// is true; gives that element, or nullptr.
+template <typename Found>
+const GumboNode* findElement(const GumboNode* root, const QSet<HtmlDocument::Element>& removed, Found found) {
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (!isElementNode(node) || removed.contains(node)) continue;
+        if (found(node)) return node;
+        const GumboVector& children = node->v.element.children;
+        for (unsigned int k = children.length; k > 0; --k) {
+            stack.push_back(static_cast<const GumboNode*>(children.data[k - 1]));
+        }
+    }
+    return nullptr;
+}
+
 QString tagName(const GumboNode* node) {
     const GumboElement& element = node->v.element;
     if (element.tag != GUMBO_TAG_UNKNOWN) return QString::fromLatin1(gumbo_normalized_tagname(element.tag));
@@ -318,21 +337,13 @@ QList<HtmlDocument::Element> HtmlDocument::select(const QString& selectorGroup) 
         selectors.append(parseCompound(trimmed));
     }
     QList<Element> result;
-    // Depth-first in document order, without recursion.
-    std::vector<const GumboNode*> stack{output_->root};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (!isElementNode(node) || removed_.contains(node)) continue;
+    findElement(output_->root, removed_, [&](const GumboNode* node) {
         if (std::any_of(selectors.begin(), selectors.end(),
                         [&](const CompoundSelector& s) { return matches(node, s); })) {
             result.append(node);
         }
-        const GumboVector& children = node->v.element.children;
-        for (unsigned int k = children.length; k > 0; --k) {
-            stack.push_back(static_cast<const GumboNode*>(children.data[k - 1]));
-        }
-    }
+        return false;
+    });
     return result;
 }
 
@@ -341,18 +352,8 @@ void HtmlDocument::remove(const QList<Element>& elements) {
 }
 
 HtmlDocument::Element HtmlDocument::body() const {
-    std::vector<const GumboNode*> stack{output_->root};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        if (!isElementNode(node) || removed_.contains(node)) continue;
-        if (node->v.element.tag == GUMBO_TAG_BODY) return node;
-        const GumboVector& children = node->v.element.children;
-        for (unsigned int k = children.length; k > 0; --k) {
-            stack.push_back(static_cast<const GumboNode*>(children.data[k - 1]));
-        }
-    }
-    return nullptr;
+    return findElement(output_->root, removed_,
+                       [](const GumboNode* node) { return node->v.element.tag == GUMBO_TAG_BODY; });
 }
 
 QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
