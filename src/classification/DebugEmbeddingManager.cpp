@@ -5,7 +5,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -120,51 +119,17 @@ float DebugEmbeddingManager::cosineSimilarity(const std::vector<float>& a,
 QString DebugEmbeddingManager::formatFloat(float value) {
     if (std::isnan(value)) return QStringLiteral("nan");
     if (std::isinf(value)) return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
-    if (value == 0.0f) return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
 
-    // Shortest round-trip digits, independent of the locale.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    const auto ePos = sci.find('e');
-    std::string mantissa = sci.substr(0, ePos);
-    const int exponent = std::stoi(sci.substr(ePos + 1));
-    const bool negative = mantissa[0] == '-';
-    if (negative) mantissa.erase(0, 1);
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits.push_back(c);
-
+    // Shortest round-trip digits, independent of the locale: plain notation
+    // (always with a decimal point) from 0.0001 up to 2^24, exponent form
+    // outside.
     const float magnitude = std::fabs(value);
-    std::string out;
-    if (magnitude < 0.0001f || magnitude >= 16777216.0f) {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        char expText[16];
-        std::snprintf(expText, sizeof expText, "e%c%02d", exponent < 0 ? '-' : '+',
-                      std::abs(exponent));
-        out += expText;
-    } else if (exponent < 0) {
-        out = "0.";
-        out.append(static_cast<size_t>(-exponent - 1), '0');
-        out += digits;
-    } else {
-        const size_t intDigits = static_cast<size_t>(exponent) + 1;
-        if (digits.size() <= intDigits) {
-            out = digits;
-            out.append(intDigits - digits.size(), '0');
-            out += ".0";
-        } else {
-            out.assign(digits, 0, intDigits);
-            out.push_back('.');
-            out.append(digits, intDigits);
-        }
-    }
-    QString text = QString::fromLatin1(out.c_str());
-    if (negative) text.prepend(QLatin1Char('-'));
+    const bool plain = magnitude == 0.0f || (magnitude >= 0.0001f && magnitude < 16777216.0f);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      plain ? std::chars_format::fixed : std::chars_format::scientific);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (plain && !text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
     return text;
 }
 

@@ -385,9 +385,7 @@ QStringList HuggingFaceBERTTokenizer::vocabularyCandidates() {
     }
     const QString current = QDir::currentPath();
     candidates << current + QStringLiteral("/models/onnx_model/vocab.txt")
-               << current + QStringLiteral("/models/vocab.txt")
-               << QStringLiteral("models/onnx_model/vocab.txt")
-               << QStringLiteral("models/vocab.txt");
+               << current + QStringLiteral("/models/vocab.txt");
     return candidates;
 }
 

@@ -66,8 +66,8 @@ public:
 
     // The first existing file among the vocabulary places: the resource
     // folders ("models/onnx_model/vocab.txt", then "vocab.txt"), then
-    // "<current dir>/models/onnx_model/vocab.txt", "<current dir>/models/vocab.txt"
-    // and the relative paths "models/onnx_model/vocab.txt", "models/vocab.txt".
+    // "<current dir>/models/onnx_model/vocab.txt" and "<current dir>/models/vocab.txt"
+    // (the relative paths "models/..." name the same files).
     // A file that cannot be read as UTF-8 gives the minimal vocabulary without
     // trying further places; no file at all gives the minimal vocabulary too.
     static WordPieceVocabulary loadVocabulary();

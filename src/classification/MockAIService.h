@@ -17,7 +17,7 @@ public:
 
     QCoro::Task<FileSuggestion> suggestFolder(const FileItem& file) override;
     bool isAvailable() const override { return available_; }
-    QString engineName() const override { return engineName_; }
+    QString engineName() const override { return QStringLiteral("Mock"); }
 
     void setAvailable(bool available) { available_ = available; }
     // Shorter delays keep tests quick; the default is half a second.
@@ -25,7 +25,6 @@ public:
 
 private:
     bool available_ = true;
-    QString engineName_ = QStringLiteral("Mock");
     std::chrono::milliseconds delay_{500};
 };
 

@@ -33,6 +33,11 @@ QString DomainError::textualForm() const {
            QString::number(code_) + QStringLiteral(" \"") + description_ + QLatin1Char('"');
 }
 
+QString errorText(const std::exception& error) {
+    if (const auto* domain = dynamic_cast<const DomainError*>(&error)) return domain->textualForm();
+    return QString::fromUtf8(error.what());
+}
+
 DomainError ONNXError::sessionNotAvailable() {
     return DomainError(domain(), 1, QStringLiteral("ONNX session not available"));
 }
@@ -82,7 +87,6 @@ void ONNXAIService::runStartupTask() {
 
 void ONNXAIService::clearModel() {
     session_.reset();
-    isModelLoaded_ = false;
     hasEmbeddingOutput_ = false;
     modelPath_.clear();
     executionProviders_.clear();
@@ -166,7 +170,6 @@ void ONNXAIService::loadModel() {
         clearModel();
         return;
     }
-    isModelLoaded_ = true;
     modelPath_ = path;
     // A model without the output would fail every run with the runtime's
     // "invalid output name"; knowing it now lets each embedding report the

@@ -48,6 +48,10 @@ private:
     QString description_;
 };
 
+// How a message shows a failure: the default textual form of a DomainError,
+// what() of any other exception.
+QString errorText(const std::exception& error);
+
 // Errors of the sentence embedding.
 namespace ONNXError {
 inline QString domain() { return QStringLiteral("ONNXError"); }
@@ -78,7 +82,7 @@ public:
     ~ONNXAIService() override;
 
     // True once a session exists, false after any failed load.
-    bool isModelLoaded() const { return isModelLoaded_; }
+    bool isModelLoaded() const { return session_ != nullptr; }
     bool hasSession() const { return session_ != nullptr; }
     // Where the loaded model came from (empty without a session).
     const QString& modelPath() const { return modelPath_; }
@@ -112,7 +116,7 @@ public:
     // The folder suggestion for one file: its text, the English check, and
     // the model's scores (the file-name rules without a model). Never fails.
     QCoro::Task<FileSuggestion> suggestFolder(const FileItem& file) override;
-    bool isAvailable() const override { return isModelLoaded_; }
+    bool isAvailable() const override { return isModelLoaded(); }
     QString engineName() const override { return QStringLiteral("ONNX Runtime"); }
 
     // Called once by the application state right after creating the service:
@@ -188,7 +192,6 @@ private:
     void clearModel();
 
     std::unique_ptr<OnnxSession> session_;
-    bool isModelLoaded_ = false;
     std::unique_ptr<HuggingFaceBERTTokenizer> tokenizer_;
     // Checked once at load time: a model without the output cannot embed.
     bool hasEmbeddingOutput_ = false;

@@ -30,8 +30,7 @@ QString textualForm(const std::exception& error) {
             return QStringLiteral("noGenerationTaskProvided");
         }
     }
-    if (const auto* domain = dynamic_cast<const DomainError*>(&error)) return domain->textualForm();
-    return QString::fromUtf8(error.what());
+    return errorText(error);
 }
 
 bool isUsableFolder(const QString& path) {
@@ -226,10 +225,8 @@ QCoro::Task<void> ONNXAIService::learnVectors(Category& category,
             category.embeddingStatus = Category::EmbeddingStatus::failed;
         }
         co_return;
-    } catch (const DomainError& e) {
-        failure = e.textualForm();
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = errorText(e);
     }
     const QString name = category.name;
     logger.error([name, failure] {

@@ -135,10 +135,8 @@ QCoro::Task<ClassificationResults> ONNXAIService::performSemanticClassificationW
     try {
         QCoro::Task<std::vector<float>> embedding = generateEmbeddingInternal(documentText);
         documentEmbedding = co_await std::move(embedding);
-    } catch (const DomainError& e) {
-        failure = e.textualForm();
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        failure = errorText(e);
     }
     if (!failure.isNull()) {
         logger.error([failure] {

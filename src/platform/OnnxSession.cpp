@@ -1,7 +1,6 @@
 #include "platform/OnnxSession.h"
 
 #include <QFile>
-#include <QMutex>
 
 #include <string>
 #include <unordered_map>
@@ -27,25 +26,6 @@ const QByteArray& OnnxTensor::floatData(const QString& name) const {
     return data;
 }
 
-namespace {
-
-QMutex& logHandlerMutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-OnnxRuntime::LogHandler& logHandler() {
-    static OnnxRuntime::LogHandler handler;
-    return handler;
-}
-
-}  // namespace
-
-void OnnxRuntime::setLogHandler(LogHandler handler) {
-    QMutexLocker lock(&logHandlerMutex());
-    logHandler() = std::move(handler);
-}
-
 #if SORVANE_WITH_ORT
 
 namespace {
@@ -54,16 +34,10 @@ namespace {
     throw OnnxRuntimeError(static_cast<int>(e.GetOrtErrorCode()), e.what());
 }
 
-void ORT_API_CALL routeRuntimeLog(void* /*param*/, OrtLoggingLevel severity,
-                                  const char* /*category*/, const char* /*logid*/,
-                                  const char* /*codeLocation*/, const char* message) {
-    OnnxRuntime::LogHandler handler;
-    {
-        QMutexLocker lock(&logHandlerMutex());
-        handler = logHandler();
-    }
-    if (handler) handler(static_cast<int>(severity), QString::fromUtf8(message));
-}
+// Keeps the runtime's messages off the console.
+void ORT_API_CALL dropRuntimeLog(void* /*param*/, OrtLoggingLevel /*severity*/,
+                                 const char* /*category*/, const char* /*logid*/,
+                                 const char* /*codeLocation*/, const char* /*message*/) {}
 
 QString elementTypeName(ONNXTensorElementDataType type) {
     switch (type) {
@@ -120,8 +94,6 @@ struct OnnxSession::Impl {
     Ort::MemoryInfo cpu{nullptr};
 };
 
-bool OnnxRuntime::isLinked() { return true; }
-
 QStringList OnnxRuntime::availableProviders() {
     QStringList result;
     try {
@@ -141,7 +113,7 @@ std::shared_ptr<OnnxEnvironment> OnnxEnvironment::create() {
     std::shared_ptr<OnnxEnvironment> environment(new OnnxEnvironment());
     try {
         environment->impl_ = std::make_unique<Impl>(
-            Impl{Ort::Env(ORT_LOGGING_LEVEL_WARNING, "sorvane", routeRuntimeLog, nullptr)});
+            Impl{Ort::Env(ORT_LOGGING_LEVEL_WARNING, "sorvane", dropRuntimeLog, nullptr)});
     } catch (const Ort::Exception& e) {
         rethrow(e);
     }
@@ -180,9 +152,6 @@ OnnxSession::OnnxSession(std::shared_ptr<OnnxEnvironment> environment, const QSt
                                       options.impl().options);
         impl_->cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         Ort::AllocatorWithDefaultOptions allocator;
-        for (std::size_t i = 0; i < impl_->session.GetInputCount(); ++i) {
-            inputNames_ << QString::fromUtf8(impl_->session.GetInputNameAllocated(i, allocator).get());
-        }
         for (std::size_t i = 0; i < impl_->session.GetOutputCount(); ++i) {
             outputNames_ << QString::fromUtf8(impl_->session.GetOutputNameAllocated(i, allocator).get());
         }
@@ -251,7 +220,6 @@ struct OnnxEnvironment::Impl {};
 struct OnnxSessionOptions::Impl {};
 struct OnnxSession::Impl {};
 
-bool OnnxRuntime::isLinked() { return false; }
 QStringList OnnxRuntime::availableProviders() { return {}; }
 
 OnnxEnvironment::OnnxEnvironment() = default;

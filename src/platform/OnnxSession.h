@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -32,22 +31,15 @@ private:
 
 namespace OnnxRuntime {
 
-// Whether this build links ONNX Runtime at all.
-bool isLinked();
 // The execution providers the runtime offers, e.g. "CPUExecutionProvider";
 // empty when it cannot tell.
 QStringList availableProviders();
 
-// Receives the runtime's own log messages (warning level and above). By
-// default they are dropped: the runtime would otherwise write them to the
-// console, and the application logs its own view of every failure.
-using LogHandler = std::function<void(int severity, const QString& message)>;
-void setLogHandler(LogHandler handler);
-
 }  // namespace OnnxRuntime
 
-// The runtime environment, with warning-level logging routed to the log
-// handler above. Sessions keep it alive.
+// The runtime environment. Its own log messages are dropped: the runtime
+// would otherwise write them to the console, and the application logs its own
+// view of every failure. Sessions keep it alive.
 class OnnxEnvironment {
 public:
     // Throws OnnxRuntimeError.
@@ -113,7 +105,6 @@ public:
     OnnxSession(const OnnxSession&) = delete;
     OnnxSession& operator=(const OnnxSession&) = delete;
 
-    const QStringList& inputNames() const { return inputNames_; }
     const QStringList& outputNames() const { return outputNames_; }
 
     // Runs the model once with the given inputs, no run options, asking only
@@ -124,7 +115,6 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    QStringList inputNames_;
     QStringList outputNames_;
 };
 

@@ -20,6 +20,26 @@
 
 namespace sorvane::test {
 
+// Points the resource lookup at one folder and the current directory at
+// another for the lifetime of the object.
+class ScopedPlace {
+public:
+    ScopedPlace(const QString& resourceDir, const QString& currentDir)
+        : savedEnv_(qgetenv("SORVANE_RESOURCE_DIR")), savedDir_(QDir::currentPath()) {
+        qputenv("SORVANE_RESOURCE_DIR", QFile::encodeName(resourceDir));
+        QDir::setCurrent(currentDir);
+    }
+    ~ScopedPlace() {
+        if (savedEnv_.isNull()) qunsetenv("SORVANE_RESOURCE_DIR");
+        else qputenv("SORVANE_RESOURCE_DIR", savedEnv_);
+        QDir::setCurrent(savedDir_);
+    }
+
+private:
+    QByteArray savedEnv_;
+    QString savedDir_;
+};
+
 // Points SORVANE_RESOURCE_DIR at a folder with models/onnx_model/ holding the
 // given model of tests/fixtures/models/tiny (an empty name: no model at all).
 class ModelResources {

@@ -1,3 +1,4 @@
+#include "classification/ClassificationTestSupport.h"
 #include "classification/ONNXAIService.h"
 #include "platform/Async.h"
 #include "platform/OnnxSession.h"
@@ -22,21 +23,11 @@ namespace {
 // empty one for the lifetime of the object.
 class ScopedResources {
 public:
-    explicit ScopedResources(const QString& root)
-        : savedEnv_(qgetenv("SORVANE_RESOURCE_DIR")), savedDir_(QDir::currentPath()) {
-        qputenv("SORVANE_RESOURCE_DIR", QFile::encodeName(root));
-        QDir::setCurrent(emptyDir_.path());
-    }
-    ~ScopedResources() {
-        if (savedEnv_.isNull()) qunsetenv("SORVANE_RESOURCE_DIR");
-        else qputenv("SORVANE_RESOURCE_DIR", savedEnv_);
-        QDir::setCurrent(savedDir_);
-    }
+    explicit ScopedResources(const QString& root) : place_(root, emptyDir_.path()) {}
 
 private:
-    QTemporaryDir emptyDir_;
-    QByteArray savedEnv_;
-    QString savedDir_;
+    QTemporaryDir emptyDir_;  // outlives place_, which leaves it on destruction
+    test::ScopedPlace place_;
 };
 
 // A resource folder holding one of the tiny fixture models as the model and

@@ -1,5 +1,5 @@
+#include "classification/ClassificationTestSupport.h"
 #include "classification/ONNXAIService.h"
-#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,18 +16,7 @@ namespace {
 // that only the files a test puts there can be found.
 class ModelLoading : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(resources_.isValid() && current_.isValid());
-        savedEnv_ = qgetenv("SORVANE_RESOURCE_DIR");
-        savedDir_ = QDir::currentPath();
-        qputenv("SORVANE_RESOURCE_DIR", QFile::encodeName(resources_.path()));
-        QDir::setCurrent(current_.path());
-    }
-    void TearDown() override {
-        if (savedEnv_.isNull()) qunsetenv("SORVANE_RESOURCE_DIR");
-        else qputenv("SORVANE_RESOURCE_DIR", savedEnv_);
-        QDir::setCurrent(savedDir_);
-    }
+    void SetUp() override { ASSERT_TRUE(resources_.isValid() && current_.isValid()); }
 
     // Puts bytes at <root>/models/onnx_model/model.onnx; returns the path.
     static QString placeModel(const QString& root, const QByteArray& bytes) {
@@ -55,8 +44,7 @@ protected:
 
     QTemporaryDir resources_;
     QTemporaryDir current_;
-    QByteArray savedEnv_;
-    QString savedDir_;
+    const test::ScopedPlace place_{resources_.path(), current_.path()};
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
+#include "classification/ClassificationTestSupport.h"
 #include "classification/HuggingFaceBERTTokenizer.h"
-#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,25 +33,6 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
-
-// Sets an environment variable and the current directory for one test.
-class ScopedPlace {
-public:
-    ScopedPlace(const QString& resourceDir, const QString& currentDir)
-        : savedEnv_(qgetenv("SORVANE_RESOURCE_DIR")), savedDir_(QDir::currentPath()) {
-        qputenv("SORVANE_RESOURCE_DIR", QFile::encodeName(resourceDir));
-        QDir::setCurrent(currentDir);
-    }
-    ~ScopedPlace() {
-        if (savedEnv_.isNull()) qunsetenv("SORVANE_RESOURCE_DIR");
-        else qputenv("SORVANE_RESOURCE_DIR", savedEnv_);
-        QDir::setCurrent(savedDir_);
-    }
-
-private:
-    QByteArray savedEnv_;
-    QString savedDir_;
-};
 
 }  // namespace
 
@@ -208,7 +189,7 @@ TEST(Tokenizer, VocabularyLookupOrder) {
     QTemporaryDir resources;
     QTemporaryDir current;
     ASSERT_TRUE(resources.isValid() && current.isValid());
-    const ScopedPlace place(resources.path(), current.path());
+    const test::ScopedPlace place(resources.path(), current.path());
     auto idOfHello = [] {
         return HuggingFaceBERTTokenizer::loadVocabulary().find(QStringLiteral("hello"));
     };
