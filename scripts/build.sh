@@ -10,4 +10,4 @@ if [[ ! -f "$build/build.ninja" ]]; then
 elif (($# > 0)) || [[ "$werror" == ON ]]; then
   cmake "$build" -DSORVANE_WERROR="$werror" "$@" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${SORVANE_JOBS:-$(nproc)}"

@@ -2,10 +2,13 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "ui/Theme.h"
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvane"));
     QApplication::setDesktopFileName(QStringLiteral(SORVANE_APP_ID));
+    sorvane::ui::Theme::install();
 
     QLabel window(QStringLiteral("Sorvane"));
     window.setMinimumSize(800, 600);

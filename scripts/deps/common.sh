@@ -21,7 +21,7 @@ need_debs() {
   ((${#missing[@]} == 0)) && return 0
   log "installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -qq || die "apt-get update failed"
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq || die "apt-get update failed"
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" \
     || die "could not install ${missing[*]}"
 }

@@ -1,0 +1,236 @@
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace sorvane::ui::Theme {
+namespace {
+
+// Sizes of the text styles on a desktop whose body text is 13 pixels; scaled to
+// the desktop's own default font.
+constexpr qreal bodyReference = 13.0;
+
+struct StyleSpec {
+    qreal reference;
+    Weight weight;
+};
+
+StyleSpec specOf(TextStyle style) {
+    switch (style) {
+    case TextStyle::LargeTitle: return {26, Weight::Regular};
+    case TextStyle::Title: return {22, Weight::Regular};
+    case TextStyle::Title2: return {17, Weight::Regular};
+    case TextStyle::Title3: return {15, Weight::Regular};
+    case TextStyle::Headline: return {13, Weight::Bold};
+    case TextStyle::Body: return {13, Weight::Regular};
+    case TextStyle::Callout: return {12, Weight::Regular};
+    case TextStyle::Subheadline: return {11, Weight::Regular};
+    case TextStyle::Footnote: return {10, Weight::Regular};
+    case TextStyle::Caption: return {10, Weight::Regular};
+    case TextStyle::Caption2: return {10, Weight::Regular};
+    }
+    return {13, Weight::Regular};
+}
+
+QFont::Weight qtWeight(Weight weight) {
+    switch (weight) {
+    case Weight::Thin: return QFont::Thin;
+    case Weight::Light: return QFont::Light;
+    case Weight::Medium: return QFont::Medium;
+    case Weight::Semibold: return QFont::DemiBold;
+    case Weight::Bold: return QFont::Bold;
+    case Weight::Regular: break;
+    }
+    return QFont::Normal;
+}
+
+qreal desktopBodyPixels() {
+    const QFontInfo info(QGuiApplication::font());
+    return info.pixelSize() > 0 ? info.pixelSize() : bodyReference;
+}
+
+QPalette palette() {
+    return qApp != nullptr ? QGuiApplication::palette() : QPalette();
+}
+
+// The desktop's system colours, light and dark.
+QColor systemColour(Colour colour, bool dark) {
+    switch (colour) {
+    case Colour::Blue: return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+    case Colour::Green: return dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
+    case Colour::Orange: return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+    case Colour::Red: return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    case Colour::Yellow: return dark ? QColor(255, 214, 10) : QColor(255, 204, 0);
+    case Colour::Gray: return QColor(142, 142, 147);
+    default: break;
+    }
+    return {};
+}
+
+const QHash<QString, QString>& iconNames() {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning-symbolic")},
+        {QStringLiteral("slash.circle.fill"), QStringLiteral("action-unavailable-symbolic")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("system-search-symbolic")},
+        {QStringLiteral("photo"), QStringLiteral("image-x-generic-symbolic")},
+        {QStringLiteral("document.on.document"), QStringLiteral("edit-copy-symbolic")},
+        {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("plus.circle.fill"), QStringLiteral("list-add-symbolic")},
+        {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo-symbolic")},
+        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("text.page"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("doc.richtext"), QStringLiteral("x-office-document-symbolic")},
+        {QStringLiteral("text.rectangle.page"), QStringLiteral("text-x-generic-symbolic")},
+        {QStringLiteral("chart.bar.horizontal.page"), QStringLiteral("x-office-spreadsheet-symbolic")},
+        {QStringLiteral("list.dash.header.rectangle"), QStringLiteral("x-office-presentation-symbolic")},
+        {QStringLiteral("questionmark.text.page"), QStringLiteral("dialog-question-symbolic")},
+        {QStringLiteral("arrow.right"), QStringLiteral("go-next-symbolic")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("edit-clear-symbolic")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+    };
+    return names;
+}
+
+qreal ratioFor(const QWidget* widget) {
+    if (widget != nullptr) return widget->devicePixelRatioF();
+    if (qApp != nullptr && QGuiApplication::primaryScreen() != nullptr)
+        return QGuiApplication::primaryScreen()->devicePixelRatio();
+    return 1.0;
+}
+
+}  // namespace
+
+void install() {
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    // Without a desktop Qt picks "hicolor", which has none of the symbols.
+    const QString current = QIcon::themeName();
+    if (current.isEmpty() || current == QLatin1String("hicolor"))
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
+
+QFont font(TextStyle style) {
+    return font(style, specOf(style).weight);
+}
+
+QFont font(TextStyle style, Weight weight) {
+    QFont result = QGuiApplication::font();
+    result.setPixelSize(qMax(9, qRound(pointSize(style))));
+    result.setWeight(qtWeight(weight));
+    return result;
+}
+
+QFont systemFont(qreal points, Weight weight) {
+    QFont result = QGuiApplication::font();
+    result.setPixelSize(qMax(1, qRound(points)));
+    result.setWeight(qtWeight(weight));
+    return result;
+}
+
+qreal pointSize(TextStyle style) {
+    return specOf(style).reference * desktopBodyPixels() / bodyReference;
+}
+
+void setTextStyle(QWidget* widget, TextStyle style) {
+    widget->setFont(font(style));
+}
+
+void setTextStyle(QWidget* widget, TextStyle style, Weight weight) {
+    widget->setFont(font(style, weight));
+}
+
+bool isDark() {
+    return palette().color(QPalette::Window).lightness() < 128;
+}
+
+QColor colour(Colour colour) {
+    const QPalette pal = palette();
+    const bool dark = pal.color(QPalette::Window).lightness() < 128;
+    QColor text = pal.color(QPalette::WindowText);
+    switch (colour) {
+    case Colour::Label: return text;
+    case Colour::Secondary: text.setAlphaF(0.55f); return text;
+    case Colour::Tertiary: text.setAlphaF(0.3f); return text;
+    case Colour::Accent: return pal.color(QPalette::Highlight);
+    case Colour::Separator: return pal.color(QPalette::Mid);
+    case Colour::Background: return pal.color(QPalette::Window);
+    case Colour::ControlBackground: return pal.color(QPalette::Base);
+    default: return systemColour(colour, dark);
+    }
+}
+
+QColor colour(Colour name, qreal opacity) {
+    QColor result = colour(name);
+    result.setAlphaF(static_cast<float>(result.alphaF() * opacity));
+    return result;
+}
+
+void setTextColour(QWidget* widget, Colour name) {
+    setTextColour(widget, colour(name));
+}
+
+void setTextColour(QWidget* widget, const QColor& value) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, value);
+    pal.setColor(QPalette::Text, value);
+    pal.setColor(QPalette::ButtonText, value);
+    widget->setPalette(pal);
+}
+
+QString iconName(const QString& symbol) {
+    return iconNames().value(symbol);
+}
+
+QIcon icon(const QString& symbol) {
+    const QString name = iconName(symbol);
+    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
+QPixmap symbol(const QString& name, qreal points, const QColor& colour, const QWidget* forWidget) {
+    const qreal ratio = ratioFor(forWidget);
+    const int side = qMax(1, qRound(points * ratio));
+    QPixmap result(side, side);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (name == QLatin1String("circle.fill")) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(0, 0, side, side));
+    } else {
+        const QIcon themed = icon(name);
+        const QPixmap source = themed.isNull() ? QPixmap() : themed.pixmap(QSize(side, side));
+        if (source.isNull()) {
+            painter.setPen(QPen(colour, qMax<qreal>(1.0, side / 16.0)));
+            painter.drawRect(QRectF(side * 0.2, side * 0.2, side * 0.6, side * 0.6));
+        } else {
+            // Symbolic icons are one-colour shapes: keep their alpha, paint the colour.
+            painter.drawPixmap(QRect(0, 0, side, side), source);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(QRect(0, 0, side, side), colour);
+        }
+    }
+    painter.end();
+    result.setDevicePixelRatio(ratio);
+    return result;
+}
+
+void setSymbol(QLabel* label, const QString& name, qreal points, const QColor& colour) {
+    label->setPixmap(symbol(name, points, colour, label));
+    label->setFixedSize(qCeil(points), qCeil(points));
+}
+
+QCursor pointingCursor() {
+    return QCursor(Qt::PointingHandCursor);
+}
+
+}  // namespace sorvane::ui::Theme

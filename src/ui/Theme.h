@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QColor>
+#include <QCursor>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+class QWidget;
+class QLabel;
+
+namespace sorvane::ui {
+
+// The one place where the windows' design words get their Linux meaning: text
+// styles, symbols, colours and the pointing cursor. Views name a style, a
+// symbol or a colour and never pick sizes, icon names or RGB values
+// themselves, so the whole application changes together with the desktop's
+// font, icon theme and light or dark palette.
+//
+// A point is one device-independent pixel. Text styles are sizes relative to
+// the desktop's default font, scaled so that the body style is that font.
+
+enum class TextStyle {
+    LargeTitle,
+    Title,
+    Title2,
+    Title3,
+    Headline,
+    Body,
+    Callout,
+    Subheadline,
+    Footnote,
+    Caption,
+    Caption2,
+};
+
+enum class Weight { Regular, Thin, Light, Medium, Semibold, Bold };
+
+// Named colours. System colours follow the desktop's palette (light or dark);
+// Label and Secondary are the palette's text colours.
+enum class Colour {
+    Label,
+    Secondary,
+    Tertiary,
+    Accent,
+    Blue,
+    Green,
+    Orange,
+    Red,
+    Yellow,
+    Gray,
+    Separator,
+    Background,
+    ControlBackground,
+};
+
+// Symbols the windows use, by their design name (a dotted name such as
+// "checkmark.circle.fill").
+namespace Theme {
+
+// Installs the icon theme fallback (Adwaita) so that the windows look the same
+// without a desktop; call once after the QApplication exists.
+void install();
+
+// The font of a text style, optionally with another weight.
+QFont font(TextStyle style);
+QFont font(TextStyle style, Weight weight);
+// "The system font of size N": N points (device-independent pixels).
+QFont systemFont(qreal points, Weight weight = Weight::Regular);
+// The pixel size of a text style (for symbols drawn at a text style's size).
+qreal pointSize(TextStyle style);
+
+void setTextStyle(QWidget* widget, TextStyle style);
+void setTextStyle(QWidget* widget, TextStyle style, Weight weight);
+
+bool isDark();
+QColor colour(Colour colour);
+QColor colour(Colour colour, qreal opacity);
+// Sets a label's text colour (through its palette, so the accessibility name
+// stays its text).
+void setTextColour(QWidget* widget, Colour colour);
+void setTextColour(QWidget* widget, const QColor& colour);
+
+// The freedesktop icon name for a design symbol name; an empty string for an
+// unknown name.
+QString iconName(const QString& symbol);
+// The symbol as an icon from the desktop's theme (fallback Adwaita).
+QIcon icon(const QString& symbol);
+// The symbol drawn in one colour at `points` size, for the device pixel ratio
+// of `forWidget` (nullptr: the primary screen's). Symbols without an icon
+// ("circle.fill") are drawn. Never null: an unknown symbol draws a small
+// empty square of the colour's outline.
+QPixmap symbol(const QString& symbol, qreal points, const QColor& colour, const QWidget* forWidget = nullptr);
+// A label showing a symbol, sized to it.
+void setSymbol(QLabel* label, const QString& symbol, qreal points, const QColor& colour);
+
+// The cursor over clickable parts of a row.
+QCursor pointingCursor();
+
+}  // namespace Theme
+}  // namespace sorvane::ui
