@@ -105,7 +105,7 @@ int main(int argc, char* argv[]) {
     // One instance per session: a later launch hands its request over and ends.
     ApplicationBus bus(provider);
     if (bus.claim() == ApplicationBus::Role::secondary) {
-        bool sent = false;
+        ApplicationBus::SendResult sent = ApplicationBus::SendResult::delivered;
         if (launch.mode == LaunchArguments::Mode::service) {
             sent = bus.sendServiceItems(launch.serviceItems);
         } else if (!launch.files.isEmpty()) {
@@ -113,8 +113,12 @@ int main(int argc, char* argv[]) {
         } else {
             sent = bus.sendActivate();
         }
-        if (sent) return 0;
-        // The running instance did not answer: run on our own.
+        if (sent == ApplicationBus::SendResult::delivered) return 0;
+        if (sent == ApplicationBus::SendResult::refused) {
+            std::fputs("sorvane: the running instance refused the request\n", stderr);
+            return 1;
+        }
+        // The instance that owned the name is gone: run on our own.
     }
 
     ui::Theme::install();
