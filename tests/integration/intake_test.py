@@ -29,7 +29,7 @@ def wait_for(predicate, timeout=20.0, step=0.05):
 class Session:
     """A private session bus, a temporary home and a trace file."""
 
-    def __init__(self, with_bus=True):
+    def __init__(self, with_bus=True, activation=False):
         self.root = tempfile.mkdtemp(prefix="sorvane-intake-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "run")
@@ -51,16 +51,32 @@ class Session:
                    SORVANE_RESOURCE_DIR=os.path.join(self.root, "no-resources"))
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
+        if activation:
+            # The bus starts the program from the build tree's activation file,
+            # with the bus's environment.
+            env["XDG_DATA_DIRS"] = os.path.join(os.path.dirname(os.path.dirname(SORVANE)), "share")
         if with_bus:
             self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
             self.bus.stdout.close()
         else:
             env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.root, "no-bus")
         self.env = env
 
+    def owner_pid(self):
+        result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                 "string:" + NAME], env=self.env, capture_output=True, text=True, timeout=10)
+        words = result.stdout.split()
+        return int(words[-1]) if result.returncode == 0 and words and words[-1].isdigit() else None
+
     def close(self):
+        # An instance the bus started is no child of ours: end it by its id.
+        pid = self.owner_pid() if self.bus else None
+        if pid and all(p.pid != pid for p in self.processes):
+            os.kill(pid, 15)
+            wait_for(lambda: not os.path.exists("/proc/%d" % pid), timeout=10)
         for process in self.processes:
             if process.poll() is None:
                 process.terminate()
@@ -193,6 +209,16 @@ class IntakeTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: s.deliveries()))
         self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
         self.assertIsNone(first.poll())
+
+    def test_the_bus_starts_the_instance_for_a_request(self):
+        s = self.session(activation=True)
+        s.release_window()
+        a = s.file("a.txt")
+        reply = s.dbus_send("com.sorvane.demo.Services.LoadFilesFromService", "array:string:" + a, "string:")
+        self.assertEqual(reply.returncode, 0, reply.stderr)
+        self.assertTrue(wait_for(lambda: s.deliveries()))
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
+        self.assertTrue(s.name_owned())
 
     def test_without_a_session_bus_each_launch_runs_on_its_own(self):
         s = self.session(with_bus=False)
