@@ -14,8 +14,10 @@
 #include "app/IntakeRequest.h"
 #include "app/ServiceProvider.h"
 #include "desktop/ApplicationBus.h"
+#include "desktop/FeedUpdater.h"
 #include "model/StructuredLogger.h"
 #include "ui/Theme.h"
+#include "ui/UpdatePrompt.h"
 #include "ui/main/MainWindow.h"
 
 using namespace sorvane;
@@ -138,6 +140,18 @@ int main(int argc, char* argv[]) {
     QObject::connect(&window, &ui::MainWindow::shown, &window, [&provider, &state] {
         provider.setAppState(&state);
     });
+
+    // Update checks start with the program; the menu command checks at once
+    // and always answers, a background check speaks only of a newer release.
+    FeedUpdater updater(updateFeedAddress(QStringLiteral(SORVANE_UPDATE_FEED_URL)), QStringLiteral(SORVANE_VERSION));
+    QObject::connect(&updater, &Updater::checked, &window,
+                     [&window](const UpdateCheckResult& result, bool requestedByUser) {
+                         if (requestedByUser || result.kind == UpdateCheckResult::Kind::updateAvailable) {
+                             ui::UpdatePrompt::present(result, &window);
+                         }
+                     });
+    window.setUpdateCheckHandler([&updater] { updater.checkForUpdates(); });
+    updater.start();
 
     if (launch.mode == LaunchArguments::Mode::service) {
         provider.loadFilesFromService(launch.serviceItems, {});
