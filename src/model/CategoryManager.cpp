@@ -276,12 +276,8 @@ void CategoryManager::writeResetBackup() const {
         throw StorageFileError(error);
     }
     const QByteArray bytes = CategoryCoding::encodeDocument(categories_, CategoryCoding::DateForm::iso8601);
-    const QString target = folder + QStringLiteral("/categories.json.bak-") + stamp;
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
-        throw StorageFileError(QStringLiteral("Could not write %1: %2").arg(target, file.errorString()));
-    }
+    // On disk before the reset's save: after a crash the old list must still be here.
+    CategoryCacheManager::writeFileDurably(folder + QStringLiteral("/categories.json.bak-") + stamp, bytes);
 }
 
 QCoro::Task<> CategoryManager::resetToDefaults() {
