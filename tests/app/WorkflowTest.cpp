@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace sorvane;
 using namespace sorvane::apptest;
@@ -423,6 +427,59 @@ TEST_F(FileOperations, RevertFailuresKeepTheirHistory) {
     const QStringList newLines = log.lines().mid(before);
     ASSERT_EQ(newLines.size(), 1);  // a failed move back writes nothing
     EXPECT_TRUE(newLines[0].contains("Destination file not found for reverting: " + sorted("Documents/a.txt")));
+}
+
+// A revert moves back only the file the move left at its destination; a file
+// that has taken its place since, or the moved file changed there, stays, and
+// so does the history entry.
+TEST_F(FileOperations, RevertTakesBackOnlyTheMovedFile) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& moved)> change;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another file",
+         [](const QString& moved) {
+             QFile::remove(moved);
+             makeFile(moved, "a new file of that name");
+         }},
+        {"written to in place",
+         [](const QString& moved) {
+             QFile file(moved);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(" and more");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files.clear();
+        const auto a = listed(QStringLiteral("in-%1/a.txt").arg(QString::fromUtf8(c.what).left(4)));
+        auto moved = FileOperationsManager::moveSingleFile(a, files, {}, lookup);
+        ASSERT_EQ(moved.recentMoves.size(), 1);
+        const QString destination = moved.recentMoves[0].destinationURL.toLocalFile();
+        c.change(destination);
+        const QByteArray content = [&] {
+            QFile f(destination);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+
+        const qsizetype linesBefore = log.lines().size();
+        const auto single = FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles, moved.recentMoves);
+        const auto all = FileOperationsManager::revertAllFiles(moved.updatedFiles, moved.recentMoves);
+
+        EXPECT_EQ(single.recentMoves.size(), 1);
+        EXPECT_EQ(all.recentMoves.size(), 1);
+        EXPECT_TRUE(single.updatedFiles[0].isMoved);
+        EXPECT_FALSE(QFile::exists(a.file.url.toLocalFile()));
+        QFile left(destination);
+        ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+        EXPECT_EQ(left.readAll(), content);
+        const QStringList lines = log.lines().mid(linesBefore);
+        EXPECT_EQ(lines.filter("Destination file is no longer the moved file, not reverted: " + destination).size(), 2);
+        EXPECT_EQ(lines.size(), 2);
+        QFile::remove(destination);
+    }
 }
 
 }  // namespace
