@@ -482,4 +482,41 @@ TEST_F(FileOperations, RevertTakesBackOnlyTheMovedFile) {
     }
 }
 
+// Each file of a supported kind that intake does not take is named in the
+// log with its reason; unsupported kinds stay silent.
+TEST(FileProcessingHelper, LogsEachSkippedFileWithItsReason) {
+    test::LogCapture log;
+    QTemporaryDir root;
+    const QUrl plain = makeFile(root.filePath(QStringLiteral("plain.txt")));
+    const QString link = root.filePath(QStringLiteral("link.txt"));
+    ASSERT_TRUE(QFile::link(plain.toLocalFile(), link));
+    QDir().mkpath(root.filePath(QStringLiteral("folder.pdf")));
+    // A name whose bytes are not UTF-8, as a drop hands it over.
+    const QByteArray badName = QFile::encodeName(root.path()) + "/caf\xe9.txt";
+    {
+        QFile file(QFile::decodeName(badName));
+        const int fd = ::open(badName.constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    QUrl badUrl(QStringLiteral("file://") + QString::fromLatin1(badName.toPercentEncoding("/")));
+    ASSERT_TRUE(badUrl.isLocalFile());
+
+    const auto files = FileProcessingHelper::extractSupportedFiles(
+        {plain, QUrl::fromLocalFile(link), QUrl::fromLocalFile(root.filePath(QStringLiteral("folder.pdf"))), badUrl,
+         QUrl::fromLocalFile(root.filePath(QStringLiteral("gone.txt"))),
+         QUrl::fromLocalFile(root.filePath(QStringLiteral("notes.xyz"))),
+         QUrl(QStringLiteral("https://example.org/report.pdf"))});
+
+    EXPECT_EQ(names(files), QStringList{"plain.txt"});
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    for (const char* reason : {"it is a symbolic link", "it is a folder", "its name is not valid UTF-8",
+                               "No such file or directory", "it is not a local file"}) {
+        EXPECT_EQ(lines.filter(QString::fromUtf8(reason)).size(), 1) << reason;
+    }
+    EXPECT_EQ(lines.filter(link).size(), 1);
+    EXPECT_TRUE(lines.filter(QStringLiteral("notes.xyz")).isEmpty());
+}
+
 }  // namespace
