@@ -303,3 +303,25 @@ TEST_F(CategoryManagerTest, ResetBackupIsOnDiskBeforeTheFileIsReplaced) {
     EXPECT_GT(temporaryFlushed, folderFlushed);
     EXPECT_EQ(QFile(backup).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 }
+
+// Two resets within one second: the second backup holds the defaults the first
+// reset wrote, and must not replace the first backup, the user's own list.
+TEST_F(CategoryManagerTest, ResetsInTheSameSecondKeepEveryBackup) {
+    writeFile({readyCategory(QStringLiteral("Mine"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    const QString stamp = CategoryCacheManager::backupStamp();
+    runTask(manager.resetToDefaults());
+    runTask(manager.resetToDefaults());
+    if (CategoryCacheManager::backupStamp() != stamp) GTEST_SKIP() << "the clock passed a second boundary";
+
+    const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-"));
+    ASSERT_EQ(backups.size(), 2) << backups.join(QLatin1Char(' ')).toStdString();
+    bool userListKept = false;
+    for (const QString& name : backups) {
+        const QJsonArray list = QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + name)).array();
+        if (list.size() == 1 && list[0].toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Mine"))
+            userListKept = true;
+    }
+    EXPECT_TRUE(userListKept);
+}
