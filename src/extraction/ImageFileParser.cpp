@@ -46,9 +46,12 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     const QString name = DocumentReaderSupport::fileName(url);
     QByteArray data;
     QString error;
-    PixPtr image;
-    if (DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error))
-        image = ImageDecoder::decode(data);
+    if (!DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error)) {
+        FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name + QStringLiteral(" (") +
+                                       error + QStringLiteral(")"));
+        return {};
+    }
+    PixPtr image = ImageDecoder::decode(data);
     data.clear();
     if (!image) {
         FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name);
