@@ -1,5 +1,6 @@
 #include "ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <cmath>
@@ -111,6 +113,17 @@ qreal ratioFor(const QWidget* widget) {
 }  // namespace
 
 void install() {
+    // Platforms without a desktop theme (offscreen, bare X) search no icon
+    // folders: add the XDG ones.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    dataDirs.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    for (const QString& dir : std::as_const(dataDirs)) {
+        const QString icons = dir + QStringLiteral("/icons");
+        if (!paths.contains(icons)) paths << icons;
+    }
+    QIcon::setThemeSearchPaths(paths);
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // Without a desktop Qt picks "hicolor", which has none of the symbols.
     const QString current = QIcon::themeName();
@@ -197,6 +210,13 @@ QIcon icon(const QString& symbol) {
 
 QPixmap symbol(const QString& name, qreal points, const QColor& colour, const QWidget* forWidget) {
     const qreal ratio = ratioFor(forWidget);
+    // Rows draw the same few symbols hundreds of times.
+    static QHash<QString, QPixmap> cache;
+    const QString key = name + QLatin1Char('|') + QString::number(points) + QLatin1Char('|') +
+                        colour.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(ratio) +
+                        QLatin1Char('|') + QIcon::themeName();
+    if (const auto hit = cache.constFind(key); hit != cache.cend()) return hit.value();
+    if (cache.size() > 512) cache.clear();
     const int side = qMax(1, qRound(points * ratio));
     QPixmap result(side, side);
     result.fill(Qt::transparent);
@@ -221,6 +241,7 @@ QPixmap symbol(const QString& name, qreal points, const QColor& colour, const QW
     }
     painter.end();
     result.setDevicePixelRatio(ratio);
+    cache.insert(key, result);
     return result;
 }
 
@@ -231,6 +252,36 @@ void setSymbol(QLabel* label, const QString& name, qreal points, const QColor& c
 
 QCursor pointingCursor() {
     return QCursor(Qt::PointingHandCursor);
+}
+
+QColor colourOnWhite(Colour name) {
+    switch (name) {
+    case Colour::Secondary: return QColor(0, 0, 0, 128);
+    case Colour::Tertiary: return QColor(0, 0, 0, 64);
+    case Colour::Label: return QColor(0, 0, 0, 217);
+    default: return systemColour(name, false);
+    }
+}
+
+void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
+    // Through the palette, so the desktop's style still draws the button.
+    QPalette pal = QGuiApplication::palette();
+    if (style == ButtonStyle::BorderedProminent) {
+        const QColor accent = colour(Colour::Accent);
+        pal.setColor(QPalette::Button, accent);
+        pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
+        // Disabled: the accent faded into the window, opaque, since styles
+        // draw buttons without their colours' alpha.
+        const QColor window = pal.color(QPalette::Window);
+        const auto fade = [&](const QColor& c, qreal keep) {
+            return QColor::fromRgbF(static_cast<float>(c.redF() * keep + window.redF() * (1 - keep)),
+                                    static_cast<float>(c.greenF() * keep + window.greenF() * (1 - keep)),
+                                    static_cast<float>(c.blueF() * keep + window.blueF() * (1 - keep)));
+        };
+        pal.setColor(QPalette::Disabled, QPalette::Button, fade(accent, 0.35));
+        pal.setColor(QPalette::Disabled, QPalette::ButtonText, fade(pal.color(QPalette::HighlightedText), 0.7));
+    }
+    button->setPalette(pal);
 }
 
 }  // namespace sorvane::ui::Theme
