@@ -21,6 +21,13 @@
 #include <memory>
 #include <vector>
 
+#include <ostream>
+
+// Readable values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace sorvane::test {
 
 // The category page in a window of its own over a temporary home; the
