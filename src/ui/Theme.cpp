@@ -111,15 +111,6 @@ qreal ratioFor(const QWidget* widget) {
 }  // namespace
 
 void install() {
-    // Some platform plugins (offscreen) search no system icon folder at all.
-    QStringList searchPaths = QIcon::themeSearchPaths();
-    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
-    for (const QString& dir : dataDirs) {
-        const QString icons = dir + QStringLiteral("/icons");
-        if (!searchPaths.contains(icons)) searchPaths.append(icons);
-    }
-    QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // Without a desktop Qt picks "hicolor", which has none of the symbols.
     const QString current = QIcon::themeName();
