@@ -85,6 +85,16 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Which row's button has the keyboard focus, to keep a keyboard user's
+    // place when the rows are built again.
+    struct RowFocus {
+        bool isTemplate;
+        QString name;
+        qsizetype index;
+    };
+
+    std::optional<RowFocus> focusedRow() const;
+    void restoreFocus(const RowFocus& focus);
     void setErrorMessage(const QString& message);
     void scheduleSuccessClear();
     void rebuildRows();

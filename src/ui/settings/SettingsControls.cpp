@@ -23,18 +23,6 @@ Colour statusColour(Category::EmbeddingStatus status) {
     return Colour::Gray;
 }
 
-void makeProminent(QPushButton* button) {
-    // Through the palette, so the desktop's style still draws the button.
-    QPalette pal = button->palette();
-    const QColor accent = Theme::colour(Colour::Accent);
-    pal.setColor(QPalette::Button, accent);
-    pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-    QColor disabled = accent;
-    disabled.setAlphaF(0.35f);
-    pal.setColor(QPalette::Disabled, QPalette::Button, disabled);
-    button->setPalette(pal);
-}
-
 void makeSmall(QPushButton* button) {
     Theme::setTextStyle(button, TextStyle::Subheadline);
 }
