@@ -55,6 +55,7 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
       m_rowsLayout(nullptr),
       m_addButton(new QPushButton(QStringLiteral("Add New Category"))),
       m_resetButton(new QPushButton),
+      m_subtitle(nullptr),
       m_footer(new QLabel),
       m_error(new StatusLine(StatusLine::Kind::Error)),
       m_success(new StatusLine(StatusLine::Kind::Success)) {
@@ -70,15 +71,14 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     header->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Category Management"), this);
     Theme::setTextStyle(title, TextStyle::Title2, Weight::Bold);
-    auto* subtitle = new QLabel(QStringLiteral("Manage file categories, descriptions, and destination folders.\n"
+    m_subtitle = new QLabel(QStringLiteral("Manage file categories, descriptions, and destination folders.\n"
                                                "Categories are used with local AI to automatically organize your "
                                                "files."),
                                 this);
-    Theme::setTextStyle(subtitle, TextStyle::Caption);
-    Theme::setTextColour(subtitle, Colour::Secondary);
-    subtitle->setWordWrap(true);
+    Theme::setTextStyle(m_subtitle, TextStyle::Caption);
+    m_subtitle->setWordWrap(true);
     header->addWidget(title);
-    header->addWidget(subtitle);
+    header->addWidget(m_subtitle);
     layout->addLayout(header);
 
     // Shown instead of the list and the footer while the manager loads.
@@ -114,16 +114,9 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     auto* footer = new QHBoxLayout;
     footer->setSpacing(12);
     m_addButton->setParent(m_content);
-    Theme::setButtonStyle(m_addButton, ButtonStyle::BorderedProminent);
-    const qreal iconSize = Theme::pointSize(TextStyle::Body);
-    m_addButton->setIcon(Theme::symbol(QStringLiteral("plus.circle.fill"), iconSize,
-                                       m_addButton->palette().color(QPalette::ButtonText), m_addButton));
     m_resetButton->setParent(m_content);
-    m_resetButton->setIcon(Theme::symbol(QStringLiteral("arrow.counterclockwise"), iconSize,
-                                         m_resetButton->palette().color(QPalette::ButtonText), m_resetButton));
     m_footer->setParent(m_content);
     Theme::setTextStyle(m_footer, TextStyle::Caption);
-    Theme::setTextColour(m_footer, Colour::Secondary);
     footer->addWidget(m_addButton);
     footer->addWidget(m_resetButton);
     footer->addStretch();
@@ -145,7 +138,32 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     connect(m_manager, &CategoryManager::isLoadingChanged, this, &CategorySettingsView::updateLoading);
 
     setMinimumSize(550, 600);
+    applyColours();
     rebuildRows();
+}
+
+void CategorySettingsView::applyColours() {
+    m_coloursOf = palette().color(QPalette::Window).rgba();
+    Theme::setTextColour(m_subtitle, Colour::Secondary);
+    Theme::setTextColour(m_footer, Colour::Secondary);
+    Theme::setButtonStyle(m_addButton, ButtonStyle::BorderedProminent);
+    const qreal iconSize = Theme::pointSize(TextStyle::Body);
+    m_addButton->setIcon(Theme::symbol(QStringLiteral("plus.circle.fill"), iconSize,
+                                       m_addButton->palette().color(QPalette::ButtonText), m_addButton));
+    m_resetButton->setIcon(Theme::symbol(QStringLiteral("arrow.counterclockwise"), iconSize,
+                                         palette().color(QPalette::ButtonText), m_resetButton));
+    m_error->applyColours();
+    m_success->applyColours();
+}
+
+void CategorySettingsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The desktop switched between light and dark: colours are taken when
+    // widgets are made, so take them again and build the rows anew.
+    if (event->type() == QEvent::PaletteChange && palette().color(QPalette::Window).rgba() != m_coloursOf) {
+        applyColours();
+        rebuildRows();
+    }
 }
 
 void CategorySettingsView::setDelayedRunner(DelayedRunner runner) {

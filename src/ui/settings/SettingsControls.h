@@ -35,8 +35,11 @@ public:
 
     void setMessage(const QString& message);
     QString message() const;
+    // Takes the colours of the current palette.
+    void applyColours();
 
 private:
+    Kind m_kind;
     QLabel* m_symbol;
     QLabel* m_text;
 };

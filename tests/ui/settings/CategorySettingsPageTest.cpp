@@ -321,11 +321,13 @@ TEST_F(SettingsPageTest, UnreadableFileIsReportedAndNeverLost) {
     EXPECT_TRUE(page->errorMessage().isEmpty());
 }
 
-TEST_F(SettingsPageTest, DarkAppearanceScreenshot) {
-    QApplication::setPalette(uitest::darkPalette());
+// The desktop switching to dark while the page is open.
+TEST_F(SettingsPageTest, FollowsTheDesktopIntoTheDarkAppearance) {
     writeFile({categoryAt(QStringLiteral("Ready one"), 300, Status::ready),
                categoryAt(QStringLiteral("Failed one"), 200, Status::failed)});
     openPage();
+    QApplication::setPalette(uitest::darkPalette());
+    QApplication::processEvents();
     page->setSuccessMessage(QStringLiteral("Category updated successfully!"));
     templateRow(QStringLiteral("Personal"))->setAdding(true);
     const QColor name = categoryRow(QStringLiteral("Ready one"))->findChildren<QLabel*>().at(1)->palette().color(QPalette::WindowText);
