@@ -1,6 +1,8 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QHash>
@@ -111,6 +113,19 @@ qreal ratioFor(const QWidget* widget) {
 }  // namespace
 
 void install() {
+    // Platforms without a desktop theme (offscreen, minimal) search only
+    // Qt's resources: add the freedesktop icon folders.
+    QStringList searchPaths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty()) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    dataDirs.prepend(dataHome);
+    for (const QString& dir : dataDirs) {
+        const QString icons = dir + QStringLiteral("/icons");
+        if (!searchPaths.contains(icons) && QFileInfo(icons).isDir()) searchPaths.append(icons);
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // Without a desktop Qt picks "hicolor", which has none of the symbols.
     const QString current = QIcon::themeName();
