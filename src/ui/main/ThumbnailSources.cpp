@@ -343,11 +343,13 @@ QImage sharedCacheThumbnail(const QString& path) {
         const QSize stored = reader.size();
         // The standard's largest size is 1024; anything bigger is not a thumbnail.
         if (!stored.isValid() || stored.width() > 1024 || stored.height() > 1024) continue;
-        bool ok = false;
-        const double recorded = reader.text(QStringLiteral("Thumb::MTime")).toDouble(&ok);
-        if (!ok || qint64(recorded) != mtime) continue;
+        // QImageReader::text splits keys at their first colon; the decoded
+        // image keeps "Thumb::MTime" whole.
         const QImage image = reader.read();
-        if (!image.isNull()) return fitImage(image, QSize(kThumbnailPixels, kThumbnailPixels));
+        bool ok = false;
+        const double recorded = image.text(QStringLiteral("Thumb::MTime")).toDouble(&ok);
+        if (image.isNull() || !ok || qint64(recorded) != mtime) continue;
+        return fitImage(image, QSize(kThumbnailPixels, kThumbnailPixels));
     }
     return {};
 }
