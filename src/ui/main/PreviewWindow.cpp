@@ -3,11 +3,13 @@
 #include "extraction/FileContentExtractor.h"
 #include "model/FileItem.h"
 #include "model/FileType.h"
+#include "platform/TextDecoding.h"
 #include "ui/Theme.h"
 #include "ui/main/ThumbnailGenerator.h"
 #include "ui/main/ThumbnailSources.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QCoroTask>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +36,8 @@ QPointer<PreviewWindow> s_instance;
 
 // The largest picture the window decodes: more than any screen shows.
 const QSize kImageBound(3840, 3840);
+// Lines longer than this are not wrapped.
+constexpr qsizetype kLongestWrappedLine = 10000;
 // PDF pages together may hold at most this many pixels (4 bytes each).
 constexpr qint64 kPdfPixelBudget = qint64(64) * 1024 * 1024;
 
@@ -67,6 +71,25 @@ QByteArray withoutCutCharacter(QByteArray bytes) {
         break;
     }
     return bytes;
+}
+
+// The bytes of a plain-text file as text: by a byte-order mark, else UTF-8,
+// else Windows-1252; line breaks and spacing kept as they are.
+QString decodeText(QByteArray bytes) {
+    using namespace TextDecoding;
+    if (const std::optional<Charset> marked = charsetFromByteOrderMark(bytes)) {
+        const int unit = (*marked == Charset::utf32BigEndian || *marked == Charset::utf32LittleEndian) ? 4
+                         : *marked == Charset::utf8                                                   ? 1
+                                                                                                      : 2;
+        bytes.chop(bytes.size() % unit);  // a unit cut at the size limit
+        if (std::optional<QString> text = decodeStrict(bytes, *marked)) {
+            if (text->startsWith(QChar(0xFEFF))) text->remove(0, 1);
+            return *text;
+        }
+    }
+    if (std::optional<QString> text = decodeStrict(bytes, Charset::utf8)) return *text;
+    if (std::optional<QString> text = decodeStrict(bytes, Charset::windowsCP1252)) return *text;
+    return decodeUtf8Lossy(bytes);
 }
 
 // A picture shown whole, fitted to the widget, centred.
@@ -111,6 +134,16 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
 QPlainTextEdit* readOnlyText(const QString& text, QWidget* parent) {
     auto* edit = new QPlainTextEdit(parent);
     edit->setReadOnly(true);
+    // Wrapping one very long line takes Qt's layout minutes (a minified file):
+    // such text is shown unwrapped, to scroll sideways.
+    qsizetype longest = 0;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    if (longest > kLongestWrappedLine) edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     edit->setPlainText(text);
     edit->setFont(Theme::font(TextStyle::Body));
@@ -158,6 +191,16 @@ void PreviewWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void PreviewWindow::keyPressEvent(QKeyEvent* event) {
+    // Reached when the window is not the active one (the shortcut needs that).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void PreviewWindow::dismiss() {
     ++m_generation;  // late results of the closed file are dropped
     if (m_stopPages) m_stopPages->store(true);
@@ -167,6 +210,7 @@ void PreviewWindow::dismiss() {
 QWidget* PreviewWindow::replaceContent(QWidget* content) {
     if (m_body) {
         m_layout->removeWidget(m_body);
+        m_body->hide();
         m_body->deleteLater();
     }
     m_body = content;
@@ -314,8 +358,6 @@ void PreviewWindow::showPdf(const QString& path) {
 void PreviewWindow::showText(const QString& path) {
     m_content = Content::text;
     replaceContent(centredLabel(QString(), this));
-    if (!m_extractor) m_extractor = std::make_unique<FileContentExtractor>();
-    FileContentExtractor* extractor = m_extractor.get();
     const quint64 generation = m_generation;
     auto* watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
@@ -324,12 +366,12 @@ void PreviewWindow::showText(const QString& path) {
         replaceContent(readOnlyText(watcher->result(), this));
         finishLoading();
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, extractor] {
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return QString();
         QByteArray bytes = file.read(kTextBytes);
         if (!file.atEnd()) bytes = withoutCutCharacter(bytes);
-        return extractor->readWithMultipleEncodings(bytes);
+        return decodeText(bytes);
     }));
 }
 

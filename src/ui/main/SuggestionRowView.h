@@ -2,7 +2,10 @@
 
 #include "model/FileSuggestion.h"
 
+#include <QUrl>
 #include <QWidget>
+
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -60,6 +63,8 @@ public:
     QToolButton* customFolderButton() const { return m_customButton; }
     QPushButton* actionButton() const { return m_action; }
     StatusBadge* badge() const { return m_badge; }
+    // The file the row's preview shows while it is open.
+    const std::optional<QUrl>& quickLookURL() const { return m_quickLookURL; }
     // The row's keyboard stops in layout order.
     QList<QWidget*> focusChain() const;
 
@@ -80,6 +85,7 @@ private:
     AppState& m_state;
     FileSuggestion m_suggestion;
     bool m_highlighted = false;
+    std::optional<QUrl> m_quickLookURL;
 
     FileThumbnailView* m_thumbnail = nullptr;
     PlainButton* m_name = nullptr;
