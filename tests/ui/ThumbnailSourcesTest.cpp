@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace sorvane::ui {
 namespace {
 
@@ -138,6 +140,11 @@ TEST(ThumbnailSources, HostileFilesGiveNoPictureOnEveryPath) {
         }
         EXPECT_FALSE(ThumbnailSources::systemIcon(fixture(name)).isNull()) << name;
     }
+    // A pipe named like a document gives nothing and blocks nothing.
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_TRUE(ThumbnailSources::thumbnail(pipe, FileType::pdf).image.isNull());
     // The reason is given for the refused ones.
     EXPECT_EQ(ThumbnailSources::thumbnail(fixture("pixelbomb.png"), FileType::image).error,
               QStringLiteral("The picture is larger than 64 megapixels"));

@@ -357,6 +357,11 @@ QImage sharedCacheThumbnail(const QString& path) {
 Outcome thumbnail(const QString& path, FileType type, int pixels) {
     Outcome outcome;
     const QSize bound(pixels, pixels);
+    // A pipe or a device named like a document would block its reader.
+    if (!QFileInfo(path).isFile()) {
+        outcome.error = QStringLiteral("Not a regular file");
+        return outcome;
+    }
     if (QImage shared = sharedCacheThumbnail(path); !shared.isNull()) {
         outcome.image = fitImage(shared, bound);
         return outcome;
