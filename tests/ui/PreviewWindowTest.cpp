@@ -181,6 +181,9 @@ TEST_F(RowPreviewTest, ScreenshotOfRowsWithRealThumbnails) {
         return true;
     }));
     screenshot(QStringLiteral("main-thumbnails"));
+    QApplication::setPalette(darkPalette());
+    screenshot(QStringLiteral("main-thumbnails-dark"));
+    window->close();
 }
 
 }  // namespace

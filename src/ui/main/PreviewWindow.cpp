@@ -160,8 +160,8 @@ PreviewWindow* PreviewWindow::present(const QUrl& fileURL, std::function<void()>
     // The window goes over to a new request: the previous one is done.
     if (auto previous = std::exchange(window->m_onDismiss, {})) previous();
     window->m_onDismiss = std::move(onDismiss);
-    window->show(fileURL);
-    window->QWidget::show();
+    window->load(fileURL);
+    window->show();
     window->raise();
     window->activateWindow();
     return window;
@@ -223,7 +223,7 @@ void PreviewWindow::finishLoading() {
     Q_EMIT loaded();
 }
 
-void PreviewWindow::show(const QUrl& fileURL) {
+void PreviewWindow::load(const QUrl& fileURL) {
     ++m_generation;
     if (m_stopPages) m_stopPages->store(true);
     m_stopPages.reset();
@@ -394,7 +394,7 @@ void PreviewWindow::showExtractedText() {
     const quint64 generation = m_generation;
     QPointer<PreviewWindow> self(this);
     QPointer<QWidget> bodyGuard(body);
-    auto load = [](const QPointer<PreviewWindow>& selfRef, const QPointer<QWidget>& bodyRef,
+    auto fill = [](const QPointer<PreviewWindow>& selfRef, const QPointer<QWidget>& bodyRef,
                    QLabel* picture, QLabel* waiting, QVBoxLayout* column, const QUrl& urlRef,
                    quint64 generation, FileContentExtractor* extractor) -> QCoro::Task<> {
         // Copied before the first suspension: the arguments die with the caller.
@@ -428,7 +428,7 @@ void PreviewWindow::showExtractedText() {
         }
         self->finishLoading();
     };
-    auto task = load(self, bodyGuard, picture, waiting, column, url, generation, m_extractor.get());
+    auto task = fill(self, bodyGuard, picture, waiting, column, url, generation, m_extractor.get());
 }
 
 }  // namespace sorvane::ui

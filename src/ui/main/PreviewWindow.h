@@ -66,7 +66,7 @@ private:
     explicit PreviewWindow(QWidget* parent = nullptr);
     ~PreviewWindow() override;
 
-    void show(const QUrl& fileURL);
+    void load(const QUrl& fileURL);
     void dismiss();
     void finishLoading();
     QWidget* replaceContent(QWidget* content);
