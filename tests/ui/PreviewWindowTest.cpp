@@ -128,6 +128,26 @@ TEST_F(PreviewTest, EscapeAndClosingEndTheRequestAndANewRequestEndsTheOldOne) {
     EXPECT_EQ(second, 1);
 }
 
+TEST_F(PreviewTest, HostileFilesEndWithAMessageOrTheirIconAndText) {
+    struct Case {
+        const char* file;
+        PreviewWindow::Content content;
+    };
+    using C = PreviewWindow::Content;
+    const Case cases[] = {{"pixelbomb.png", C::image},       {"notimage.png", C::image},
+                          {"broken.pdf", C::pdf},            {"bomb.xlsx", C::extractedText},
+                          {"zipslip.docx", C::extractedText}, {"entitybomb.docx", C::extractedText},
+                          {"coverescape.epub", C::extractedText}, {"zeros.zip", C::extractedText}};
+    for (const Case& c : cases) {
+        PreviewWindow* window = presentAndWait(fixture(c.file));
+        EXPECT_EQ(window->content(), c.content) << c.file;
+        EXPECT_TRUE(window->isVisible()) << c.file;
+    }
+    EXPECT_TRUE(showsLabel(PreviewWindow::instance(), QStringLiteral("No text could be read from this file.")));
+    presentAndWait(fixture("pixelbomb.png"));
+    EXPECT_TRUE(showsLabel(PreviewWindow::instance(), QStringLiteral("This picture cannot be shown.")));
+}
+
 class RowPreviewTest : public WindowTest {};
 
 TEST_F(RowPreviewTest, ThumbnailClickPreviewsTheFileWhereItIsNowAndClosingClearsTheRow) {

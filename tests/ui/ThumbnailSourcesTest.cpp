@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <poppler/qt6/poppler-qt6.h>
 
 #include <sys/stat.h>
 
@@ -151,6 +152,19 @@ TEST(ThumbnailSources, HostileFilesGiveNoPictureOnEveryPath) {
     EXPECT_FALSE(ThumbnailSources::thumbnail(fixture("zipslip.docx"), FileType::word).error.isEmpty());
     // Nothing was written outside the unpacking folders.
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/sorvane-zipslip.txt")));
+}
+
+TEST(ThumbnailSources, PdfDrawingStopsAtItsDeadline) {
+    QString error;
+    auto document = ThumbnailSources::openPdf(fixture("report.pdf"), &error);
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(ThumbnailSources::renderPdfPage(*document, 0, QSize(128, 128), QDeadlineTimer(5000), &error)
+                     .isNull());
+    EXPECT_TRUE(ThumbnailSources::renderPdfPage(*document, 0, QSize(2000, 2000), QDeadlineTimer(0), &error)
+                    .isNull());
+    EXPECT_EQ(error, QStringLiteral("Drawing the PDF page took too long"));
+    EXPECT_TRUE(ThumbnailSources::renderPdfPage(*document, 99, QSize(128, 128), QDeadlineTimer(5000), &error)
+                    .isNull());
 }
 
 TEST(ThumbnailSources, SharedCacheIsUsedOnlyWhenItsRecordedTimeMatches) {

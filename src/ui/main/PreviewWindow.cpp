@@ -106,7 +106,10 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSize size = m_pixmap.size().scaled(this->size(), Qt::KeepAspectRatio);
+        // Fitted into the window, never enlarged beyond its own pixels.
+        QSize size = (QSizeF(m_pixmap.size()) / devicePixelRatioF()).toSize();
+        if (size.width() > width() || size.height() > height())
+            size = size.scaled(this->size(), Qt::KeepAspectRatio);
         const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         painter.drawPixmap(target, m_pixmap);
     }
