@@ -114,14 +114,14 @@ TEST(BadgeSpecTest, FirstMatchingRuleWithBoundaries) {
             s.customDestinationName = QStringLiteral("Invoices");
             s.activeDestinationName = QStringLiteral("Custom:Invoices");
         }
-        const BadgeSpec spec = BadgeSpec::of(s);
+        const BadgeSpec shown = BadgeSpec::of(s);
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(spec.visible, c.visible);
+        EXPECT_EQ(shown.visible, c.visible);
         if (!c.visible) continue;
-        EXPECT_EQ(spec.dot, c.dot);
-        EXPECT_EQ(spec.text, QString::fromUtf8(c.text));
-        EXPECT_EQ(spec.style, c.style);
-        EXPECT_EQ(spec.spacing, c.style == TextStyle::Footnote ? 4 : (c.dot ? 3 : 0));
+        EXPECT_EQ(shown.dot, c.dot);
+        EXPECT_EQ(shown.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(shown.style, c.style);
+        EXPECT_EQ(shown.spacing, c.style == TextStyle::Footnote ? 4 : (c.dot ? 3 : 0));
     }
 }
 

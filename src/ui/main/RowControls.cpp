@@ -207,35 +207,35 @@ qint64 BadgeSpec::percent(double confidence) {
 }
 
 BadgeSpec BadgeSpec::of(const FileSuggestion& s) {
-    BadgeSpec spec;
-    spec.visible = true;
+    BadgeSpec shown;
+    shown.visible = true;
     if (!s.fileExists) {
-        spec.dot = Colour::Red;
-        spec.text = QObject::tr("Not found");
+        shown.dot = Colour::Red;
+        shown.text = QObject::tr("Not found");
     } else if (s.fileExistsAtDestination) {
-        spec.dot = Colour::Red;
-        spec.text = QObject::tr("Already exists\nat destination");
+        shown.dot = Colour::Red;
+        shown.text = QObject::tr("Already exists\nat destination");
     } else if (!s.isContentReadable) {
-        spec.dot = Colour::Yellow;
-        spec.text = QObject::tr("Unreadable");
-        spec.style = TextStyle::Footnote;
-        spec.spacing = 4;
+        shown.dot = Colour::Yellow;
+        shown.text = QObject::tr("Unreadable");
+        shown.style = TextStyle::Footnote;
+        shown.spacing = 4;
     } else if (!s.isEnglish) {
-        spec.dot = Colour::Yellow;
-        spec.text = QObject::tr("Lang limited");
+        shown.dot = Colour::Yellow;
+        shown.text = QObject::tr("Lang limited");
     } else if (s.isCustomDestinationActive()) {
         return BadgeSpec{};
     } else {
-        spec.text = QObject::tr("%1% conf.").arg(percent(s.confidence));
+        shown.text = QObject::tr("%1% conf.").arg(percent(s.confidence));
         if (s.confidence <= 0.5) {
-            spec.dot = Colour::Orange;
+            shown.dot = Colour::Orange;
         } else if (s.confidence <= 0.63) {
-            spec.dot = Colour::Yellow;
+            shown.dot = Colour::Yellow;
         } else {
-            spec.spacing = 0;
+            shown.spacing = 0;
         }
     }
-    return spec;
+    return shown;
 }
 
 StatusBadge::StatusBadge(QWidget* parent) : QWidget(parent), m_dot(new QLabel(this)), m_text(new QLabel(this)) {
@@ -249,15 +249,15 @@ StatusBadge::StatusBadge(QWidget* parent) : QWidget(parent), m_dot(new QLabel(th
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void StatusBadge::setSpec(const BadgeSpec& spec) {
-    m_spec = spec;
-    setVisible(spec.visible);
-    if (!spec.visible) return;
-    static_cast<QHBoxLayout*>(layout())->setSpacing(spec.spacing);
-    m_dot->setVisible(spec.dot.has_value());
-    if (spec.dot) Theme::setSymbol(m_dot, QStringLiteral("circle.fill"), 8, Theme::colour(*spec.dot));
-    if (m_text->text() != spec.text) m_text->setText(spec.text);
-    Theme::setTextStyle(m_text, spec.style);
+void StatusBadge::setSpec(const BadgeSpec& shown) {
+    m_spec = shown;
+    setVisible(shown.visible);
+    if (!shown.visible) return;
+    static_cast<QHBoxLayout*>(layout())->setSpacing(shown.spacing);
+    m_dot->setVisible(shown.dot.has_value());
+    if (shown.dot) Theme::setSymbol(m_dot, QStringLiteral("circle.fill"), 8, Theme::colour(*shown.dot));
+    if (m_text->text() != shown.text) m_text->setText(shown.text);
+    Theme::setTextStyle(m_text, shown.style);
     Theme::setTextColour(m_text, Colour::Secondary);
 }
 

@@ -92,11 +92,11 @@ class StatusBadge : public QWidget {
 
 public:
     explicit StatusBadge(QWidget* parent = nullptr);
-    void setSpec(const BadgeSpec& spec);
+    void setSpec(const BadgeSpec& shown);
 
     QLabel* textLabel() const { return m_text; }
     QLabel* dotLabel() const { return m_dot; }
-    const BadgeSpec& spec() const { return m_spec; }
+    const BadgeSpec& shown() const { return m_spec; }
 
 private:
     BadgeSpec m_spec;
