@@ -103,15 +103,34 @@ quint32 read32(const uchar* p, bool little);
 
 bool isBmp(const QByteArray& data) { return data.size() >= 26 && data.startsWith("BM"); }
 
-// The picture's size as its header gives it; absent for a header too short
-// for its kind. Height is negative in top-down files.
+// The picture's size as its header gives it, once the header makes sense:
+// absent for a header gdk-pixbuf should not see. Its reader trusts the
+// palette size and the pixel data offset for its allocations (a 300-byte
+// file asking for a 4 GB palette), so both must fit in the file. Height is
+// negative in top-down files.
 std::optional<std::pair<qint64, qint64>> bmpSize(const QByteArray& data) {
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
-    const quint32 headerSize = read32(bytes + 14, true);
-    if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes
+    const qint64 size = data.size();
+    const qint64 headerSize = read32(bytes + 14, true);
+    const qint64 dataOffset = read32(bytes + 10, true);
+    if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes, 3-byte palette entries
+        const int bits = read16(bytes + 24, true);
+        if (read16(bytes + 22, true) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return std::nullopt;
+        const qint64 palette = bits <= 8 ? 3 * (qint64(1) << bits) : 0;
+        if (dataOffset > size || 14 + 12 + std::min(palette, dataOffset - 26) > size) return std::nullopt;
         return std::pair<qint64, qint64>(read16(bytes + 18, true), read16(bytes + 20, true));
     }
-    if (headerSize < 40 || data.size() < 14 + 40) return std::nullopt;
+    if (headerSize < 40 || headerSize > 124 || size < 14 + 40) return std::nullopt;
+    const int planes = read16(bytes + 26, true);
+    const int bits = read16(bytes + 28, true);
+    const quint32 compression = read32(bytes + 30, true);
+    const qint64 coloursUsed = read32(bytes + 46, true);
+    if (planes != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        return std::nullopt;
+    if (compression > 3 && compression != 6) return std::nullopt;  // JPEG and PNG inside: not BMP's own
+    if (coloursUsed > (bits <= 8 ? (qint64(1) << bits) : 256)) return std::nullopt;
+    const qint64 palette = 4 * (coloursUsed != 0 ? coloursUsed : bits <= 8 ? (qint64(1) << bits) : 0);
+    if (dataOffset > size || 14 + headerSize + (bits <= 8 ? palette : 0) > size) return std::nullopt;
     return std::pair<qint64, qint64>(qint32(read32(bytes + 18, true)), qint32(read32(bytes + 22, true)));
 }
 

@@ -27,7 +27,12 @@ QString readImage(const QString& path) {
 TEST(ImageFileParserTest, RecognisesTextInEveryAcceptedFormat) {
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("invoice.jpg")), dir.filePath(QStringLiteral("photo.JPG"))));
+    // A grey BMP with a palette, as image tools write them by default.
+    ASSERT_TRUE(QImage(test::doc(QStringLiteral("invoice.png")))
+                    .convertToFormat(QImage::Format_Indexed8)
+                    .save(dir.filePath(QStringLiteral("invoice.bmp"))));
     const QStringList files = {
+        dir.filePath(QStringLiteral("invoice.bmp")),
         test::doc(QStringLiteral("invoice.png")), test::doc(QStringLiteral("invoice.tiff")),
         test::doc(QStringLiteral("invoice.heic")), dir.filePath(QStringLiteral("photo.JPG")),
         // Stored sideways, shown upright through its EXIF orientation.

@@ -247,6 +247,15 @@ TEST(ImageDecoderTest, RefusesDamagedAndOversizedBmp) {
     huge[19] = char(0xFF);
     huge[20] = char(0xFF);  // 16 million pixels wide, with 5 rows of data
     EXPECT_FALSE(ImageDecoder::decode(huge));
+    // A palette larger than its bits allow (the reader would allocate 4 GB for
+    // this one), or one beyond the end of the file.
+    QByteArray palette = writeBmp({"1-bit palette", 1, 40, 0, true});
+    for (int i = 46; i < 50; ++i) palette[i] = char(0xFF);
+    EXPECT_FALSE(ImageDecoder::decode(palette));
+    QByteArray beyond = writeBmp({"8-bit palette", 8, 40, 0});
+    EXPECT_TRUE(ImageDecoder::decode(beyond));
+    beyond.truncate(14 + 40 + 100);
+    EXPECT_FALSE(ImageDecoder::decode(beyond));
     // Cut anywhere or with a broken RLE stream: never a crash.
     const QByteArray rleFile = writeBmp({"8-bit RLE", 8, 40, 1});
     for (qsizetype cut = 0; cut < rleFile.size(); cut += 7) (void)ImageDecoder::decode(rleFile.left(cut));
