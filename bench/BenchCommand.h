@@ -27,10 +27,10 @@ void printJsonLine(const QJsonObject& object);
 #define SORVANE_BENCH_CONCAT_INNER(a, b) a##b
 #define SORVANE_BENCH_CONCAT(a, b) SORVANE_BENCH_CONCAT_INNER(a, b)
 // Registers a command at start-up: SORVANE_BENCH_COMMAND("extract", "FILE...", fn)
-#define SORVANE_BENCH_COMMAND(name, usage, fn)                                                   \
-    static const bool SORVANE_BENCH_CONCAT(sorvaneBenchRegistered_, __LINE__) =                   \
+#define SORVANE_BENCH_COMMAND(name, usage, fn)                                  \
+    static const bool SORVANE_BENCH_CONCAT(sorvaneBenchRegistered_, __LINE__) = \
         ::sorvane::bench::registerCommand({QStringLiteral(name), QStringLiteral(usage), fn})
 // The same for a command that shows windows.
-#define SORVANE_BENCH_WIDGET_COMMAND(name, usage, fn)                                            \
-    static const bool SORVANE_BENCH_CONCAT(sorvaneBenchRegistered_, __LINE__) =                   \
+#define SORVANE_BENCH_WIDGET_COMMAND(name, usage, fn)                           \
+    static const bool SORVANE_BENCH_CONCAT(sorvaneBenchRegistered_, __LINE__) = \
         ::sorvane::bench::registerCommand({QStringLiteral(name), QStringLiteral(usage), fn, true})

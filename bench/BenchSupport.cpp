@@ -15,9 +15,7 @@
 
 namespace sorvane::bench {
 
-double elapsedMs(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
+double elapsedMs(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0.0;
@@ -64,9 +62,8 @@ QByteArray jsonNumber(float value) {
 }
 
 void logToStandardError() {
-    StructuredLogger::setSink([](const LogEntry& entry) {
-        std::fprintf(stderr, "%s\n", entry.line.toUtf8().constData());
-    });
+    StructuredLogger::setSink(
+        [](const LogEntry& entry) { std::fprintf(stderr, "%s\n", entry.line.toUtf8().constData()); });
 }
 
 void useCheckoutResourcesIfNeeded() {
@@ -77,8 +74,7 @@ void useCheckoutResourcesIfNeeded() {
 }
 
 ScratchHome::ScratchHome() {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-        saved_.append({name, qgetenv(name)});
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) saved_.append({name, qgetenv(name)});
     qputenv("HOME", QFile::encodeName(dir_.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path() + QStringLiteral("/.local/share")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path() + QStringLiteral("/.config")));

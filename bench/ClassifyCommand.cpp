@@ -52,8 +52,7 @@ double round3(double value) { return std::round(value * 1000.0) / 1000.0; }
 
 // A service wired as the application wires it, its model loaded at once.
 struct Pipeline {
-    explicit Pipeline(bool lazyStore)
-        : appState(lazyStore), service(ONNXAIService::ModelLoading::manual) {
+    explicit Pipeline(bool lazyStore) : appState(lazyStore), service(ONNXAIService::ModelLoading::manual) {
         service.loadModel();
         service.setAppState(&appState);
     }
@@ -68,12 +67,8 @@ QJsonObject suggestionJson(const QString& given, const FileSuggestion& s, double
                                {"similarity", static_cast<double>(r.absoluteSimilarity)},
                                {"confidence", r.displayConfidence}});
     }
-    return QJsonObject{{"file", given},
-                       {"category", s.categoryName},
-                       {"confidence", s.confidence},
-                       {"top", top},
-                       {"isEnglish", s.isEnglish},
-                       {"readable", s.isContentReadable},
+    return QJsonObject{{"file", given},   {"category", s.categoryName}, {"confidence", s.confidence},
+                       {"top", top},      {"isEnglish", s.isEnglish},   {"readable", s.isContentReadable},
                        {"ms", round3(ms)}};
 }
 
@@ -101,8 +96,7 @@ FileItem itemFor(const QString& path) {
 
 void reportPreparationError(const std::optional<QString>& error) {
     if (error) {
-        std::fprintf(stderr, "sorvane-bench: failed to prepare batch classification: %s\n",
-                     qPrintable(*error));
+        std::fprintf(stderr, "sorvane-bench: failed to prepare batch classification: %s\n", qPrintable(*error));
     }
 }
 
@@ -231,7 +225,8 @@ int classifyPerf(const QStringList& args) {
         reportPreparationError(QCoro::waitFor(fresh.service.prepareForBatchClassification()));
         learnTimes.push_back(elapsedMs(timer));
         timer.restart();
-        for (const QString& text : descriptions) sorvane::runToCompletion(fresh.service.generateEmbeddingInternal(text));
+        for (const QString& text : descriptions)
+            sorvane::runToCompletion(fresh.service.generateEmbeddingInternal(text));
         runsTimes.push_back(elapsedMs(timer));
         fresh.service.ensureCategoryStore()->waitForBackgroundSaves();
     }
@@ -250,8 +245,8 @@ int classifyPerf(const QStringList& args) {
 
 int classifyLabelled(const QStringList& args) {
     const QString folder = args.isEmpty()
-        ? QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/tests/fixtures/labelled")
-        : args.first();
+                               ? QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/tests/fixtures/labelled")
+                               : args.first();
     QFile labels(folder + QStringLiteral("/labels.tsv"));
     if (!labels.open(QIODevice::ReadOnly | QIODevice::Text)) {
         std::fprintf(stderr, "sorvane-bench: cannot read %s\n", qPrintable(labels.fileName()));
@@ -276,8 +271,8 @@ int classifyLabelled(const QStringList& args) {
     for (const auto& [name, expected] : cases) {
         QElapsedTimer timer;
         timer.start();
-        const FileSuggestion s = QCoro::waitFor(
-            pipeline.service.suggestFolder(itemFor(folder + QLatin1Char('/') + name)));
+        const FileSuggestion s =
+            QCoro::waitFor(pipeline.service.suggestFolder(itemFor(folder + QLatin1Char('/') + name)));
         QJsonObject line = suggestionJson(name, s, elapsedMs(timer));
         line.insert(QStringLiteral("expected"), expected);
         line.insert(QStringLiteral("correct"), s.categoryName == expected);
@@ -293,6 +288,13 @@ int classifyLabelled(const QStringList& args) {
 
 }  // namespace
 
-SORVANE_BENCH_COMMAND("classify", "FILE... - classify files as one batch with the user's categories (JSON lines)", classify);
-SORVANE_BENCH_COMMAND("classify-perf", "[RUNS] - suggestFolder and category learning against plain model runs; memory over 50 files", classifyPerf);
-SORVANE_BENCH_COMMAND("classify-labelled", "[DIR] - share of labelled documents filed into their expected default category", classifyLabelled);
+SORVANE_BENCH_COMMAND("classify",
+                      "FILE... - classify files as one batch with the user's categories (JSON lines)",
+                      classify);
+SORVANE_BENCH_COMMAND(
+    "classify-perf",
+    "[RUNS] - suggestFolder and category learning against plain model runs; memory over 50 files",
+    classifyPerf);
+SORVANE_BENCH_COMMAND("classify-labelled",
+                      "[DIR] - share of labelled documents filed into their expected default category",
+                      classifyLabelled);

@@ -57,8 +57,8 @@ int embed(const QStringList& args) {
         const QByteArray line = "{\"text\": " + jsonString(text) +
                                 ", \"dim\": " + QByteArray::number(static_cast<qulonglong>(vector.size())) +
                                 ", \"norm\": " + jsonNumber(static_cast<float>(std::sqrt(sumOfSquares))) +
-                                ", \"vector\": " + values +
-                                ", \"ms\": " + QByteArray::number(ms, 'f', 3) + "}\n";
+                                ", \"vector\": " + values + ", \"ms\": " + QByteArray::number(ms, 'f', 3) +
+                                "}\n";
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
         std::fflush(stdout);
     }

@@ -91,8 +91,8 @@ int embedPerf(const QStringList& args) {
     sorvane::bench::printJsonLine({
         {QStringLiteral("bench"), QStringLiteral("tokenize")},
         {QStringLiteral("chars"), 4000},
-        {QStringLiteral("tokens"), static_cast<qint64>(std::count(encoding.attentionMask.begin(),
-                                                                  encoding.attentionMask.end(), 1))},
+        {QStringLiteral("tokens"),
+         static_cast<qint64>(std::count(encoding.attentionMask.begin(), encoding.attentionMask.end(), 1))},
         {QStringLiteral("median_ms"), tokenizeMedian},
         {QStringLiteral("max_ms"), *std::max_element(tokenizeMs.begin(), tokenizeMs.end())},
         {QStringLiteral("target_ms"), 2},
@@ -159,5 +159,6 @@ int embedPerf(const QStringList& args) {
 
 }  // namespace
 
-SORVANE_BENCH_COMMAND("embed-perf", "[RUNS] - model load time and memory, tokenizing speed, embedding vs a bare ONNX Runtime run",
-                      embedPerf);
+SORVANE_BENCH_COMMAND(
+    "embed-perf", "[RUNS] - model load time and memory, tokenizing speed, embedding vs a bare ONNX Runtime run",
+    embedPerf);

@@ -44,5 +44,6 @@ int extract(const QStringList& args) {
 
 }  // namespace
 
-SORVANE_BENCH_COMMAND("extract", "FILE... - the extracted text and English verdict of each file, one JSON line each",
+SORVANE_BENCH_COMMAND("extract",
+                      "FILE... - the extracted text and English verdict of each file, one JSON line each",
                       extract);

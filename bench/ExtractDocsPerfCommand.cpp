@@ -60,8 +60,10 @@ QByteArray makePdf(int pages) {
         QByteArray content = "BT /F1 10 Tf 12 TL 50 780 Td\n";
         for (int line = 0; line < 60; ++line) content += "(" + sentence(p + line) + ") Tj T*\n";
         content += "ET";
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-               "/Contents " + QByteArray::number(firstPage + 2 * p + 1) + " 0 R >>");
+        object(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents " +
+            QByteArray::number(firstPage + 2 * p + 1) + " 0 R >>");
         object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
     const qint64 xref = out.size();
@@ -104,13 +106,17 @@ QByteArray docxBody(qint64 size) {
 
 QByteArray sharedStrings(qint64 size) {
     return "<?xml version=\"1.0\"?><sst>" +
-           repeatUntil(size, [](int i) { return "<si><t>" + sentence(i) + " " + QByteArray::number(i) + "</t></si>"; }) +
+           repeatUntil(
+               size,
+               [](int i) { return "<si><t>" + sentence(i) + " " + QByteArray::number(i) + "</t></si>"; }) +
            "</sst>";
 }
 
 QByteArray slideXml(int n) {
     return "<?xml version=\"1.0\"?><p:sld><p:cSld><p:spTree>" +
-           repeatUntil(20 * 1024, [n](int i) { return "<p:sp><a:p><a:r><a:t>" + sentence(n + i) + "</a:t></a:r></a:p></p:sp>"; }) +
+           repeatUntil(
+               20 * 1024,
+               [n](int i) { return "<p:sp><a:p><a:r><a:t>" + sentence(n + i) + "</a:t></a:r></a:p></p:sp>"; }) +
            "</p:spTree></p:cSld></p:sld>";
 }
 
@@ -171,13 +177,15 @@ int run(const QStringList& args) {
     writeZip(docx, {{"word/document.xml", docxBody(1 << 20)}});
     writeZip(xlsx, {{"xl/sharedStrings.xml", sharedStrings(1 << 20)}});
     QList<QPair<QByteArray, QByteArray>> slides;
-    for (int n = 1; n <= 50; ++n) slides.append({"ppt/slides/slide" + QByteArray::number(n) + ".xml", slideXml(n)});
+    for (int n = 1; n <= 50; ++n)
+        slides.append({"ppt/slides/slide" + QByteArray::number(n) + ".xml", slideXml(n)});
     writeZip(pptx, slides);
     ms = medianMs(runs, [&] { text = WordText::extractWordContent(QUrl::fromLocalFile(docx), false, config); });
     report(QStringLiteral("docx-1mb"), QFile(docx).size(), text.size(), ms);
     ms = medianMs(runs, [&] { text = ExcelText::extractExcelContent(QUrl::fromLocalFile(xlsx), config); });
     report(QStringLiteral("xlsx-1mb"), QFile(xlsx).size(), text.size(), ms);
-    ms = medianMs(runs, [&] { text = PowerPointText::extractPowerPointContent(QUrl::fromLocalFile(pptx), config); });
+    ms = medianMs(runs,
+                  [&] { text = PowerPointText::extractPowerPointContent(QUrl::fromLocalFile(pptx), config); });
     report(QStringLiteral("pptx-1mb"), QFile(pptx).size(), text.size(), ms);
 
     // Word 97, and text recognition of a 900 x 200 picture after one warm-up.
@@ -193,5 +201,5 @@ int run(const QStringList& args) {
 
 }  // namespace
 
-SORVANE_BENCH_COMMAND("extract-docs-perf", "[RUNS] - timings of the PDF, Word, spreadsheet, presentation and picture readers",
-                      run);
+SORVANE_BENCH_COMMAND("extract-docs-perf",
+                      "[RUNS] - timings of the PDF, Word, spreadsheet, presentation and picture readers", run);

@@ -38,12 +38,14 @@ QByteArray prose(qint64 size) {
 }
 
 QByteArray htmlPage(qint64 size) {
-    QByteArray bytes = "<!DOCTYPE html><html><head><title>Report</title><style>p{margin:0}</style>"
-                       "<script>var analytics = 1;</script></head><body><nav><a href='/'>Home</a></nav>";
+    QByteArray bytes =
+        "<!DOCTYPE html><html><head><title>Report</title><style>p{margin:0}</style>"
+        "<script>var analytics = 1;</script></head><body><nav><a href='/'>Home</a></nav>";
     int i = 0;
     for (;; ++i) {
         const QByteArray section = "<div class='section'><h2>Section " + QByteArray::number(i) + "</h2><p>" +
-                                   kProse + "<b>Bold</b> and <a href='#x'>a link</a>.</p><ul><li>One</li>"
+                                   kProse +
+                                   "<b>Bold</b> and <a href='#x'>a link</a>.</p><ul><li>One</li>"
                                    "<li>Two</li></ul></div>\n";
         if (bytes.size() + section.size() + 14 > size) break;
         bytes += section;
@@ -127,13 +129,11 @@ int extractPerf(const QStringList& args) {
     }
     QString run;
     while (run.size() < 160000) run += QStringLiteral("a1b2c3d4e5");
-    report("english-check-160000-no-spaces", runs, run.size(), [&] {
-        return sorvane::LanguageDetectionUtility::detectEnglishLanguage(run).isEnglish ? 1 : 0;
-    });
+    report("english-check-160000-no-spaces", runs, run.size(),
+           [&] { return sorvane::LanguageDetectionUtility::detectEnglishLanguage(run).isEnglish ? 1 : 0; });
     const QString digits(1000000, QLatin1Char('7'));
-    report("english-check-1000000-digits", runs, digits.size(), [&] {
-        return sorvane::LanguageDetectionUtility::detectEnglishLanguage(digits).isEnglish ? 1 : 0;
-    });
+    report("english-check-1000000-digits", runs, digits.size(),
+           [&] { return sorvane::LanguageDetectionUtility::detectEnglishLanguage(digits).isEnglish ? 1 : 0; });
     return 0;
 }
 

@@ -26,9 +26,11 @@ QList<Category> sampleCategories(int count, int vectors, int dimensions) {
         Category category;
         category.name = QStringLiteral("Category %1").arg(i);
         for (int d = 0; d < vectors; ++d) {
-            category.descriptions.append(QStringLiteral("Description sentence %1 of category %2").arg(d).arg(i));
+            category.descriptions.append(
+                QStringLiteral("Description sentence %1 of category %2").arg(d).arg(i));
             std::vector<float> vector(static_cast<size_t>(dimensions));
-            for (int k = 0; k < dimensions; ++k) vector[size_t(k)] = float((i * 31 + d * 7 + k) % 997) / 997.0f - 0.5f;
+            for (int k = 0; k < dimensions; ++k)
+                vector[size_t(k)] = float((i * 31 + d * 7 + k) % 997) / 997.0f - 0.5f;
             category.embeddings.push_back(std::move(vector));
         }
         category.path = QStringLiteral("/srv/documents/Category %1").arg(i);
@@ -85,11 +87,13 @@ int runStorage(const QStringList& args) {
         timer.start();
         const QUrl first = settings.getBaseDirectory(QStringLiteral("Category 0"));
         const double firstMs = elapsedMs(timer);
-        if (first.toLocalFile() != list[0].path) throw std::runtime_error("getBaseDirectory gave a wrong folder");
+        if (first.toLocalFile() != list[0].path)
+            throw std::runtime_error("getBaseDirectory gave a wrong folder");
         constexpr int calls = 1000;
         timer.start();
         for (int i = 0; i < calls; ++i) {
-            settings.getBaseDirectory(QStringLiteral("Category %1").arg(i % 60));  // 10 of 60 fall back to Documents
+            settings.getBaseDirectory(
+                QStringLiteral("Category %1").arg(i % 60));  // 10 of 60 fall back to Documents
         }
         const double callsMs = elapsedMs(timer);
         bench::printJsonLine({{QStringLiteral("op"), QStringLiteral("getBaseDirectory")},
@@ -106,5 +110,6 @@ int runStorage(const QStringList& args) {
 
 }  // namespace
 
-SORVANE_BENCH_COMMAND("storage", "[ROUNDS] - load/save a 50-category file (3 x 384 floats each) and 1000 getBaseDirectory calls",
-                      runStorage);
+SORVANE_BENCH_COMMAND(
+    "storage", "[ROUNDS] - load/save a 50-category file (3 x 384 floats each) and 1000 getBaseDirectory calls",
+    runStorage);

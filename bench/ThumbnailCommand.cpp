@@ -52,8 +52,8 @@ int thumbnail(const QStringList& args) {
         const QByteArray fields =
             sorvane::runToCompletion(picture(generator, url, sorvane::FileTypes::from(url)));
         const qint64 ms = timer.elapsed();
-        const QByteArray line = "{\"file\": " + jsonString(path) + ", " + fields +
-                                ", \"ms\": " + QByteArray::number(ms) + "}\n";
+        const QByteArray line =
+            "{\"file\": " + jsonString(path) + ", " + fields + ", \"ms\": " + QByteArray::number(ms) + "}\n";
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
         std::fflush(stdout);
     }
@@ -62,6 +62,7 @@ int thumbnail(const QStringList& args) {
 
 }  // namespace
 
-SORVANE_BENCH_WIDGET_COMMAND("thumbnail",
-                      "FILE... - each file's row picture (thumbnail, else icon) with its size and time, one JSON line each",
-                      thumbnail);
+SORVANE_BENCH_WIDGET_COMMAND(
+    "thumbnail",
+    "FILE... - each file's row picture (thumbnail, else icon) with its size and time, one JSON line each",
+    thumbnail);

@@ -58,5 +58,6 @@ int tokenize(const QStringList& arguments) {
 
 }  // namespace
 
-SORVANE_BENCH_COMMAND("tokenize", "[--vocab FILE] TEXT... - the model's 512 token ids and mask for each text, one JSON line each",
-                      tokenize);
+SORVANE_BENCH_COMMAND(
+    "tokenize", "[--vocab FILE] TEXT... - the model's 512 token ids and mask for each text, one JSON line each",
+    tokenize);

@@ -74,7 +74,8 @@ QList<FileSuggestion> syntheticSuggestions(int count, const QString& folder) {
                                            "Documents"};
     QList<FileSuggestion> list;
     for (int i = 0; i < count; ++i) {
-        FileItem file(QUrl::fromLocalFile(folder + QStringLiteral("/document-%1.pdf").arg(i, 4, 10, QChar('0'))));
+        FileItem file(
+            QUrl::fromLocalFile(folder + QStringLiteral("/document-%1.pdf").arg(i, 4, 10, QChar('0'))));
         FileSuggestion s;
         s.id = QUuid::createUuid();
         s.file = file;
@@ -206,9 +207,9 @@ int runWindow(const QStringList& args) {
     ui::MainWindow window(state);
     window.show();
     QList<QUrl> urls;
-    for (const char* name : {"docs/report.pdf", "docs/scan.pdf", "docs/report.docx", "docs/sheet.xlsx",
-                             "docs/slides.pptx", "docs/book.epub", "docs/invoice.png", "docs/invoice.jpg",
-                             "labelled/invoice_2024_0457.txt"}) {
+    for (const char* name :
+         {"docs/report.pdf", "docs/scan.pdf", "docs/report.docx", "docs/sheet.xlsx", "docs/slides.pptx",
+          "docs/book.epub", "docs/invoice.png", "docs/invoice.jpg", "labelled/invoice_2024_0457.txt"}) {
         const QString source = QStringLiteral(SORVANE_SOURCE_DIR "/tests/fixtures/") + QLatin1String(name);
         const QString copy = folder + QLatin1Char('/') + QFileInfo(source).fileName();
         if (!QFile::copy(source, copy)) {
@@ -269,6 +270,8 @@ int runWindow(const QStringList& args) {
 
 }  // namespace
 
-SORVANE_BENCH_WIDGET_COMMAND("window-start", "(offscreen) one start of the main window, for window", runWindowStart);
-SORVANE_BENCH_WIDGET_COMMAND("window", "[--no-classify] (offscreen) start-up, row layout and main-thread stalls of the main window",
-                             runWindow);
+SORVANE_BENCH_WIDGET_COMMAND("window-start", "(offscreen) one start of the main window, for window",
+                             runWindowStart);
+SORVANE_BENCH_WIDGET_COMMAND(
+    "window", "[--no-classify] (offscreen) start-up, row layout and main-thread stalls of the main window",
+    runWindow);

@@ -36,8 +36,7 @@ void printJsonLine(const QJsonObject& object) {
 static int usage() {
     std::fprintf(stderr, "usage: sorvane-bench COMMAND [ARGS...]\n\ncommands:\n");
     QList<sorvane::bench::BenchCommand> sorted = sorvane::bench::commands();
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& command : sorted) {
         std::fprintf(stderr, "  %s %s\n", qPrintable(command.name), qPrintable(command.usage));
     }
@@ -56,8 +55,7 @@ int main(int argc, char* argv[]) {
         widgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication& app = *application;
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.first() == QLatin1String("--help") ||
-        args.first() == QLatin1String("help")) {
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("help")) {
         return usage();
     }
     const QString name = args.takeFirst();

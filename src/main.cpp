@@ -26,14 +26,15 @@ using namespace sorvane;
 namespace {
 
 void printUsage() {
-    std::fputs("Usage: sorvane [FILE...]\n"
-               "       sorvane --service ITEM...\n"
-               "\n"
-               "Files the given documents into folders by what they contain.\n"
-               "FILE is a path or a file URI. With --service the items are sent as the\n"
-               "file manager's \"Organize with Sorvane\" action sends them.\n"
-               "When Sorvane already runs, the request goes to the running window.\n",
-               stdout);
+    std::fputs(
+        "Usage: sorvane [FILE...]\n"
+        "       sorvane --service ITEM...\n"
+        "\n"
+        "Files the given documents into folders by what they contain.\n"
+        "FILE is a path or a file URI. With --service the items are sent as the\n"
+        "file manager's \"Organize with Sorvane\" action sends them.\n"
+        "When Sorvane already runs, the request goes to the running window.\n",
+        stdout);
 }
 
 // Test hook: SORVANE_TEST_TRACE names a file that receives, one JSON object a
@@ -54,7 +55,9 @@ void installTrace(ServiceProvider& provider) {
         for (const QUrl& url : urls) list.append(url.toLocalFile());
         append({{QStringLiteral("delivery"), call}, {QStringLiteral("files"), list}});
     });
-    StructuredLogger::setSink([append](const LogEntry& entry) { append({{QStringLiteral("log"), entry.line}}); });
+    StructuredLogger::setSink([append](const LogEntry& entry) {
+        append({{QStringLiteral("log"), entry.line}});
+    });
 }
 
 // Test hook: SORVANE_TEST_HOLD_WINDOW names a file; the main window is shown
@@ -141,13 +144,13 @@ int main(int argc, char* argv[]) {
     };
     provider.setActivationHandler(activate);
     bus.setActivationHandler(activate);
-    QObject::connect(&window, &ui::MainWindow::shown, &window, [&provider, &state] {
-        provider.setAppState(&state);
-    });
+    QObject::connect(&window, &ui::MainWindow::shown, &window,
+                     [&provider, &state] { provider.setAppState(&state); });
 
     // Update checks start with the program; the menu command checks at once
     // and always answers, a background check speaks only of a newer release.
-    FeedUpdater updater(updateFeedAddress(QStringLiteral(SORVANE_UPDATE_FEED_URL)), QStringLiteral(SORVANE_VERSION));
+    FeedUpdater updater(updateFeedAddress(QStringLiteral(SORVANE_UPDATE_FEED_URL)),
+                        QStringLiteral(SORVANE_VERSION));
     QObject::connect(&updater, &Updater::checked, &window,
                      [&window](const UpdateCheckResult& result, bool requestedByUser) {
                          if (requestedByUser || result.kind == UpdateCheckResult::Kind::updateAvailable) {

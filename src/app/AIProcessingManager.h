@@ -27,9 +27,10 @@ public:
     // Classifies the added files that have no suggestion yet (matched by URL)
     // in batches of three without pauses, preparing the categories once.
     // Returns only the new suggestions, in the order of the files.
-    static QCoro::Task<QList<FileSuggestion>> classifyNewFiles(
-        const QList<FileItem>& newFiles, const QList<FileSuggestion>& existingSuggestions,
-        const Classifier& classifier, const SuggestionCallback& onSuggestionComplete);
+    static QCoro::Task<QList<FileSuggestion>> classifyNewFiles(const QList<FileItem>& newFiles,
+                                                               const QList<FileSuggestion>& existingSuggestions,
+                                                               const Classifier& classifier,
+                                                               const SuggestionCallback& onSuggestionComplete);
 
     // The new suggestions first, then the current ones without those whose
     // file has the URL of a new one.
@@ -37,9 +38,10 @@ public:
                                                      const QList<FileSuggestion>& currentSuggestions);
 
     // classifyNewFiles merged into existingSuggestions.
-    static QCoro::Task<QList<FileSuggestion>> processNewFiles(
-        const QList<FileItem>& newFiles, const QList<FileSuggestion>& existingSuggestions,
-        const Classifier& classifier, const SuggestionCallback& onSuggestionComplete);
+    static QCoro::Task<QList<FileSuggestion>> processNewFiles(const QList<FileItem>& newFiles,
+                                                              const QList<FileSuggestion>& existingSuggestions,
+                                                              const Classifier& classifier,
+                                                              const SuggestionCallback& onSuggestionComplete);
 };
 
 }  // namespace sorvane

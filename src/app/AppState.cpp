@@ -287,8 +287,8 @@ void AppState::processNewFiles(const QList<FileItem>& newFiles) {
 QCoro::Task<void> AppState::runNewFiles(QPointer<AppState> self, RunTicket run, QList<FileItem> newFiles,
                                         QList<FileSuggestion> existing, Classifier classifier) {
     const SuggestionCallback tick = self->progressTick(run);
-    QCoro::Task<QList<FileSuggestion>> classifying =
-        AIProcessingManager::classifyNewFiles(std::move(newFiles), std::move(existing), std::move(classifier), tick);
+    QCoro::Task<QList<FileSuggestion>> classifying = AIProcessingManager::classifyNewFiles(
+        std::move(newFiles), std::move(existing), std::move(classifier), tick);
     const QList<FileSuggestion> fresh = co_await std::move(classifying);
     if (!self || !self->isCurrent(run)) co_return;
     // Merged into the list as it is now, so that moves, removals and choices
@@ -380,7 +380,8 @@ void AppState::revertAllFiles() {
         for (const MoveOperation& move : result.recentMoves) reverted.remove(move.sourceURL);
         setSelectedFiles(result.updatedFiles);
         setRecentMoves(result.recentMoves);
-        QList<FileSuggestion> list = SuggestionSyncManager::syncSuggestionsAfterMove(suggestions_, selectedFiles_);
+        QList<FileSuggestion> list =
+            SuggestionSyncManager::syncSuggestionsAfterMove(suggestions_, selectedFiles_);
         for (FileSuggestion& row : list) {
             // A file back at its source is found again, also after an earlier "not found".
             if (!row.file.isMoved && reverted.contains(row.file.url)) row.fileExists = true;
@@ -407,7 +408,8 @@ void AppState::clearAll() {
 }
 
 void AppState::selectAlternativeCategory(const QUuid& suggestionId, const QString& categoryName) {
-    if (auto list = StateCoordinationManager::selectAlternativeCategory(suggestions_, suggestionId, categoryName)) {
+    if (auto list =
+            StateCoordinationManager::selectAlternativeCategory(suggestions_, suggestionId, categoryName)) {
         setSuggestions(*list);
     }
 }
@@ -417,9 +419,8 @@ void AppState::selectCustomDestination(const QUuid& suggestionId) {
     panels_->chooseFolder([self = QPointer<AppState>(this), suggestionId](const QList<QUrl>& urls) {
         if (!self || urls.isEmpty()) return;
         // Looked up by id in the lists as they are when the answer comes.
-        if (auto list = StateCoordinationManager::selectCustomDestination(self->suggestions_, suggestionId,
-                                                                          urls.first(),
-                                                                          self->baseDirectoryLookup())) {
+        if (auto list = StateCoordinationManager::selectCustomDestination(
+                self->suggestions_, suggestionId, urls.first(), self->baseDirectoryLookup())) {
             self->setSuggestions(*list);
         }
     });

@@ -9,8 +9,8 @@ void FileInputManager::showFilePicker(PanelProvider* panels, PanelProvider::Comp
     panels->chooseFiles(std::move(completion));
 }
 
-FileInputManager::Additions FileInputManager::handleAdditionalFiles(
-    const QList<FileItem>& files, const QList<FileItem>& existingFiles) {
+FileInputManager::Additions FileInputManager::handleAdditionalFiles(const QList<FileItem>& files,
+                                                                    const QList<FileItem>& existingFiles) {
     auto split = FileProcessingHelper::findDuplicates(files, existingFiles);
     if (split.newFiles.isEmpty()) {
         return {{}, existingFiles, std::move(split.duplicates)};

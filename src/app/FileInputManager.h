@@ -21,8 +21,7 @@ public:
     // URLs in the panel's order, once, and only when the user confirms.
     static void showFilePicker(PanelProvider* panels, PanelProvider::Completion completion);
 
-    static Additions handleAdditionalFiles(const QList<FileItem>& files,
-                                           const QList<FileItem>& existingFiles);
+    static Additions handleAdditionalFiles(const QList<FileItem>& files, const QList<FileItem>& existingFiles);
 };
 
 }  // namespace sorvane

@@ -30,8 +30,7 @@ std::optional<QString> makeFolder(const QString& folder) {
 
 // The steps shared by Move All and the single move, in the order that decides
 // which failure is reported: folder, then target, then source.
-std::optional<MoveOperation> moveOne(const FileSuggestion& suggestion,
-                                     const BaseDirectoryLookup& baseDirectory,
+std::optional<MoveOperation> moveOne(const FileSuggestion& suggestion, const BaseDirectoryLookup& baseDirectory,
                                      const QString& failurePrefix) {
     const auto target = FileOperationsManager::targetFor(suggestion, baseDirectory);
     const QString name = suggestion.file.name;
@@ -130,7 +129,8 @@ FileOperationsManager::Target FileOperationsManager::targetFor(const FileSuggest
 }
 
 bool FileOperationsManager::isMovedFileLost(const MoveOperation& move) {
-    return destinationOf(move) != Destination::movedFile && !SafeFileMove::isRegularFile(move.sourceURL.toLocalFile());
+    return destinationOf(move) != Destination::movedFile &&
+           !SafeFileMove::isRegularFile(move.sourceURL.toLocalFile());
 }
 
 bool FileOperationsManager::isMovable(const FileSuggestion& suggestion) {
@@ -184,8 +184,7 @@ FileOperationResult FileOperationsManager::revertSingleFile(const QUrl& sourceUR
         return {std::move(selectedFiles), std::move(recentMoves)};
     }
     switch (destinationOf(move)) {
-    case Destination::movedFile:
-        break;
+    case Destination::movedFile: break;
     case Destination::missing:
         logSystem(QStringLiteral("Destination file not found: ") + destinationPath);
         return {std::move(selectedFiles), std::move(recentMoves)};
@@ -195,7 +194,8 @@ FileOperationResult FileOperationsManager::revertSingleFile(const QUrl& sourceUR
     }
     const auto moved = SafeFileMove::moveFile(destinationPath, move.sourceURL.toLocalFile());
     if (!moved) {
-        logSystem(QStringLiteral("Failed to revert file ") + move.fileName + QStringLiteral(": ") + moved.error);
+        logSystem(QStringLiteral("Failed to revert file ") + move.fileName + QStringLiteral(": ") +
+                  moved.error);
         return {std::move(selectedFiles), std::move(recentMoves)};
     }
     renew(selectedFiles, move.sourceURL);
@@ -240,8 +240,9 @@ QList<FileSuggestion> SuggestionSyncManager::syncSuggestionsAfterMove(QList<File
     return suggestions;
 }
 
-QList<FileSuggestion> SuggestionSyncManager::syncSingleSuggestionAfterMove(
-    QList<FileSuggestion> suggestions, const QList<FileItem>& updatedFiles, const QUuid& targetSuggestionId) {
+QList<FileSuggestion> SuggestionSyncManager::syncSingleSuggestionAfterMove(QList<FileSuggestion> suggestions,
+                                                                           const QList<FileItem>& updatedFiles,
+                                                                           const QUuid& targetSuggestionId) {
     const auto row = std::find_if(suggestions.begin(), suggestions.end(),
                                   [&](const FileSuggestion& s) { return s.id == targetSuggestionId; });
     if (row == suggestions.end()) return suggestions;

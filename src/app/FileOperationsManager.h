@@ -34,14 +34,12 @@ public:
     // twice is moved once. The new moves come
     // first in the history, in list order, followed by recentMoves.
     static FileOperationResult moveFiles(const QList<FileSuggestion>& suggestions,
-                                         QList<FileItem> selectedFiles,
-                                         const QList<MoveOperation>& recentMoves,
+                                         QList<FileItem> selectedFiles, const QList<MoveOperation>& recentMoves,
                                          const BaseDirectoryLookup& baseDirectory);
 
     // Moves one suggestion; its move goes to the front of the history. On
     // failure both lists come back unchanged.
-    static FileOperationResult moveSingleFile(const FileSuggestion& suggestion,
-                                              QList<FileItem> selectedFiles,
+    static FileOperationResult moveSingleFile(const FileSuggestion& suggestion, QList<FileItem> selectedFiles,
                                               QList<MoveOperation> recentMoves,
                                               const BaseDirectoryLookup& baseDirectory);
 
@@ -57,8 +55,7 @@ public:
 
     // Reverts the whole history from its last entry to its first; the entries
     // whose revert failed stay in the returned history.
-    static FileOperationResult revertAllFiles(QList<FileItem> selectedFiles,
-                                              QList<MoveOperation> recentMoves);
+    static FileOperationResult revertAllFiles(QList<FileItem> selectedFiles, QList<MoveOperation> recentMoves);
 };
 
 // Copies renewed or moved FileItem values back into the suggestions. Stateless.

@@ -25,8 +25,7 @@ public:
     // Splits newFiles into those whose URL is not among existingFiles and the
     // URLs of those that are, both in the order of newFiles. Files of one
     // hand-over are not compared with each other.
-    static DuplicateSplit findDuplicates(const QList<FileItem>& newFiles,
-                                         const QList<FileItem>& existingFiles);
+    static DuplicateSplit findDuplicates(const QList<FileItem>& newFiles, const QList<FileItem>& existingFiles);
 
     // Earliest addedAt first; equal times keep their order.
     static QList<FileItem> sortFilesByDate(QList<FileItem> files);

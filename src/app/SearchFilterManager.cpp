@@ -23,9 +23,9 @@ QString SearchFilterManager::destinationPath(const FileSuggestion& suggestion,
     return FileOperationsManager::targetFor(suggestion, baseDirectory).file.path();
 }
 
-QList<FileSuggestion> SearchFilterManager::filterSuggestions(
-    const QList<FileSuggestion>& suggestions, const QString& searchText,
-    const BaseDirectoryLookup& baseDirectory) {
+QList<FileSuggestion> SearchFilterManager::filterSuggestions(const QList<FileSuggestion>& suggestions,
+                                                             const QString& searchText,
+                                                             const BaseDirectoryLookup& baseDirectory) {
     if (searchText.isEmpty()) return suggestions;
 
     const QString needle = folded(searchText);

@@ -20,8 +20,7 @@ public:
 
     // The destination path the filter searches: the custom folder itself while
     // it is active, else the path of the file at its category's folder.
-    static QString destinationPath(const FileSuggestion& suggestion,
-                                   const BaseDirectoryLookup& baseDirectory);
+    static QString destinationPath(const FileSuggestion& suggestion, const BaseDirectoryLookup& baseDirectory);
 };
 
 }  // namespace sorvane

@@ -98,8 +98,9 @@ void ServiceProvider::loadFilesFromService(const QStringList& items, const QStri
         if (auto url = IntakeRequest::serviceItemURL(item)) urls << *url;
     }
     if (urls.isEmpty()) {
-        StructuredLogger::logError([] { return QStringLiteral("Service received no valid file URLs from pasteboard"); },
-                                   LogCategory::system);
+        StructuredLogger::logError(
+            [] { return QStringLiteral("Service received no valid file URLs from pasteboard"); },
+            LogCategory::system);
         return;
     }
     handleFilesFromLaunch(urls);

@@ -22,14 +22,10 @@ void chooseCategory(FileSuggestion& suggestion, const ClassificationResult& entr
     suggestion.fileExistsAtDestination = false;
 }
 
-QString customName(const QString& folderName) {
-    return QString(FileSuggestion::customPrefix) + folderName;
-}
+QString customName(const QString& folderName) { return QString(FileSuggestion::customPrefix) + folderName; }
 
 // The last path component of a folder URL, also when it ends in "/".
-QString folderName(const QUrl& folder) {
-    return folder.adjusted(QUrl::StripTrailingSlash).fileName();
-}
+QString folderName(const QUrl& folder) { return folder.adjusted(QUrl::StripTrailingSlash).fileName(); }
 
 }  // namespace
 

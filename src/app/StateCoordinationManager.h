@@ -25,13 +25,13 @@ public:
 
     // Drops every listed file with the suggestion's file URL and the one
     // suggestion with its id.
-    static Removal removeSuggestion(const FileSuggestion& suggestion,
-                                    const QList<FileItem>& selectedFiles,
+    static Removal removeSuggestion(const FileSuggestion& suggestion, const QList<FileItem>& selectedFiles,
                                     const QList<FileSuggestion>& suggestions);
 
     // Makes the top category of that name the row's destination.
-    static std::optional<QList<FileSuggestion>> selectAlternativeCategory(
-        QList<FileSuggestion> suggestions, const QUuid& id, const QString& categoryName);
+    static std::optional<QList<FileSuggestion>> selectAlternativeCategory(QList<FileSuggestion> suggestions,
+                                                                          const QUuid& id,
+                                                                          const QString& categoryName);
 
     // A folder picked in the panel: the folder of one of the first five top
     // categories (same path text) turns the row to that category; any other
@@ -41,8 +41,8 @@ public:
         const BaseDirectoryLookup& baseDirectory);
 
     // Makes the remembered custom folder the destination again.
-    static std::optional<QList<FileSuggestion>> activateCustomDestination(
-        QList<FileSuggestion> suggestions, const QUuid& id);
+    static std::optional<QList<FileSuggestion>> activateCustomDestination(QList<FileSuggestion> suggestions,
+                                                                          const QUuid& id);
 };
 
 }  // namespace sorvane

@@ -12,7 +12,7 @@ namespace sorvane {
 
 // One release listed in the update feed.
 struct AppcastItem {
-    QString version;       // numeric parts separated by dots ("1.2.10")
+    QString version;  // numeric parts separated by dots ("1.2.10")
     QString title;
     QUrl downloadPage;     // https only; opened in the browser, never fetched
     QString releaseNotes;  // as the feed gives it (may be HTML)

@@ -19,10 +19,9 @@ float finiteOrZero(float value) { return std::isfinite(value) ? value : 0.0f; }
 // Stable: equal similarities keep their input order.
 QList<SimilarityEntry> sortedBySimilarity(QList<SimilarityEntry> pairs) {
     for (SimilarityEntry& pair : pairs) pair.similarity = finiteOrZero(pair.similarity);
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const SimilarityEntry& a, const SimilarityEntry& b) {
-                         return a.similarity > b.similarity;
-                     });
+    std::stable_sort(pairs.begin(), pairs.end(), [](const SimilarityEntry& a, const SimilarityEntry& b) {
+        return a.similarity > b.similarity;
+    });
     return pairs;
 }
 
@@ -36,8 +35,7 @@ double curve(double x) {
     return std::round(value * 1000.0) / 1000.0;
 }
 
-float bestSimilarity(const std::vector<float>& document,
-                     const std::vector<std::vector<float>>& vectors) {
+float bestSimilarity(const std::vector<float>& document, const std::vector<std::vector<float>>& vectors) {
     float best = -1.0f;
     for (const std::vector<float>& vector : vectors) {
         float score = 0.0f;
@@ -50,8 +48,8 @@ float bestSimilarity(const std::vector<float>& document,
     return finiteOrZero(best);
 }
 
-QList<DisplayConfidenceResult> calculateDisplayConfidence(
-    const QList<SimilarityEntry>& similarities, const QString& taskId) {
+QList<DisplayConfidenceResult> calculateDisplayConfidence(const QList<SimilarityEntry>& similarities,
+                                                          const QString& taskId) {
     if (similarities.isEmpty()) {
         StructuredLogger(taskId, LogCategory::classification).error([] {
             return QStringLiteral("No similarities provided for display confidence");
@@ -89,8 +87,7 @@ QList<DisplayConfidenceResult> calculateDisplayConfidence(
 }
 
 ClassificationResults classifyDocument(const std::vector<float>& documentEmbedding,
-                                       const QList<Category>& categories,
-                                       const QString& taskId) {
+                                       const QList<Category>& categories, const QString& taskId) {
     QList<SimilarityEntry> pairs;
     for (const Category& category : categories) {
         if (category.embeddings.empty()) continue;

@@ -25,20 +25,18 @@ double curve(double x);
 // Best dot product of the document vector over the category's vectors, from -1;
 // a vector of another length scores 0. A non-finite result counts as 0 so that
 // it never reaches a sort or a shown confidence.
-float bestSimilarity(const std::vector<float>& document,
-                     const std::vector<std::vector<float>>& vectors);
+float bestSimilarity(const std::vector<float>& document, const std::vector<std::vector<float>>& vectors);
 
 // Display confidences in sorted order (highest similarity first, ties in input
 // order). Logs and returns nothing for an empty list.
-QList<DisplayConfidenceResult> calculateDisplayConfidence(
-    const QList<SimilarityEntry>& similarities, const QString& taskId);
+QList<DisplayConfidenceResult> calculateDisplayConfidence(const QList<SimilarityEntry>& similarities,
+                                                          const QString& taskId);
 
 // Scores every category that has vectors. Each result's display confidence is
 // the one computed for its sorted position, so categories sharing a name each
 // keep their own.
 ClassificationResults classifyDocument(const std::vector<float>& documentEmbedding,
-                                       const QList<Category>& categories,
-                                       const QString& taskId);
+                                       const QList<Category>& categories, const QString& taskId);
 
 }  // namespace CategoryScoring
 

@@ -56,9 +56,8 @@ struct SanityVector {
 
 const std::vector<SanityVector>& sanityVectors() {
     static const std::vector<SanityVector> vectors = {
-        {"Test vector 1", {1, 0, 0, 0}}, {"Test vector 1", {1, 0, 0, 0}},
-        {"Test vector 2", {0, 1, 0, 0}}, {"Test vector 3", {0, 0, 1, 0}},
-        {"Test vector 4", {0, 0, 0, 1}},
+        {"Test vector 1", {1, 0, 0, 0}}, {"Test vector 1", {1, 0, 0, 0}}, {"Test vector 2", {0, 1, 0, 0}},
+        {"Test vector 3", {0, 0, 1, 0}}, {"Test vector 4", {0, 0, 0, 1}},
     };
     return vectors;
 }
@@ -76,15 +75,13 @@ DebugEmbeddingManager& DebugEmbeddingManager::shared() {
     return instance;
 }
 
-DebugEmbeddingManager::DebugEmbeddingManager()
-    : logger_(QStringLiteral("debug"), LogCategory::embedding) {}
+DebugEmbeddingManager::DebugEmbeddingManager() : logger_(QStringLiteral("debug"), LogCategory::embedding) {}
 
 QString DebugEmbeddingManager::sha256Hash(const std::vector<float>& values) {
     QByteArray bytes;
     bytes.resize(static_cast<qsizetype>(values.size() * sizeof(float)));
     if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
-    return QString::fromLatin1(
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 float DebugEmbeddingManager::calculateVariance(const std::vector<float>& values) {
@@ -101,8 +98,7 @@ float DebugEmbeddingManager::calculateVariance(const std::vector<float>& values)
     return squares / (n - 1.0f);
 }
 
-float DebugEmbeddingManager::cosineSimilarity(const std::vector<float>& a,
-                                              const std::vector<float>& b) {
+float DebugEmbeddingManager::cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.empty() || a.size() != b.size()) return 0.0f;
     float dot = 0.0f, sa = 0.0f, sb = 0.0f;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -133,15 +129,13 @@ QString DebugEmbeddingManager::formatFloat(float value) {
     return text;
 }
 
-void DebugEmbeddingManager::logEmbeddingInternal(const QString& text,
-                                                 const std::vector<float>& embedding) {
+void DebugEmbeddingManager::logEmbeddingInternal(const QString& text, const std::vector<float>& embedding) {
     EmbeddingDebugInfo info;
     info.text = text;
     info.embedding = embedding;
     info.sha256Hash = sha256Hash(embedding);
     info.length = static_cast<int>(embedding.size());
-    info.firstValues.assign(embedding.begin(),
-                            embedding.begin() + std::min<size_t>(5, embedding.size()));
+    info.firstValues.assign(embedding.begin(), embedding.begin() + std::min<size_t>(5, embedding.size()));
     info.timestamp = QDateTime::currentDateTime();
     embeddingHistory_.append(info);
     if (embeddingHistory_.size() > maxHistorySize) embeddingHistory_.removeFirst();
@@ -158,14 +152,11 @@ void DebugEmbeddingManager::validateEmbedding(const EmbeddingDebugInfo& info) {
             break;
         }
     }
-    if (!anyNonZero)
-        logger_.error([] { return "  " + kWarn + "  WARNING: Embedding is all zeros!"; });
+    if (!anyNonZero) logger_.error([] { return "  " + kWarn + "  WARNING: Embedding is all zeros!"; });
 
     for (float x : v) {
         if (!std::isfinite(x)) {
-            logger_.error([] {
-                return "  " + kWarn + "  ERROR: Embedding contains NaN or infinite values!";
-            });
+            logger_.error([] { return "  " + kWarn + "  ERROR: Embedding contains NaN or infinite values!"; });
             break;
         }
     }
@@ -175,8 +166,8 @@ void DebugEmbeddingManager::validateEmbedding(const EmbeddingDebugInfo& info) {
     const float magnitude = std::sqrt(squares);
     if (magnitude < 0.1f) {
         logger_.error([magnitude] {
-            return "  " + kWarn + "  WARNING: Embedding magnitude is very low (" +
-                   formatFloat(magnitude) + "). Possible degenerate embedding.";
+            return "  " + kWarn + "  WARNING: Embedding magnitude is very low (" + formatFloat(magnitude) +
+                   "). Possible degenerate embedding.";
         });
     }
 
@@ -184,8 +175,8 @@ void DebugEmbeddingManager::validateEmbedding(const EmbeddingDebugInfo& info) {
         const float variance = calculateVariance(v);
         if (variance < 0.001f) {
             logger_.error([variance] {
-                return "  " + kWarn + "  WARNING: Embedding has very low variance (" +
-                       formatFloat(variance) + "). Values are too similar.";
+                return "  " + kWarn + "  WARNING: Embedding has very low variance (" + formatFloat(variance) +
+                       "). Values are too similar.";
             });
         }
         if (variance < 0.0001f) {
@@ -209,16 +200,17 @@ void DebugEmbeddingManager::validateEmbedding(const EmbeddingDebugInfo& info) {
     }
     if (maximum < 0.01f) {
         logger_.error([maximum] {
-            return "  " + kWarn + "  WARNING: All embedding values are very small (max abs: " +
-                   formatFloat(maximum) + "). Possible numerical issues.";
+            return "  " + kWarn +
+                   "  WARNING: All embedding values are very small (max abs: " + formatFloat(maximum) +
+                   "). Possible numerical issues.";
         });
     }
 }
 
-void DebugEmbeddingManager::logClassificationInternal(
-    const QString& documentText, const std::vector<float>& documentEmbedding,
-    const QList<CategoryDebugInput>& categoryResults, const QString& finalCategory,
-    double finalConfidence) {
+void DebugEmbeddingManager::logClassificationInternal(const QString& documentText,
+                                                      const std::vector<float>& documentEmbedding,
+                                                      const QList<CategoryDebugInput>& categoryResults,
+                                                      const QString& finalCategory, double finalConfidence) {
     ClassificationDebugInfo info;
     info.documentText = documentText;
     info.documentEmbeddingSHA256 = sha256Hash(documentEmbedding);
@@ -245,8 +237,8 @@ void DebugEmbeddingManager::validateClassification(const ClassificationDebugInfo
         // QString::number ignores the process locale (a "%.4f" through printf would not).
         const QString formatted = QString::number(static_cast<double>(range), 'f', 4);
         logger_.error([formatted] {
-            return "  " + kWarn + "  WARNING: All category similarities are very close (" +
-                   formatted + " range). Possible degenerate embeddings.";
+            return "  " + kWarn + "  WARNING: All category similarities are very close (" + formatted +
+                   " range). Possible degenerate embeddings.";
         });
     }
 }
@@ -259,8 +251,7 @@ QCoro::Task<void> DebugEmbeddingManager::performSanityTestsInternal() {
             if (j == i) {
                 if (s < 0.999f) {
                     logger_.error([s] {
-                        return "  " + kWarn +
-                               "  WARNING: Self-similarity is too low! Expected ~1.0, got " +
+                        return "  " + kWarn + "  WARNING: Self-similarity is too low! Expected ~1.0, got " +
                                formatFloat(s);
                     });
                 }
@@ -274,10 +265,8 @@ QCoro::Task<void> DebugEmbeddingManager::performSanityTestsInternal() {
         }
     }
     if (cosineSimilarity(vectors[0].components, vectors[1].components) < 0.999f) {
-        logger_.error([] {
-            return "  " + kWarn +
-                   "  WARNING: Identical test vectors should have similarity ~1.0";
-        });
+        logger_.error(
+            [] { return "  " + kWarn + "  WARNING: Identical test vectors should have similarity ~1.0"; });
     }
     co_return;
 }
@@ -292,8 +281,8 @@ void DebugEmbeddingManager::logExecutionProvidersInternal(const QStringList& pro
     }
 }
 
-QCoro::Task<void> DebugEmbeddingManager::checkEmbeddingConsistency(
-    const QString& text, const std::vector<float>& embedding) {
+QCoro::Task<void> DebugEmbeddingManager::checkEmbeddingConsistency(const QString& text,
+                                                                   const std::vector<float>& embedding) {
     const QString lower = text.toLower();
     QString key;
     for (const QString& phrase : consistencyPhrases()) {

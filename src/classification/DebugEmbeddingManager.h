@@ -83,9 +83,7 @@ public:
     static constexpr int maxHistorySize = 100;
 
     const QList<EmbeddingDebugInfo>& embeddingHistory() const { return embeddingHistory_; }
-    const QList<ClassificationDebugInfo>& classificationHistory() const {
-        return classificationHistory_;
-    }
+    const QList<ClassificationDebugInfo>& classificationHistory() const { return classificationHistory_; }
 
 protected:
     virtual void validateEmbedding(const EmbeddingDebugInfo& info);

@@ -9,14 +9,13 @@
 namespace sorvane {
 
 DomainError EmbeddingWorkerError::serviceNotAvailable() {
-    return DomainError(QStringLiteral("EmbeddingWorkerError"), 1,
-                       QStringLiteral("ONNX service not available"));
+    return DomainError(QStringLiteral("EmbeddingWorkerError"), 1, QStringLiteral("ONNX service not available"));
 }
 
 EmbeddingWorker::EmbeddingWorker(ONNXAIService* service) : onnxService_(service) {}
 
-QCoro::Task<std::vector<std::vector<float>>> EmbeddingWorker::generateEmbeddings(
-    const QStringList& textsArg, const QString& taskId) {
+QCoro::Task<std::vector<std::vector<float>>> EmbeddingWorker::generateEmbeddings(const QStringList& textsArg,
+                                                                                 const QString& taskId) {
     // Copied before the first suspension; the caller's list need not outlive it.
     const QStringList texts = textsArg;
     const StructuredLogger logger(taskId, LogCategory::embedding);
@@ -47,8 +46,8 @@ QCoro::Task<std::vector<std::vector<float>>> EmbeddingWorker::generateEmbeddings
         }
         if (!failure.isNull()) {
             logger.error([i, failure] {
-                return QStringLiteral("Failed to generate embedding for text ") +
-                       QString::number(i) + QStringLiteral(": ") + failure;
+                return QStringLiteral("Failed to generate embedding for text ") + QString::number(i) +
+                       QStringLiteral(": ") + failure;
             });
             vectors.emplace_back();
             continue;

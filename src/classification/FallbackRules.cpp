@@ -8,8 +8,7 @@ const QString kDocuments = QStringLiteral("Documents");
 
 }  // namespace
 
-QString firstMatchingCategory(const QList<KeywordGroup>& groups, const QString& text,
-                              bool* matched) {
+QString firstMatchingCategory(const QList<KeywordGroup>& groups, const QString& text, bool* matched) {
     const QString lower = text.toLower();
     for (const KeywordGroup& group : groups) {
         for (const QString& keyword : group.keywords) {
@@ -39,9 +38,8 @@ QString FileCategorizationUtility::categorizeByFilename(const QString& fileName)
     return firstMatchingCategory(filenameRules(), fileName);
 }
 
-FileSuggestion FileCategorizationUtility::suggestionByFilename(const FileItem& file,
-                                                              double confidence,
-                                                              const QString& reasoning) {
+FileSuggestion FileCategorizationUtility::suggestionByFilename(const FileItem& file, double confidence,
+                                                               const QString& reasoning) {
     const QString rule = categorizeByFilename(file.name);
     FileSuggestion suggestion;
     suggestion.id = QUuid::createUuid();
@@ -60,31 +58,25 @@ namespace KeywordRules {
 
 const QList<KeywordGroup>& table() {
     static const QList<KeywordGroup> rules = {
-        {{"technical", "documentation", "manual", "installation", "configuration", "setup",
-          "production", "system", "network", "virtual machine", "container", "deployment"},
+        {{"technical", "documentation", "manual", "installation", "configuration", "setup", "production",
+          "system", "network", "virtual machine", "container", "deployment"},
          "Technology & Manuals"},
-        {{"invoice", "receipt", "tax", "financial", "payment", "billing", "expense", "budget",
-          "cost"},
+        {{"invoice", "receipt", "tax", "financial", "payment", "billing", "expense", "budget", "cost"},
          "Finance & Invoices"},
-        {{"work", "project", "business", "meeting", "presentation", "company", "resume", "cv",
-          "professional"},
+        {{"work", "project", "business", "meeting", "presentation", "company", "resume", "cv", "professional"},
          "Work & Projects"},
-        {{"medical", "health", "doctor", "hospital", "prescription", "treatment", "anatomy",
-          "body", "physiology"},
+        {{"medical", "health", "doctor", "hospital", "prescription", "treatment", "anatomy", "body",
+          "physiology"},
          "Health & Medical"},
         {{"legal", "contract", "agreement", "court", "attorney", "law"}, "Legal & Contracts"},
         {{"travel", "vacation", "flight", "hotel", "booking", "trip", "tourist", "destination"},
          "Travel & Vacation"},
-        {{"education", "school", "university", "course", "learning", "academic", "study",
-          "research"},
+        {{"education", "school", "university", "course", "learning", "academic", "study", "research"},
          "Education & Learning"},
         {{"recipe", "cooking", "food", "kitchen", "ingredient", "meal"}, "Recipes & Cooking"},
-        {{"home", "house", "household", "maintenance", "property", "domestic"},
-         "Home & Household"},
-        {{"shopping", "purchase", "order", "delivery", "store", "retail"},
-         "Shopping & Purchases"},
-        {{"entertainment", "movie", "music", "gaming", "leisure", "recreation"},
-         "Entertainment"},
+        {{"home", "house", "household", "maintenance", "property", "domestic"}, "Home & Household"},
+        {{"shopping", "purchase", "order", "delivery", "store", "retail"}, "Shopping & Purchases"},
+        {{"entertainment", "movie", "music", "gaming", "leisure", "recreation"}, "Entertainment"},
         {{"creative", "art", "design", "writing", "artistic"}, "Creative Projects"},
     };
     return rules;

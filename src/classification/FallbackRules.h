@@ -52,7 +52,6 @@ KeywordClassification classify(const QString& documentText);
 
 // First group with a hit, or "Documents". Plain substring tests on the
 // lower-cased text: no word boundaries, no diacritic folding.
-QString firstMatchingCategory(const QList<KeywordGroup>& groups, const QString& text,
-                              bool* matched = nullptr);
+QString firstMatchingCategory(const QList<KeywordGroup>& groups, const QString& text, bool* matched = nullptr);
 
 }  // namespace sorvane

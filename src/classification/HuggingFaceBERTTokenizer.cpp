@@ -22,8 +22,7 @@ namespace {
 using U16View = std::u16string_view;
 
 U16View viewOf(QStringView text) {
-    return U16View(reinterpret_cast<const char16_t*>(text.utf16()),
-                   static_cast<std::size_t>(text.size()));
+    return U16View(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
 // Below U+0300 every string is already in NFC and needs no normaliser.
@@ -101,24 +100,20 @@ std::vector<int32_t> characterEnds(U16View text) {
 
 char32_t codePointAt(U16View text, std::size_t index) {
     const char16_t c = text[index];
-    if (QChar::isHighSurrogate(c) && index + 1 < text.size() &&
-        QChar::isLowSurrogate(text[index + 1])) {
+    if (QChar::isHighSurrogate(c) && index + 1 < text.size() && QChar::isLowSurrogate(text[index + 1])) {
         return QChar::surrogateToUcs4(c, text[index + 1]);
     }
     return c;
 }
 
-bool isLineBreak(char16_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isLineBreak(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 // Whitespace of the collapsing step: the separators Zs, Zl, Zp and the line
 // controls U+000A to U+000D and U+0085.
 bool isCollapsibleSpace(char32_t c) {
     if ((c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
     const int8_t type = u_charType(static_cast<UChar32>(c));
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR ||
-           type == U_PARAGRAPH_SEPARATOR;
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 bool isControlOrFormat(char32_t c) {
@@ -126,9 +121,7 @@ bool isControlOrFormat(char32_t c) {
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
-bool isPunctuation(char32_t c) {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0;
-}
+bool isPunctuation(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_P_MASK) != 0; }
 
 bool isWhiteSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
@@ -146,13 +139,12 @@ QString lowerCased(const QString& text) {
     const auto length = static_cast<int32_t>(text.size());
     QString result(text.size() + 16, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = u_strToLower(reinterpret_cast<UChar*>(result.data()),
-                                  static_cast<int32_t>(result.size()), source, length, "", &status);
+    int32_t needed = u_strToLower(reinterpret_cast<UChar*>(result.data()), static_cast<int32_t>(result.size()),
+                                  source, length, "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         result.resize(needed);
         status = U_ZERO_ERROR;
-        needed = u_strToLower(reinterpret_cast<UChar*>(result.data()), needed, source, length, "",
-                              &status);
+        needed = u_strToLower(reinterpret_cast<UChar*>(result.data()), needed, source, length, "", &status);
     }
     if (U_FAILURE(status)) return text.toLower();
     result.resize(needed);
@@ -272,10 +264,8 @@ QStringList HuggingFaceBERTTokenizer::basicTokenize(const QString& text) {
     return words;
 }
 
-void HuggingFaceBERTTokenizer::appendWordPieceIds(U16View word,
-                                                  const std::vector<int32_t>& ends,
-                                                  std::vector<int32_t>& ids,
-                                                  QStringList* pieces) const {
+void HuggingFaceBERTTokenizer::appendWordPieceIds(U16View word, const std::vector<int32_t>& ends,
+                                                  std::vector<int32_t>& ids, QStringList* pieces) const {
     const std::size_t characters = ends.size();
     if (characters == 0) return;
     auto unknown = [&] {
@@ -309,8 +299,8 @@ void HuggingFaceBERTTokenizer::appendWordPieceIds(U16View word,
             if (const auto id = vocabulary_.findComposed(candidate)) {
                 ids.push_back(*id);
                 if (pieces != nullptr) {
-                    pieces->append(QString::fromUtf16(candidate.data(),
-                                                      static_cast<qsizetype>(candidate.size())));
+                    pieces->append(
+                        QString::fromUtf16(candidate.data(), static_cast<qsizetype>(candidate.size())));
                 }
                 startIndex = endIndex;
                 found = true;
@@ -336,8 +326,8 @@ QStringList HuggingFaceBERTTokenizer::wordPieceTokenize(const QString& word) con
     return pieces;
 }
 
-HuggingFaceBERTTokenizer::Encoding HuggingFaceBERTTokenizer::tokenize(
-    const QString& text, std::optional<int> length) const {
+HuggingFaceBERTTokenizer::Encoding HuggingFaceBERTTokenizer::tokenize(const QString& text,
+                                                                      std::optional<int> length) const {
     Encoding result;
     const int limit = length.value_or(maxLength_);
     if (limit <= 0) return result;  // nothing fits, not even the closing id
@@ -368,7 +358,8 @@ HuggingFaceBERTTokenizer::Encoding HuggingFaceBERTTokenizer::tokenize(
     const std::size_t real = ids.size();
     ids.resize(L, padTokenId);
     result.attentionMask.assign(L, 0);
-    std::fill(result.attentionMask.begin(), result.attentionMask.begin() + static_cast<std::ptrdiff_t>(real), 1);
+    std::fill(result.attentionMask.begin(), result.attentionMask.begin() + static_cast<std::ptrdiff_t>(real),
+              1);
     return result;
 }
 

@@ -29,8 +29,8 @@ DomainError::DomainError(QString domain, int code, QString description)
       description_(std::move(description)) {}
 
 QString DomainError::textualForm() const {
-    return QStringLiteral("Error Domain=") + domain_ + QStringLiteral(" Code=") +
-           QString::number(code_) + QStringLiteral(" \"") + description_ + QLatin1Char('"');
+    return QStringLiteral("Error Domain=") + domain_ + QStringLiteral(" Code=") + QString::number(code_) +
+           QStringLiteral(" \"") + description_ + QLatin1Char('"');
 }
 
 QString errorText(const std::exception& error) {
@@ -99,8 +99,8 @@ void ONNXAIService::loadModel() {
 
     // 1-2. The resource folders first, then the current directory.
     QString path;
-    if (const auto resource = ResourceLocator::path(QStringLiteral("models/onnx_model/model"),
-                                                    QStringLiteral("onnx"))) {
+    if (const auto resource =
+            ResourceLocator::path(QStringLiteral("models/onnx_model/model"), QStringLiteral("onnx"))) {
         path = *resource;
     } else {
         path = QDir::currentPath() + QStringLiteral("/models/onnx_model/model.onnx");

@@ -73,8 +73,8 @@ class ONNXAIService : public QObject, public AIServiceProtocol {
 
 public:
     enum class ModelLoading {
-        queued,   // load in a later turn of the main thread (the application)
-        manual,   // the owner calls loadModel itself (tools and tests)
+        queued,  // load in a later turn of the main thread (the application)
+        manual,  // the owner calls loadModel itself (tools and tests)
     };
 
     explicit ONNXAIService(QObject* parent = nullptr);
@@ -139,8 +139,7 @@ public:
 
     // Scores the categories of the current snapshot against the text; the
     // keyword rules answer without a session or when the embedding fails.
-    QCoro::Task<ClassificationResults> performSemanticClassificationWithResults(
-        const QString& documentText);
+    QCoro::Task<ClassificationResults> performSemanticClassificationWithResults(const QString& documentText);
     QCoro::Task<KeywordClassification> performSimplifiedClassification(const QString& documentText);
 
     EmbeddingWorker& embeddingWorker();
@@ -149,8 +148,8 @@ public:
     int modelRunCount() const { return modelRunCount_; }
 
     // The text that is embedded for a file.
-    static QString classificationInput(const QString& filename, const QString& content,
-                                       FileType type, bool isContentReadable);
+    static QString classificationInput(const QString& filename, const QString& content, FileType type,
+                                       bool isContentReadable);
     static QString reasoningText(const QString& categoryName, double displayConfidence);
     // Destination of a built-in category made by the generation.
     static QString defaultCategoryPath(const QString& name);
@@ -173,19 +172,16 @@ private:
     };
 
     QCoro::Task<FileSuggestion> classifyWithONNX(const QString& filename, const QString& content,
-                                                 const FileItem& file, bool isContentReadable,
-                                                 bool isEnglish);
-    static FileSuggestion ruleBasedSuggestion(const FileItem& file, bool isContentReadable,
-                                              bool isEnglish);
+                                                 const FileItem& file, bool isContentReadable, bool isEnglish);
+    static FileSuggestion ruleBasedSuggestion(const FileItem& file, bool isContentReadable, bool isEnglish);
     static ClassificationResults keywordResults(const KeywordClassification& keyword);
     std::shared_ptr<CategoryStore> chooseCategoryStore() const;
     QCoro::Task<void> loadCategoryStore();
     void loadCategoryStoreTask();
     void updateGeneratingFlag();
-    static QCoro::Task<QList<Category>> generateCategoryVectors(
-        const std::shared_ptr<CategoryStore>& store, const std::shared_ptr<EmbeddingWorker>& worker);
-    static QCoro::Task<void> learnVectors(Category& category,
-                                          const std::shared_ptr<EmbeddingWorker>& worker,
+    static QCoro::Task<QList<Category>> generateCategoryVectors(const std::shared_ptr<CategoryStore>& store,
+                                                                const std::shared_ptr<EmbeddingWorker>& worker);
+    static QCoro::Task<void> learnVectors(Category& category, const std::shared_ptr<EmbeddingWorker>& worker,
                                           const QString& taskId);
 
     void runStartupTask();

@@ -18,8 +18,7 @@ namespace sorvane {
 namespace {
 
 bool needsVectors(const Category& category) {
-    return category.embeddingStatus == Category::EmbeddingStatus::pending ||
-           category.embeddings.empty();
+    return category.embeddingStatus == Category::EmbeddingStatus::pending || category.embeddings.empty();
 }
 
 // The error's default textual form, for the batch driver's line.
@@ -230,15 +229,13 @@ QCoro::Task<void> ONNXAIService::learnVectors(Category& category,
     }
     const QString name = category.name;
     logger.error([name, failure] {
-        return QStringLiteral("Failed to generate embeddings for ") + name +
-               QStringLiteral(": ") + failure;
+        return QStringLiteral("Failed to generate embeddings for ") + name + QStringLiteral(": ") + failure;
     });
     category.embeddingStatus = Category::EmbeddingStatus::failed;
 }
 
 QCoro::Task<QList<Category>> ONNXAIService::generateCategoryVectors(
-    const std::shared_ptr<CategoryStore>& storeArg,
-    const std::shared_ptr<EmbeddingWorker>& workerArg) {
+    const std::shared_ptr<CategoryStore>& storeArg, const std::shared_ptr<EmbeddingWorker>& workerArg) {
     // Held for the whole generation, whatever happens to the service.
     const std::shared_ptr<CategoryStore> store = storeArg;
     const std::shared_ptr<EmbeddingWorker> worker = workerArg;

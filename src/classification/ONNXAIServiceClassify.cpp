@@ -31,8 +31,8 @@ QString ONNXAIService::reasoningText(const QString& categoryName, double display
            formatTwoDecimals(displayConfidence) + QLatin1Char(')');
 }
 
-QString ONNXAIService::classificationInput(const QString& filename, const QString& content,
-                                           FileType type, bool isContentReadable) {
+QString ONNXAIService::classificationInput(const QString& filename, const QString& content, FileType type,
+                                           bool isContentReadable) {
     if (isContentReadable) {
         const ExtractionConfiguration& config = ExtractionConfiguration::defaults();
         const qsizetype limit = static_cast<qsizetype>(config.classificationInputLimitFor(type));
@@ -42,8 +42,8 @@ QString ONNXAIService::classificationInput(const QString& filename, const QStrin
     const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot < 0 ? QString() : filename.mid(dot + 1);
     if (!extension.isEmpty()) {
-        return QStringLiteral("File named '") + filename + QStringLiteral("' with extension '") +
-               extension + QLatin1Char('\'');
+        return QStringLiteral("File named '") + filename + QStringLiteral("' with extension '") + extension +
+               QLatin1Char('\'');
     }
     return QStringLiteral("File named '") + filename + QLatin1Char('\'');
 }
@@ -70,8 +70,7 @@ QCoro::Task<FileSuggestion> ONNXAIService::suggestFolder(const FileItem& fileArg
 
 FileSuggestion ONNXAIService::ruleBasedSuggestion(const FileItem& file, bool isContentReadable,
                                                   bool isEnglish) {
-    FileSuggestion suggestion =
-        FileCategorizationUtility::suggestionByFilename(file, 0.6, kNoModelText);
+    FileSuggestion suggestion = FileCategorizationUtility::suggestionByFilename(file, 0.6, kNoModelText);
     suggestion.isContentReadable = isContentReadable;
     suggestion.contentLength = 0;
     suggestion.isEnglish = isEnglish;
@@ -80,10 +79,8 @@ FileSuggestion ONNXAIService::ruleBasedSuggestion(const FileItem& file, bool isC
 }
 
 QCoro::Task<FileSuggestion> ONNXAIService::classifyWithONNX(const QString& filenameArg,
-                                                            const QString& contentArg,
-                                                            const FileItem& fileArg,
-                                                            bool isContentReadable,
-                                                            bool isEnglish) {
+                                                            const QString& contentArg, const FileItem& fileArg,
+                                                            bool isContentReadable, bool isEnglish) {
     // Copied before the first suspension: the caller's values need not outlive it.
     const QString filename = filenameArg;
     const QString content = contentArg;
@@ -148,8 +145,7 @@ QCoro::Task<ClassificationResults> ONNXAIService::performSemanticClassificationW
         co_return keywordResults(keyword);
     }
 
-    ClassificationResults results =
-        CategoryScoring::classifyDocument(documentEmbedding, snapshot, taskId);
+    ClassificationResults results = CategoryScoring::classifyDocument(documentEmbedding, snapshot, taskId);
 
     if (DebugConfig::debugInference()) {
         QList<CategoryDebugInput> entries;
@@ -161,18 +157,16 @@ QCoro::Task<ClassificationResults> ONNXAIService::performSemanticClassificationW
                     break;
                 }
             }
-            entries.append({r.categoryName, std::move(first), r.absoluteSimilarity,
-                            r.displayConfidence});
+            entries.append({r.categoryName, std::move(first), r.absoluteSimilarity, r.displayConfidence});
         }
-        DebugEmbeddingManager::shared().logClassificationInternal(
-            documentText, documentEmbedding, entries, results.topResult.categoryName,
-            results.topResult.displayConfidence);
+        DebugEmbeddingManager::shared().logClassificationInternal(documentText, documentEmbedding, entries,
+                                                                  results.topResult.categoryName,
+                                                                  results.topResult.displayConfidence);
     }
     co_return results;
 }
 
-QCoro::Task<KeywordClassification> ONNXAIService::performSimplifiedClassification(
-    const QString& documentText) {
+QCoro::Task<KeywordClassification> ONNXAIService::performSimplifiedClassification(const QString& documentText) {
     // No suspension: the text is used before the caller's frame could move on.
     co_return KeywordRules::classify(documentText);
 }

@@ -38,7 +38,9 @@ bool admit(const QDBusContext& context, const QStringList& items) {
     }
     if (!IntakeRequest::withinLimits(items)) {
         StructuredLogger::logError(
-            [n = items.size()] { return QStringLiteral("Refused a request of %1 items over the size limits").arg(n); },
+            [n = items.size()] {
+                return QStringLiteral("Refused a request of %1 items over the size limits").arg(n);
+            },
             LogCategory::system);
         context.sendErrorReply(QDBusError::LimitsExceeded,
                                QStringLiteral("At most %1 items and %2 bytes per request")
@@ -75,8 +77,8 @@ class BusHost : public QObject, public QDBusContext {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
     using QDBusContext::sendErrorReply;
+    using QObject::QObject;
 };
 
 // org.freedesktop.Application
@@ -97,7 +99,8 @@ public Q_SLOTS:
         if (!admit(host_, uris)) return;
         bus_.onOpen(uris, platform_data);
     }
-    void ActivateAction(const QString& action_name, const QVariantList& parameter, const QVariantMap& platform_data) {
+    void ActivateAction(const QString& action_name, const QVariantList& parameter,
+                        const QVariantMap& platform_data) {
         const QStringList items = stringItems(parameter);
         if (!admit(host_, items)) return;
         if (!bus_.onActivateAction(action_name, parameter, platform_data)) {
@@ -140,7 +143,9 @@ ApplicationBus::Role ApplicationBus::claim() {
     connection_ = QDBusConnection::sessionBus();
     if (!connection_.isConnected() || !connection_.interface()) {
         StructuredLogger::logError(
-            [] { return QStringLiteral("No session bus: this instance runs on its own and takes no requests"); },
+            [] {
+                return QStringLiteral("No session bus: this instance runs on its own and takes no requests");
+            },
             LogCategory::system);
         return role_ = Role::standalone;
     }
@@ -151,8 +156,9 @@ ApplicationBus::Role ApplicationBus::claim() {
     new ServicesAdaptor(host, *this);
     published_ = connection_.registerObject(objectPath, host, QDBusConnection::ExportAdaptors);
 
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = connection_.interface()->registerService(
-        serviceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        connection_.interface()->registerService(serviceName, QDBusConnectionInterface::DontQueueService,
+                                                 QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered && published_) {
         return role_ = Role::primary;
     }
@@ -164,7 +170,8 @@ ApplicationBus::Role ApplicationBus::claim() {
     }
     StructuredLogger::logError(
         [error = reply.error().message()] {
-            return QStringLiteral("Could not take the application's bus name (%1): this instance runs on its own")
+            return QStringLiteral(
+                       "Could not take the application's bus name (%1): this instance runs on its own")
                 .arg(error);
         },
         LogCategory::system);
@@ -181,7 +188,7 @@ QVariantMap ApplicationBus::launchPlatformData() {
 }
 
 ApplicationBus::SendResult ApplicationBus::call(const QString& interface, const QString& method,
-                                                 const QVariantList& arguments) {
+                                                const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, interface, method);
     message.setArguments(arguments);
     // The running instance answers from its main thread, which may be busy

@@ -104,21 +104,23 @@ void FeedUpdater::onFinished() {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         report(UpdateCheckResult::failure(
-            QStringLiteral("The update feed answered with HTTP status %1.").arg(status.toInt()), currentVersion_));
+            QStringLiteral("The update feed answered with HTTP status %1.").arg(status.toInt()),
+            currentVersion_));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
         const QString reason = reply->error() == QNetworkReply::OperationCanceledError
                                    ? QStringLiteral("The update feed did not answer in time.")
                                    : reply->errorString();
-        report(UpdateCheckResult::failure(QStringLiteral("The update feed could not be reached: %1").arg(reason),
-                                          currentVersion_));
+        report(UpdateCheckResult::failure(
+            QStringLiteral("The update feed could not be reached: %1").arg(reason), currentVersion_));
         return;
     }
     body_ += reply->read(limits_.maxBytes + 1 - body_.size());
     if (body_.size() > limits_.maxBytes) {
         report(UpdateCheckResult::failure(
-            QStringLiteral("The update feed is larger than %1 KB.").arg(limits_.maxBytes / 1024), currentVersion_));
+            QStringLiteral("The update feed is larger than %1 KB.").arg(limits_.maxBytes / 1024),
+            currentVersion_));
         return;
     }
     report(UpdateCheckResult::fromFeed(body_, currentVersion_));
@@ -128,8 +130,9 @@ void FeedUpdater::report(const UpdateCheckResult& result) {
     UpdatePreferences::setLastCheck(QDateTime::currentDateTimeUtc());
     body_.clear();
     if (result.kind == UpdateCheckResult::Kind::failed) {
-        StructuredLogger::logError([error = result.error] { return QStringLiteral("Update check failed: %1").arg(error); },
-                                   LogCategory::system);
+        StructuredLogger::logError(
+            [error = result.error] { return QStringLiteral("Update check failed: %1").arg(error); },
+            LogCategory::system);
     }
     const bool byUser = byUser_;
     byUser_ = false;

@@ -23,8 +23,8 @@ bool EPUBFileParser::canParse(FileType type, const ExtractionConfiguration&) con
 
 QCoro::Task<QString> EPUBFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const FileContentExtractor* reader = &extractor;
-    return FileContentExtractor::awaitReading(extractor.runOnActor(
-        [reader, url = file.url] { return EpubText::extractEPUBContent(url, *reader); }));
+    return FileContentExtractor::awaitReading(
+        extractor.runOnActor([reader, url = file.url] { return EpubText::extractEPUBContent(url, *reader); }));
 }
 
 void OPFPathParser::startElement(const QString& name, const XmlAttributes& attributes) {
@@ -68,8 +68,7 @@ QString findOpfPath(const QString& folder) {
     // Inside the folder by construction: a fixed name.
     QByteArray data;
     QString error;
-    if (!DocumentReaderSupport::readFile(folder + QStringLiteral("/META-INF/container.xml"), &data,
-                                         &error))
+    if (!DocumentReaderSupport::readFile(folder + QStringLiteral("/META-INF/container.xml"), &data, &error))
         throw EpubError(error);
     OPFPathParser handler;
     if (!XmlEventParser::parse(data, handler) || !handler.opfPath)
@@ -128,8 +127,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
     TemporaryFolder folder;
     try {
         if (!folder.isValid()) throw EpubError(folder.error());
-        if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path()))
-            throw EpubError(*failure);
+        if (const auto failure = ZipReader::unpack(url.toLocalFile(), folder.path())) throw EpubError(*failure);
 
         // Paths named by the book are kept inside the unpacked folder: one
         // that leads out of it is treated like a missing file.
@@ -167,8 +165,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
             if (total >= limit) break;
         }
         const QString combined = combineContentSamples(samples, FileType::epub, config);
-        return TextCharacters::prefix(
-            cleanTextContent(removeCommonNoisePatterns(combined)), limit);
+        return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(combined)), limit);
     } catch (const EpubError& error) {
         folder.remove();
         FileContentExtractor::logError(QStringLiteral("❌ EPUB Process Error for '") + bookName +

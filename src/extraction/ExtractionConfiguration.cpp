@@ -5,8 +5,8 @@ namespace sorvane {
 const ExtractionConfiguration& ExtractionConfiguration::defaults() {
     static const ExtractionConfiguration value = [] {
         ExtractionConfiguration c;
-        c.textPlainExtensions = {QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("rtf"),
-                                 QStringLiteral("log"),  QStringLiteral("csv"), QStringLiteral("json"),
+        c.textPlainExtensions = {QStringLiteral("html"), QStringLiteral("htm"),  QStringLiteral("rtf"),
+                                 QStringLiteral("log"),  QStringLiteral("csv"),  QStringLiteral("json"),
                                  QStringLiteral("xml"),  QStringLiteral("yaml"), QStringLiteral("toml"),
                                  QStringLiteral("ini"),  QStringLiteral("conf"), QStringLiteral("tsv")};
         c.markupExtensions = {QStringLiteral("html"), QStringLiteral("htm")};
@@ -17,15 +17,13 @@ const ExtractionConfiguration& ExtractionConfiguration::defaults() {
 
 bool ExtractionConfiguration::isDocumentKind(FileType type) {
     switch (type) {
-        case FileType::pdf:
-        case FileType::epub:
-        case FileType::word:
-        case FileType::excel:
-        case FileType::powerpoint:
-        case FileType::image:
-            return true;
-        default:
-            return false;
+    case FileType::pdf:
+    case FileType::epub:
+    case FileType::word:
+    case FileType::excel:
+    case FileType::powerpoint:
+    case FileType::image: return true;
+    default: return false;
     }
 }
 

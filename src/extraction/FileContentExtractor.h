@@ -66,8 +66,7 @@ public:
     QString readWithMultipleEncodings(const QByteArray& data) const;  // never throws
     // HTML to prose: drops navigation and page furniture, keeps content
     // elements, stops at characterLimit (default classificationInputLimitForDocuments).
-    QString extractTextFromHTML(const QString& html,
-                                std::optional<qint64> characterLimit = std::nullopt) const;
+    QString extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit = std::nullopt) const;
 
     // The separator between the windows of a sampled text file.
     static QString sampleSeparator();

@@ -27,8 +27,8 @@ public:
     // timeLimit (ICU match steps, about a millisecond each; 0 = none) bounds
     // the work: when it runs out, the replacements made so far are kept and
     // the rest of the text is left as it was; *timedOut tells.
-    QString replaceAll(const QString& text, const QString& replacement,
-                       std::int32_t timeLimit = 0, bool* timedOut = nullptr) const;
+    QString replaceAll(const QString& text, const QString& replacement, std::int32_t timeLimit = 0,
+                       bool* timedOut = nullptr) const;
 
     bool isValid() const { return pattern_ != nullptr; }
 

@@ -16,8 +16,10 @@ bool ImageFileParser::canParse(FileType type, const ExtractionConfiguration&) co
 
 QCoro::Task<QString> ImageFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    return FileContentExtractor::awaitReading(extractor.runOnActor(
-        [config, url = file.url, limit = timeLimit_] { return ImageText::extractImageContent(url, *config, limit); }));
+    return FileContentExtractor::awaitReading(
+        extractor.runOnActor([config, url = file.url, limit = timeLimit_] {
+            return ImageText::extractImageContent(url, *config, limit);
+        }));
 }
 
 namespace ImageText {
@@ -37,9 +39,9 @@ QString joinRecognizedLines(const QStringList& lines, const ExtractionConfigurat
 QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config,
                             std::chrono::milliseconds timeLimit) {
     const QString extension = DocumentReaderSupport::extension(url).toLower();
-    static const QStringList accepted = {
-        QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("heic"),
-        QStringLiteral("heif"), QStringLiteral("tiff"), QStringLiteral("tif"),  QStringLiteral("bmp")};
+    static const QStringList accepted = {QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+                                         QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tiff"),
+                                         QStringLiteral("tif"),  QStringLiteral("bmp")};
     if (!accepted.contains(extension)) {
         FileContentExtractor::logError(QStringLiteral("❌ Invalid image extension: ") + extension);
         return {};
@@ -48,8 +50,8 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     QByteArray data;
     QString error;
     if (!DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error)) {
-        FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name + QStringLiteral(" (") +
-                                       error + QStringLiteral(")"));
+        FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name +
+                                       QStringLiteral(" (") + error + QStringLiteral(")"));
         return {};
     }
     PixPtr image = ImageDecoder::decode(data);

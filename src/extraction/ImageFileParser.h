@@ -17,8 +17,7 @@ class ImageFileParser final : public FileParser {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{15000};
 
-    explicit ImageFileParser(std::chrono::milliseconds timeLimit = kDefaultTimeLimit)
-        : timeLimit_(timeLimit) {}
+    explicit ImageFileParser(std::chrono::milliseconds timeLimit = kDefaultTimeLimit) : timeLimit_(timeLimit) {}
 
     bool canParse(FileType type, const ExtractionConfiguration& config) const override;
     QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,

@@ -52,7 +52,8 @@ QString LanguageDetectionUtility::preprocessContentForLanguageDetection(const QS
         IcuRegex(u"\\(\\d{3}\\)[\\s\\-]?\\d{3}[\\s\\-]?\\d{4}"),
         IcuRegex(u"\\b\\d{3}[\\s\\-]\\d{3}[\\s\\-]\\d{4}\\b"),
         IcuRegex(u"\\b\\d{10}\\b"),
-        IcuRegex(u"\\d+\\s+[A-Za-z\\s]+(Street|St|Avenue|Ave|Road|Rd|Boulevard|Blvd|Lane|Ln|Drive|Dr|Court|Ct|Place|Pl|Way|Pkwy|Circle|Cir|Terrace|Ter)\\b"),
+        IcuRegex(u"\\d+\\s+[A-Za-z\\s]+(Street|St|Avenue|Ave|Road|Rd|Boulevard|Blvd|Lane|Ln|Drive|Dr|Court|Ct|"
+                 u"Place|Pl|Way|Pkwy|Circle|Cir|Terrace|Ter)\\b"),
         IcuRegex(u"\\b\\d{5}(-\\d{4})?\\b"),
         IcuRegex(u"\\b[A-Z]\\d[A-Z]\\s?\\d[A-Z]\\d\\b"),
         IcuRegex(u"\\b\\d{4,5}\\s+[A-Z][a-z]{2,}(\\s+[A-Z][a-z]{2,})?\\b"),
@@ -62,7 +63,8 @@ QString LanguageDetectionUtility::preprocessContentForLanguageDetection(const QS
         IcuRegex(u"\\b\\d{4}-\\d{2}-\\d{2}\\b"),
         IcuRegex(u"\\b\\d+\\.?\\d*%?\\b"),
         IcuRegex(u"[^\\w\\s.,!?;:\\-'\"\"''()]"),
-        IcuRegex(u"\\b(M\\.Sc\\.|B\\.Sc\\.|Ph\\.D\\.|Dr\\.|Prof\\.|B\\.A\\.|M\\.A\\.|MBA|Inc\\.|Ltd\\.|LLC|Corp\\.|Co\\.|Mr\\.|Mrs\\.|Ms\\.|etc\\.)\\b"),
+        IcuRegex(u"\\b(M\\.Sc\\.|B\\.Sc\\.|Ph\\.D\\.|Dr\\.|Prof\\.|B\\.A\\.|M\\.A\\.|MBA|Inc\\.|Ltd\\.|LLC|"
+                 u"Corp\\.|Co\\.|Mr\\.|Mrs\\.|Ms\\.|etc\\.)\\b"),
         IcuRegex(u"\\s+"),
     };
     static const QSet<QString> shortWords = {

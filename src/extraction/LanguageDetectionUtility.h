@@ -9,8 +9,8 @@ namespace sorvane {
 
 struct LanguageDetectionResult {
     bool isEnglish = true;
-    QString detectedLanguage;            // "en" when English, else the strongest other language
-    QMap<QString, double> hypotheses;    // the hypotheses the verdict rests on (at most 5)
+    QString detectedLanguage;          // "en" when English, else the strongest other language
+    QMap<QString, double> hypotheses;  // the hypotheses the verdict rests on (at most 5)
 };
 
 // Whether an extracted text is English. Leans towards English: a text is not
@@ -21,7 +21,8 @@ public:
     LanguageDetectionUtility() = delete;
 
     static LanguageDetectionResult detectEnglishLanguage(const QString& text);
-    static LanguageDetectionResult detectEnglishLanguage(const QString& text, const LanguageRecognizer& recognizer);
+    static LanguageDetectionResult detectEnglishLanguage(const QString& text,
+                                                         const LanguageRecognizer& recognizer);
 
     // The text without addresses, numbers, symbols and short filler words.
     // Runs over at most the first cleaningPrefixLength characters, each

@@ -18,9 +18,10 @@ bool PDFFileParser::canParse(FileType type, const ExtractionConfiguration&) cons
 
 QCoro::Task<QString> PDFFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    return FileContentExtractor::awaitReading(extractor.runOnActor([config, url = file.url, limit = timeLimit_] {
-        return PdfText::extractPDFContent(url, *config, limit);
-    }));
+    return FileContentExtractor::awaitReading(
+        extractor.runOnActor([config, url = file.url, limit = timeLimit_] {
+            return PdfText::extractPDFContent(url, *config, limit);
+        }));
 }
 
 namespace PdfText {
@@ -28,11 +29,30 @@ namespace PdfText {
 namespace {
 
 constexpr std::array<const char*, 24> kFrontMatterPhrases = {
-    "copyright", "©", "all rights reserved", "publisher", "isbn", "issn", "table of contents",
-    "contents", "acknowledgments", "acknowledgements", "preface", "foreword", "dedication",
-    "about the author", "about this book", "edition", "printing", "published by",
-    "library of congress", "cataloging-in-publication", "printed in", "first published",
-    "no part of this publication", "without written permission",
+    "copyright",
+    "©",
+    "all rights reserved",
+    "publisher",
+    "isbn",
+    "issn",
+    "table of contents",
+    "contents",
+    "acknowledgments",
+    "acknowledgements",
+    "preface",
+    "foreword",
+    "dedication",
+    "about the author",
+    "about this book",
+    "edition",
+    "printing",
+    "published by",
+    "library of congress",
+    "cataloging-in-publication",
+    "printed in",
+    "first published",
+    "no part of this publication",
+    "without written permission",
 };
 
 QString pageText(const PdfDocument& document, int index, bool* present) {
@@ -99,7 +119,8 @@ QString processPDFSafely(const QUrl& url, const ExtractionConfiguration& config)
     const std::unique_ptr<PdfDocument> document = PdfDocument::open(url.toLocalFile(), &error);
     const QString failed = QStringLiteral("Failed to load PDF");
     // The file system's reason, when there is one, follows the usual words.
-    if (!document) throw LoadFailure{error == failed ? failed : failed + QStringLiteral(" (") + error + QLatin1Char(')')};
+    if (!document)
+        throw LoadFailure{error == failed ? failed : failed + QStringLiteral(" (") + error + QLatin1Char(')')};
     if (document->pageCount() < 1) throw LoadFailure{failed};
     QString text = extractSmartPDFSample(*document, config);
     text = cleanTextContent(removeCommonNoisePatterns(text));

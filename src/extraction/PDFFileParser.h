@@ -19,8 +19,7 @@ class PDFFileParser final : public FileParser {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{5000};
 
-    explicit PDFFileParser(std::chrono::milliseconds timeLimit = kDefaultTimeLimit)
-        : timeLimit_(timeLimit) {}
+    explicit PDFFileParser(std::chrono::milliseconds timeLimit = kDefaultTimeLimit) : timeLimit_(timeLimit) {}
     bool canParse(FileType type, const ExtractionConfiguration& config) const override;
     QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
                                FileContentExtractor& extractor) const override;

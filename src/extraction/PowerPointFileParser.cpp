@@ -16,8 +16,7 @@ namespace sorvane {
 namespace {
 
 bool isTextElement(const QString& name) {
-    return name == QLatin1String("t") || name == QLatin1String("a:t") ||
-           name.endsWith(QLatin1String(":t"));
+    return name == QLatin1String("t") || name == QLatin1String("a:t") || name.endsWith(QLatin1String(":t"));
 }
 
 }  // namespace
@@ -80,7 +79,8 @@ bool naturalLess(const QString& a, const QString& b) {
 }
 
 QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration& config) {
-    DocumentReaderSupport::UnpackedPackage package(QStringLiteral("PowerPoint"));  // folder removed on every way out
+    DocumentReaderSupport::UnpackedPackage package(
+        QStringLiteral("PowerPoint"));  // folder removed on every way out
     if (!package.open(url, {QStringLiteral("pptx"), QStringLiteral("pptm"), QStringLiteral("potx"),
                             QStringLiteral("potm")}))
         return {};
@@ -104,8 +104,8 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
         QByteArray data;
         QString error;
         if (!DocumentReaderSupport::readFile(slidesPath + QLatin1Char('/') + slide, &data, &error)) {
-            FileContentExtractor::logError(QStringLiteral("❌ Failed to extract text from slide '") +
-                                           slide + QStringLiteral("': ") + error);
+            FileContentExtractor::logError(QStringLiteral("❌ Failed to extract text from slide '") + slide +
+                                           QStringLiteral("': ") + error);
             continue;
         }
         PowerPointTextExtractor extractor(remaining);
@@ -114,9 +114,8 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
         accumulatedCount += Graphemes::count(extractor.extractedText);
     }
     if (accumulated.isEmpty()) return {};
-    return TextCharacters::prefix(
-        cleanTextContent(removeCommonNoisePatterns(cleanTextContent(accumulated))),
-        config.classificationInputLimitForDocuments);
+    return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(cleanTextContent(accumulated))),
+                                  config.classificationInputLimitForDocuments);
 }
 
 }  // namespace PowerPointText

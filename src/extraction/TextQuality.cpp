@@ -85,7 +85,8 @@ bool isValidTextContent(const QString& text, const ExtractionConfiguration& conf
         if (length == 1) {
             const char16_t c = text.at(start).unicode();
             if ((c >= 32 && c <= 126) || c == 9 || c == 10 || c == 13) ++printable;
-        } else if (length == 2 && text.at(start) == QLatin1Char('\r') && text.at(start + 1) == QLatin1Char('\n')) {
+        } else if (length == 2 && text.at(start) == QLatin1Char('\r') &&
+                   text.at(start + 1) == QLatin1Char('\n')) {
             ++printable;
         }
     });
@@ -130,12 +131,35 @@ bool hasExcessiveRepetition(const QString& text) {
 }
 
 bool isQualityEPUBContent(const QString& text) {
-    static constexpr std::array<const char*, 29> boilerplate = {
-        "table of contents", "contents", "toc", "navigation", "copyright", "all rights reserved",
-        "legal notice", "disclaimer", "acknowledgments", "acknowledgements", "about the author",
-        "isbn", "publisher", "published by", "edition", "printing", "cover", "title page",
-        "dedication", "preface", "foreword", "index", "glossary", "bibliography", "references",
-        "chapter list", "part i", "part ii", "part iii"};
+    static constexpr std::array<const char*, 29> boilerplate = {"table of contents",
+                                                                "contents",
+                                                                "toc",
+                                                                "navigation",
+                                                                "copyright",
+                                                                "all rights reserved",
+                                                                "legal notice",
+                                                                "disclaimer",
+                                                                "acknowledgments",
+                                                                "acknowledgements",
+                                                                "about the author",
+                                                                "isbn",
+                                                                "publisher",
+                                                                "published by",
+                                                                "edition",
+                                                                "printing",
+                                                                "cover",
+                                                                "title page",
+                                                                "dedication",
+                                                                "preface",
+                                                                "foreword",
+                                                                "index",
+                                                                "glossary",
+                                                                "bibliography",
+                                                                "references",
+                                                                "chapter list",
+                                                                "part i",
+                                                                "part ii",
+                                                                "part iii"};
     const TextCharacters::Composition parts = TextCharacters::composition(text);
     if (parts.characters < 30) return false;
     const QString trimmed = text.trimmed();
@@ -190,7 +214,8 @@ QStringList filterForDiversity(const QStringList& samples) {
     return result;
 }
 
-QString combineContentSamples(const QStringList& samples, FileType kind, const ExtractionConfiguration& config) {
+QString combineContentSamples(const QStringList& samples, FileType kind,
+                              const ExtractionConfiguration& config) {
     if (samples.isEmpty()) return {};
     const QStringList diverse = filterForDiversity(samples);
     const qint64 budget = config.classificationInputLimitFor(kind);

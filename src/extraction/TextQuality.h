@@ -48,7 +48,6 @@ QStringList filterForDiversity(const QStringList& samples);
 // Merges samples into one excerpt within the classification budget of the
 // kind (documents 4000, others 2000), weighting middle samples higher. All
 // samples blank: the longest sample, whole.
-QString combineContentSamples(const QStringList& samples, FileType kind,
-                              const ExtractionConfiguration& config);
+QString combineContentSamples(const QStringList& samples, FileType kind, const ExtractionConfiguration& config);
 
 }  // namespace sorvane

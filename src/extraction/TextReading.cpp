@@ -89,8 +89,8 @@ QString FileContentExtractor::readWithMultipleEncodings(const QByteArray& data) 
                 return cleanTextContent(*text);
         }
     }
-    static constexpr std::array<Charset, 6> attempts = {Charset::utf8,       Charset::ascii,
-                                                        Charset::isoLatin1,  Charset::macOSRoman,
+    static constexpr std::array<Charset, 6> attempts = {Charset::utf8,          Charset::ascii,
+                                                        Charset::isoLatin1,     Charset::macOSRoman,
                                                         Charset::windowsCP1252, Charset::utf16};
     for (Charset charset : attempts) {
         const auto text = TextDecoding::decodeStrict(data, charset);
@@ -100,7 +100,8 @@ QString FileContentExtractor::readWithMultipleEncodings(const QByteArray& data) 
     return cleanTextContent(TextDecoding::decodeUtf8Lossy(data));
 }
 
-QString FileContentExtractor::extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit) const {
+QString FileContentExtractor::extractTextFromHTML(const QString& html,
+                                                  std::optional<qint64> characterLimit) const {
     const qint64 limit = characterLimit.value_or(config_.classificationInputLimitForDocuments);
     const QString input = TextCharacters::prefix(html, 10 * limit);
     const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(input);
@@ -135,20 +136,57 @@ QString FileContentExtractor::extractTextFromHTML(const QString& html, std::opti
 }
 
 void removeNoiseElements(HtmlDocument& document) {
-    static const std::array<const char*, 24> selectors = {
-        "script", "style", "nav", "header", "footer", "aside", "menu", "menuitem",
-        ".navigation", ".nav", ".menu", ".header", ".footer", ".copyright", ".legal", ".disclaimer",
-        "#navigation", "#nav", "#menu", "#header", "#footer",
-        "[role='navigation']", "[role='banner']", "[role='contentinfo']"};
+    static const std::array<const char*, 24> selectors = {"script",
+                                                          "style",
+                                                          "nav",
+                                                          "header",
+                                                          "footer",
+                                                          "aside",
+                                                          "menu",
+                                                          "menuitem",
+                                                          ".navigation",
+                                                          ".nav",
+                                                          ".menu",
+                                                          ".header",
+                                                          ".footer",
+                                                          ".copyright",
+                                                          ".legal",
+                                                          ".disclaimer",
+                                                          "#navigation",
+                                                          "#nav",
+                                                          "#menu",
+                                                          "#header",
+                                                          "#footer",
+                                                          "[role='navigation']",
+                                                          "[role='banner']",
+                                                          "[role='contentinfo']"};
     for (const char* selector : selectors) document.remove(document.select(QString::fromLatin1(selector)));
 }
 
 bool isContentElement(const QString& text) {
-    static const std::array<const char*, 23> phrases = {
-        "table of contents", "contents", "navigation", "menu", "copyright", "all rights reserved",
-        "legal notice", "click here", "read more", "next page", "previous page", "chapter", "page",
-        "index", "glossary", "bibliography", "acknowledgments", "acknowledgements",
-        "about the author", "isbn", "publisher", "published by", "edition"};
+    static const std::array<const char*, 23> phrases = {"table of contents",
+                                                        "contents",
+                                                        "navigation",
+                                                        "menu",
+                                                        "copyright",
+                                                        "all rights reserved",
+                                                        "legal notice",
+                                                        "click here",
+                                                        "read more",
+                                                        "next page",
+                                                        "previous page",
+                                                        "chapter",
+                                                        "page",
+                                                        "index",
+                                                        "glossary",
+                                                        "bibliography",
+                                                        "acknowledgments",
+                                                        "acknowledgements",
+                                                        "about the author",
+                                                        "isbn",
+                                                        "publisher",
+                                                        "published by",
+                                                        "edition"};
     const QString lowered = text.toLower();
     int hits = 0;
     for (const char* phrase : phrases) {

@@ -24,9 +24,7 @@ QCoro::Task<QString> WordFileParser::parse(const FileItem& file, bool shouldSamp
     }));
 }
 
-void DOCXTextExtractor::startElement(const QString& name, const XmlAttributes&) {
-    currentElement = name;
-}
+void DOCXTextExtractor::startElement(const QString& name, const XmlAttributes&) { currentElement = name; }
 
 void DOCXTextExtractor::characters(const QString& text) {
     if (shouldStop) return;
@@ -84,8 +82,7 @@ QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road
     QByteArray body;
     QString error;
     if (!DocumentReaderSupport::readFile(bodyPath, &body, &error)) return package.failed(error);
-    DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize
-                                                   : config.maxCharactersPerSample);
+    DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize : config.maxCharactersPerSample);
     const bool parsed = XmlEventParser::parse(body, extractor);
     if (road == Road::full) {
         if (!parsed) {
@@ -105,8 +102,7 @@ QString fullDocText(const QString& text, const ExtractionConfiguration& config) 
                                   config.classificationInputLimitForDocuments);
 }
 
-QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConfiguration& config,
-                   Road road) {
+QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConfiguration& config, Road road) {
     const std::optional<QString> imported = Word97Document::readText(data);
     if (!imported) {
         logError((road == Road::full ? QStringLiteral("❌ Failed to parse Word document: ")

@@ -34,9 +34,7 @@ std::optional<Category::EmbeddingStatus> embeddingStatusFromRawValue(const QStri
     return std::nullopt;
 }
 
-bool sameCategoryName(const QString& a, const QString& b) {
-    return Graphemes::canonicallyEqual(a, b);
-}
+bool sameCategoryName(const QString& a, const QString& b) { return Graphemes::canonicallyEqual(a, b); }
 
 namespace CategoryCoding {
 

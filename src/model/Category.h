@@ -46,8 +46,7 @@ enum class DateForm { referenceSeconds, iso8601 };
 
 // Pretty-printed JSON array, members in the fixed order. Throws
 // CategoryCodingError (and writes nothing) for a non-finite vector value.
-QByteArray encodeDocument(const QList<Category>& categories,
-                          DateForm form = DateForm::referenceSeconds);
+QByteArray encodeDocument(const QList<Category>& categories, DateForm form = DateForm::referenceSeconds);
 // All or nothing: throws CategoryCodingError when any element is bad.
 QList<Category> decodeDocument(const QByteArray& json);
 

@@ -175,15 +175,14 @@ QString copyLinkAside(const QString& cachePath, const QString& target) {
 // copy's path, or an empty text when there is no file.
 QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy) {
     if (!entryExists(cachePath)) return {};
-    const QString target = cachePath + QStringLiteral(".migration-backup-") +
-                           CategoryCacheManager::backupStamp();
+    const QString target =
+        cachePath + QStringLiteral(".migration-backup-") + CategoryCacheManager::backupStamp();
     QByteArray bytes;
     const QString readError = readAllBytes(cachePath, &bytes);
     if (!readError.isEmpty() && isSymbolicLink(cachePath)) {
         if (entryExists(target)) {
-            throw StorageFileError(
-                QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
-                    .arg(cachePath, target));
+            throw StorageFileError(QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
+                                       .arg(cachePath, target));
         }
         if (const QString error = copyLinkAside(cachePath, target); !error.isEmpty()) {
             throw StorageFileError(error);
@@ -199,9 +198,8 @@ QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy
         if (acceptIdenticalCopy && readAllBytes(target, &existing).isEmpty() && existing == bytes) {
             return target;
         }
-        throw StorageFileError(
-            QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
-                .arg(cachePath, target));
+        throw StorageFileError(QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
+                                   .arg(cachePath, target));
     }
     if (const QString error = writeDurably(target, bytes); !error.isEmpty()) {
         QFile::remove(target);
@@ -233,7 +231,8 @@ void replaceFile(const QString& cachePath, const QList<Category>& categories) {
             const QString setAside = error.description();
             throw CategoryCacheError::saveError(
                 setAside == cause
-                    ? QStringLiteral("The existing categories file could not be read or set aside: %1").arg(cause)
+                    ? QStringLiteral("The existing categories file could not be read or set aside: %1")
+                          .arg(cause)
                     : QStringLiteral("The existing categories file cannot be read (%1) and could not be "
                                      "set aside: %2")
                           .arg(cause, setAside));
@@ -288,8 +287,8 @@ void migrateFromOldCacheIfNeeded(const QString& cachePath) {
     } catch (const CategoryCacheError& error) {
         throw fail(error.description());
     }
-    const QString renamed = earlier + QStringLiteral(".migrated-") +
-                            QString::number(QDateTime::currentSecsSinceEpoch());
+    const QString renamed =
+        earlier + QStringLiteral(".migrated-") + QString::number(QDateTime::currentSecsSinceEpoch());
     const QByteArray from = QFile::encodeName(earlier);
     const QByteArray to = QFile::encodeName(renamed);
     if (::rename(from.constData(), to.constData()) != 0) {
@@ -320,8 +319,7 @@ CategoryCacheError::CategoryCacheError(Kind kind, const QString& underlying)
               return (QStringLiteral("Failed to save categories cache: ") + underlying).toStdString();
           case Kind::loadError:
               return (QStringLiteral("Failed to load categories cache: ") + underlying).toStdString();
-          case Kind::cacheNotFound:
-              break;
+          case Kind::cacheNotFound: break;
           }
           return std::string("Categories cache file not found");
       }()),
@@ -334,9 +332,7 @@ CategoryCacheError CategoryCacheError::saveError(const QString& underlying) {
 CategoryCacheError CategoryCacheError::loadError(const QString& underlying) {
     return CategoryCacheError(Kind::loadError, underlying);
 }
-CategoryCacheError CategoryCacheError::cacheNotFound() {
-    return CategoryCacheError(Kind::cacheNotFound, {});
-}
+CategoryCacheError CategoryCacheError::cacheNotFound() { return CategoryCacheError(Kind::cacheNotFound, {}); }
 
 CategoryStoreError::CategoryStoreError(Kind kind)
     : std::runtime_error("No generation task was provided by the AI service"), kind_(kind) {}
@@ -432,8 +428,7 @@ void CategoryCacheManager::deleteCacheFile() {
         const WriteGuard guard(path);
         QFile file(path);
         if (file.exists() && !file.remove()) {
-            throw StorageFileError(
-                QStringLiteral("Could not remove %1: %2").arg(path, file.errorString()));
+            throw StorageFileError(QStringLiteral("Could not remove %1: %2").arg(path, file.errorString()));
         }
     });
 }
@@ -449,9 +444,7 @@ void CategoryCacheManager::setFlushObserverForTesting(std::function<void(const Q
 
 QString CategoryCacheManager::storageFolder() { return UserFolders::appDataFolder(); }
 
-QString CategoryCacheManager::defaultCacheFilePath() {
-    return storageFolder() + QLatin1Char('/') + kFileName;
-}
+QString CategoryCacheManager::defaultCacheFilePath() { return storageFolder() + QLatin1Char('/') + kFileName; }
 
 QString CategoryCacheManager::earlierCacheFilePath() {
     return UserFolders::dataHome() + QLatin1Char('/') + kEarlierFolder + QLatin1Char('/') + kFileName;

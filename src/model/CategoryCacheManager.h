@@ -78,8 +78,7 @@ class CategoryCacheManager {
 public:
     // What a merging save is handed: the list on disk, or nothing when no
     // categories file exists yet.
-    using MergeFn =
-        std::function<std::optional<QList<Category>>(const std::optional<QList<Category>>& onDisk)>;
+    using MergeFn = std::function<std::optional<QList<Category>>(const std::optional<QList<Category>>& onDisk)>;
 
     // Creates the storage folder (mode 0700). Throws StorageFileError when it
     // cannot be created. Reads nothing and writes no file.

@@ -68,7 +68,8 @@ QString CategoryManager::generateDefaultPath(const QString& name) {
 }
 
 QStringList CategoryManager::descriptionsFromText(const QString& text) {
-    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression lineBreak(
+        QStringLiteral("[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]"));
     QStringList result;
     for (const QString& piece : text.split(lineBreak)) {
         const QString trimmed = piece.trimmed();
@@ -202,8 +203,8 @@ QCoro::Task<> CategoryManager::addCategory(QString name, QString description, QS
     co_await std::move(task);
 }
 
-QCoro::Task<> CategoryManager::updateCategory(QString currentName, QString newName,
-                                              QStringList newDescriptions, QString newPath) {
+QCoro::Task<> CategoryManager::updateCategory(QString currentName, QString newName, QStringList newDescriptions,
+                                              QString newPath) {
     const qsizetype index = indexOf(currentName);
     if (index < 0) throw CategoryManagerError(CategoryManagerError::Kind::categoryNotFound);
     if (!sameCategoryName(newName, currentName) && indexOf(newName) >= 0) {

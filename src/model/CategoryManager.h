@@ -18,7 +18,14 @@ namespace sorvane {
 // Errors of the category editing service; what() is the text the page shows.
 class CategoryManagerError : public std::runtime_error {
 public:
-    enum class Kind { cacheUnavailable, invalidName, invalidPath, invalidDescriptions, duplicateName, categoryNotFound };
+    enum class Kind {
+        cacheUnavailable,
+        invalidName,
+        invalidPath,
+        invalidDescriptions,
+        duplicateName,
+        categoryNotFound
+    };
 
     explicit CategoryManagerError(Kind kind);
 
@@ -66,8 +73,7 @@ public:
 
     QCoro::Task<> updateCategory(QString currentName, QString newName, QStringList newDescriptions,
                                  QString newPath);
-    QCoro::Task<> updateCategory(QString currentName, QString newName, QString newDescription,
-                                 QString newPath);
+    QCoro::Task<> updateCategory(QString currentName, QString newName, QString newDescription, QString newPath);
     // Changes only what is given: the descriptions (one per line) and/or the path.
     QCoro::Task<> updateCategory(QString name, std::optional<QString> newDescription,
                                  std::optional<QString> newPath);

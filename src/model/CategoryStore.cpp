@@ -218,8 +218,7 @@ QCoro::Task<> CategoryStore::ensureEmbeddingsAvailable() {
 
     switch (pending.state) {
     case EmbeddingsState::loadedFromCache:
-    case EmbeddingsState::ready:
-        co_return;
+    case EmbeddingsState::ready: co_return;
     case EmbeddingsState::generating:
         if (!pending.task) co_return;
         break;
@@ -261,8 +260,7 @@ void CategoryStore::waitForBackgroundSaves() {
     if (cacheManager_) cacheManager_->waitForQueuedWork();
 }
 
-QList<Category> CategoryStore::mergeByName(const QList<Category>& current,
-                                           const QList<Category>& incoming) {
+QList<Category> CategoryStore::mergeByName(const QList<Category>& current, const QList<Category>& incoming) {
     QList<Category> result;
     result.reserve(current.size() + incoming.size());
     for (const Category& category : current) {

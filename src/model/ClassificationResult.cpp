@@ -4,8 +4,7 @@
 
 namespace sorvane {
 
-ClassificationResults::ClassificationResults(QList<ClassificationResult> scored)
-    : results(std::move(scored)) {
+ClassificationResults::ClassificationResults(QList<ClassificationResult> scored) : results(std::move(scored)) {
     // Stable, so equal scores keep the order the engine produced them in.
     std::stable_sort(results.begin(), results.end(),
                      [](const ClassificationResult& a, const ClassificationResult& b) {

@@ -32,8 +32,8 @@ QUrl FileSuggestion::destinationURL(const std::optional<QUrl>& baseDirectory) co
     if (baseDirectory.has_value() && !baseDirectory->isEmpty()) {
         return appendingComponent(*baseDirectory, file.name);
     }
-    const QUrl folder = appendingComponent(QUrl::fromLocalFile(userDocumentsPath()),
-                                           sanitizeFolderName(suggestedFolder));
+    const QUrl folder =
+        appendingComponent(QUrl::fromLocalFile(userDocumentsPath()), sanitizeFolderName(suggestedFolder));
     return appendingComponent(folder, file.name);
 }
 

@@ -41,9 +41,7 @@ const std::array<Row, 21>& table() {
 
 }  // namespace
 
-QString rawValue(FileType type) {
-    return QString::fromLatin1(table()[static_cast<size_t>(type)].raw);
-}
+QString rawValue(FileType type) { return QString::fromLatin1(table()[static_cast<size_t>(type)].raw); }
 
 std::optional<FileType> fromRawValue(const QString& raw) {
     for (const Row& row : table()) {
@@ -53,8 +51,7 @@ std::optional<FileType> fromRawValue(const QString& raw) {
 }
 
 QString pathExtension(const QUrl& url) {
-    const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName()
-                                           : url.fileName();
+    const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return {};
     return name.mid(dot + 1);
@@ -82,17 +79,38 @@ QList<PickerEntry> supportedContentTypes() {
         return entry;
     };
     return {
-        p("Plain text", {"txt", "text"}), p("PDF", {"pdf"}), p("Markdown", {"md"}),
-        p("RTF", {"rtf"}), p("HTML", {"html", "htm"}), p("Log", {"log"}),
-        p("CSV", {"csv"}), p("JSON", {"json"}), p("XML", {"xml"}), p("YAML", {"yaml"}),
-        p("TOML", {"toml"}), p("INI", {"ini"}), p("Config", {"conf"}), p("TSV", {"tsv"}),
-        p("EPUB", {"epub"}), p("Word", {"docx"}), p("Word 97", {"doc"}),
-        p("Excel", {"xlsx"}), p("Excel macro", {"xlsm"}), p("Excel template", {"xltx"}),
-        p("Excel macro template", {"xltm"}), p("PowerPoint", {"pptx"}),
-        p("PowerPoint macro", {"pptm"}), p("PowerPoint template", {"potx"}),
-        p("PowerPoint macro template", {"potm"}), p("PNG", {"png"}),
-        p("JPEG", {"jpg", "jpeg"}), p("HEIC", {"heic"}), p("HEIF", {"heif"}),
-        p("TIFF", {"tiff", "tif"}), p("BMP", {"bmp"}), p("WebP", {"webp"}),
+        p("Plain text", {"txt", "text"}),
+        p("PDF", {"pdf"}),
+        p("Markdown", {"md"}),
+        p("RTF", {"rtf"}),
+        p("HTML", {"html", "htm"}),
+        p("Log", {"log"}),
+        p("CSV", {"csv"}),
+        p("JSON", {"json"}),
+        p("XML", {"xml"}),
+        p("YAML", {"yaml"}),
+        p("TOML", {"toml"}),
+        p("INI", {"ini"}),
+        p("Config", {"conf"}),
+        p("TSV", {"tsv"}),
+        p("EPUB", {"epub"}),
+        p("Word", {"docx"}),
+        p("Word 97", {"doc"}),
+        p("Excel", {"xlsx"}),
+        p("Excel macro", {"xlsm"}),
+        p("Excel template", {"xltx"}),
+        p("Excel macro template", {"xltm"}),
+        p("PowerPoint", {"pptx"}),
+        p("PowerPoint macro", {"pptm"}),
+        p("PowerPoint template", {"potx"}),
+        p("PowerPoint macro template", {"potm"}),
+        p("PNG", {"png"}),
+        p("JPEG", {"jpg", "jpeg"}),
+        p("HEIC", {"heic"}),
+        p("HEIF", {"heif"}),
+        p("TIFF", {"tiff", "tif"}),
+        p("BMP", {"bmp"}),
+        p("WebP", {"webp"}),
     };
 }
 

@@ -39,11 +39,11 @@ enum class FileType {
 namespace FileTypes {
 
 inline constexpr std::array<FileType, 21> allCases = {
-    FileType::text,  FileType::pdf,  FileType::markdown, FileType::rtf,  FileType::html,
-    FileType::htm,   FileType::log,  FileType::csv,      FileType::json, FileType::xml,
-    FileType::yaml,  FileType::toml, FileType::ini,      FileType::conf, FileType::tsv,
-    FileType::epub,  FileType::word, FileType::excel,    FileType::powerpoint,
-    FileType::image, FileType::unsupported,
+    FileType::text,        FileType::pdf,  FileType::markdown, FileType::rtf,        FileType::html,
+    FileType::htm,         FileType::log,  FileType::csv,      FileType::json,       FileType::xml,
+    FileType::yaml,        FileType::toml, FileType::ini,      FileType::conf,       FileType::tsv,
+    FileType::epub,        FileType::word, FileType::excel,    FileType::powerpoint, FileType::image,
+    FileType::unsupported,
 };
 
 QString rawValue(FileType type);

@@ -12,19 +12,16 @@ namespace sorvane {
 namespace {
 
 const QLatin1String kSystemPrefixes[] = {
-    QLatin1String("/System"), QLatin1String("/Library"), QLatin1String("/Applications"),
-    QLatin1String("/bin"),    QLatin1String("/etc"),     QLatin1String("/usr"),
-    QLatin1String("/var"),    QLatin1String("/tmp"),     QLatin1String("/dev"),
-    QLatin1String("/proc"),
+    QLatin1String("/System"), QLatin1String("/Library"), QLatin1String("/Applications"), QLatin1String("/bin"),
+    QLatin1String("/etc"),    QLatin1String("/usr"),     QLatin1String("/var"),          QLatin1String("/tmp"),
+    QLatin1String("/dev"),    QLatin1String("/proc"),
 };
 
 // The folders that hold the users' own folders: "/Users/" as on the desktop
 // this program first ran on, "/home/" on Linux.
 const QLatin1String kUsersFolders[] = {QLatin1String("/Users/"), QLatin1String("/home/")};
 
-bool isDotName(const QString& name) {
-    return name == QLatin1String(".") || name == QLatin1String("..");
-}
+bool isDotName(const QString& name) { return name == QLatin1String(".") || name == QLatin1String(".."); }
 
 bool hasLetterOrNumber(const QString& text) {
     for (const char32_t codePoint : text.toUcs4()) {

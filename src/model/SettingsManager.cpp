@@ -91,7 +91,8 @@ void SettingsManager::loadCustomDirectories(const QSettings& settings) {
         const QString stored = it.value().toString();
         if (stored.trimmed().isEmpty()) continue;
         const auto folder = absoluteFolder(stored);
-        if (folder && QFileInfo::exists(*folder)) customDirectories_.insert(it.key(), QUrl::fromLocalFile(*folder));
+        if (folder && QFileInfo::exists(*folder))
+            customDirectories_.insert(it.key(), QUrl::fromLocalFile(*folder));
     }
 }
 
@@ -172,7 +173,8 @@ QUrl SettingsManager::getBaseDirectory(const QString& categoryName) const {
     if (const auto it = customDirectories_.constFind(categoryName); it != customDirectories_.cend()) {
         return it.value();
     }
-    return QUrl::fromLocalFile(PathValidationUtility::appendCategoryName(UserFolders::documents(), categoryName));
+    return QUrl::fromLocalFile(
+        PathValidationUtility::appendCategoryName(UserFolders::documents(), categoryName));
 }
 
 }  // namespace sorvane

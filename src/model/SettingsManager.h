@@ -59,8 +59,8 @@ Q_SIGNALS:
 
 private:
     struct PathEntry {
-        QString name;                // canonically composed
-        std::optional<QString> path; // only when "path" is a string
+        QString name;                 // canonically composed
+        std::optional<QString> path;  // only when "path" is a string
     };
     struct FileStamp {
         QString path;

@@ -15,8 +15,8 @@ namespace sorvane {
 namespace {
 
 constexpr std::array<const char*, 9> kRawValues = {
-    "FileProcessing", "Embedding", "Classification", "UI", "ModelLoading",
-    "System", "Storage", "ContentExtraction", "LanguageDetection",
+    "FileProcessing", "Embedding",         "Classification",    "UI", "ModelLoading", "System",
+    "Storage",        "ContentExtraction", "LanguageDetection",
 };
 
 const QString kErrorEmoji = QStringLiteral("\u274C");
@@ -38,12 +38,9 @@ void journalSink(const LogEntry& entry) {
     const QByteArray identifier = StructuredLogger::subsystem().toUtf8();
     const int priority = entry.level == LogLevel::fault ? 2 : 3;
     // Every value goes through a "%s" so a line is never a format string.
-    sd_journal_send("MESSAGE=%s", message.constData(),
-                    "PRIORITY=%d", priority,
-                    "SYSLOG_IDENTIFIER=%s", identifier.constData(),
-                    "SORVANE_SUBSYSTEM=%s", identifier.constData(),
-                    "SORVANE_CATEGORY=%s", category.constData(),
-                    nullptr);
+    sd_journal_send("MESSAGE=%s", message.constData(), "PRIORITY=%d", priority, "SYSLOG_IDENTIFIER=%s",
+                    identifier.constData(), "SORVANE_SUBSYSTEM=%s", identifier.constData(),
+                    "SORVANE_CATEGORY=%s", category.constData(), nullptr);
 }
 
 }  // namespace
@@ -68,8 +65,8 @@ StructuredLogger::StructuredLogger(QString taskId, const QString& categoryName)
       osCategory_(categoryName) {}
 
 QString StructuredLogger::formatMessage(const QString& message, const QString& emoji) const {
-    return emoji + QLatin1String(" [") + timestamp() + QLatin1String("] [") + taskId_ +
-           QLatin1String("] [") + rawValue(category_) + QLatin1String("] ") + message;
+    return emoji + QLatin1String(" [") + timestamp() + QLatin1String("] [") + taskId_ + QLatin1String("] [") +
+           rawValue(category_) + QLatin1String("] ") + message;
 }
 
 void StructuredLogger::error(const Message& message) const {
@@ -93,9 +90,8 @@ void StructuredLogger::logCritical(const Message& message, LogCategory category)
 }
 
 QString StructuredLogger::subsystem() {
-    static const QString id = QStringLiteral(SORVANE_APP_ID).isEmpty()
-                                  ? QStringLiteral("com.sorvane.demo")
-                                  : QStringLiteral(SORVANE_APP_ID);
+    static const QString id = QStringLiteral(SORVANE_APP_ID).isEmpty() ? QStringLiteral("com.sorvane.demo")
+                                                                       : QStringLiteral(SORVANE_APP_ID);
     return id;
 }
 
@@ -109,8 +105,7 @@ QString StructuredLogger::timestamp() {
     const QDateTime now = QDateTime::currentDateTime();
     const QTime t = now.time();
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(),
-                  t.msec());
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", t.hour(), t.minute(), t.second(), t.msec());
     return QString::fromLatin1(buffer);
 }
 

@@ -69,9 +69,7 @@ QString documents() {
     return home() + QStringLiteral("/Documents");
 }
 
-QString appDataFolder() {
-    return dataHome() + QLatin1Char('/') + StructuredLogger::subsystem();
-}
+QString appDataFolder() { return dataHome() + QLatin1Char('/') + StructuredLogger::subsystem(); }
 
 QString makePrivateFolder(const QString& path) {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());

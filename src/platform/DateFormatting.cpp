@@ -11,8 +11,8 @@ namespace sorvane::DateFormatting {
 QString mediumDateShortTime(const QDateTime& time, const QLocale& locale) {
     if (!time.isValid()) return {};
     // Qt's "C" locale is ICU's POSIX English.
-    const QByteArray name = locale.language() == QLocale::C ? QByteArrayLiteral("en_US_POSIX")
-                                                            : locale.name().toLatin1();
+    const QByteArray name =
+        locale.language() == QLocale::C ? QByteArrayLiteral("en_US_POSIX") : locale.name().toLatin1();
     std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
         icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale(name.constData())));
     if (!format) return QLocale(locale).toString(time.toLocalTime(), QLocale::ShortFormat);

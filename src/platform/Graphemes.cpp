@@ -19,8 +19,7 @@ icu::BreakIterator* iteratorFor(const QString& text, icu::UnicodeString& holder)
         return std::unique_ptr<icu::BreakIterator>(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     }();
-    holder.setTo(false, reinterpret_cast<const char16_t*>(text.utf16()),
-                 static_cast<int32_t>(text.size()));
+    holder.setTo(false, reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
     iterator->setText(holder);
     return iterator.get();
 }
@@ -75,12 +74,8 @@ QString mid(const QString& text, qsizetype start, qsizetype n) {
     return rest.left(offsetOf(rest, n));
 }
 
-QString nfc(const QString& text) {
-    return text.normalized(QString::NormalizationForm_C);
-}
+QString nfc(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
 
-bool canonicallyEqual(const QString& a, const QString& b) {
-    return a == b || nfc(a) == nfc(b);
-}
+bool canonicallyEqual(const QString& a, const QString& b) { return a == b || nfc(a) == nfc(b); }
 
 }  // namespace sorvane::Graphemes

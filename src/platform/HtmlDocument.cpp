@@ -24,16 +24,17 @@ bool isTagNameChar(char c) {
 // closes implicitly: they do not deepen the tree.
 bool neverNests(const QByteArray& name) {
     static const QSet<QByteArray> names = {
-        "area", "base", "br", "col", "embed", "hr", "img", "input", "keygen", "link", "meta",
-        "param", "source", "track", "wbr", "basefont", "bgsound", "frame", "image", "isindex",
-        "html", "head", "body", "p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th",
-        "thead", "tbody", "tfoot", "colgroup", "caption", "rb", "rt", "rtc", "rp"};
+        "area",    "base",     "br",    "col",    "embed", "hr",    "img",      "input",   "keygen",
+        "link",    "meta",     "param", "source", "track", "wbr",   "basefont", "bgsound", "frame",
+        "image",   "isindex",  "html",  "head",   "body",  "p",     "li",       "dt",      "dd",
+        "option",  "optgroup", "tr",    "td",     "th",    "thead", "tbody",    "tfoot",   "colgroup",
+        "caption", "rb",       "rt",    "rtc",    "rp"};
     return names.contains(name);
 }
 
 // Elements whose content is raw text up to their end tag.
 bool isRawText(const QByteArray& name) {
-    static const QSet<QByteArray> names = {"script", "style", "textarea", "title", "xmp",
+    static const QSet<QByteArray> names = {"script", "style",   "textarea", "title",    "xmp",
                                            "iframe", "noembed", "noframes", "noscript", "plaintext"};
     return names.contains(name);
 }
@@ -106,28 +107,57 @@ QString attribute(const GumboNode* node, const char* name, bool* present = nullp
 
 bool isBlock(GumboTag tag) {
     switch (tag) {
-        case GUMBO_TAG_P: case GUMBO_TAG_DIV: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
-        case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_LI: case GUMBO_TAG_UL:
-        case GUMBO_TAG_OL: case GUMBO_TAG_DL: case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TABLE:
-        case GUMBO_TAG_TR: case GUMBO_TAG_TD: case GUMBO_TAG_TH: case GUMBO_TAG_BR: case GUMBO_TAG_HR:
-        case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE:
-        case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE:
-        case GUMBO_TAG_MAIN: case GUMBO_TAG_FIGURE: case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_ADDRESS:
-        case GUMBO_TAG_FORM: case GUMBO_TAG_FIELDSET: case GUMBO_TAG_BODY: case GUMBO_TAG_TITLE:
-        case GUMBO_TAG_CAPTION: case GUMBO_TAG_OPTION: case GUMBO_TAG_MENU:
-            return true;
-        default:
-            return false;
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+    case GUMBO_TAG_BR:
+    case GUMBO_TAG_HR:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_MENU: return true;
+    default: return false;
     }
 }
 
 bool isHidden(GumboTag tag) {
     switch (tag) {
-        case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
-        case GUMBO_TAG_HEAD:
-            return true;
-        default:
-            return false;
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_HEAD: return true;
+    default: return false;
     }
 }
 
@@ -188,7 +218,9 @@ CompoundSelector parseCompound(const QString& text) {
                 if (i < text.size() && (text.at(i) == QLatin1Char('\'') || text.at(i) == QLatin1Char('"'))) {
                     const QChar quote = text.at(i++);
                     const qsizetype close = text.indexOf(quote, i);
-                    if (close < 0) throw HtmlSelectorError("HTML selector: unclosed quote in '" + text.toStdString() + "'");
+                    if (close < 0)
+                        throw HtmlSelectorError("HTML selector: unclosed quote in '" + text.toStdString() +
+                                                "'");
                     test.value = text.mid(i, close - i);
                     i = close + 1;
                 } else {
@@ -214,7 +246,8 @@ bool matches(const GumboNode* node, const CompoundSelector& selector) {
     if (!selector.type.isEmpty() && selector.type != QLatin1String("*") && tagName(node) != selector.type)
         return false;
     if (!selector.classes.isEmpty()) {
-        const QStringList classes = attribute(node, "class").simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList classes =
+            attribute(node, "class").simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString& wanted : selector.classes) {
             const bool found = std::any_of(classes.begin(), classes.end(), [&](const QString& c) {
                 return c.compare(wanted, Qt::CaseInsensitive) == 0;
@@ -262,8 +295,8 @@ QByteArray HtmlDocument::flattenDeepNesting(const QByteArray& html, int maxDepth
         const qsizetype nameStart = i + (isEnd ? 2 : 1);
         if (nameStart >= n || !isAsciiAlpha(html.at(nameStart))) {
             // Not a tag: doctype, processing instruction or a stray '<'.
-            const qsizetype end = (nameStart < n && (html.at(i + 1) == '!' || html.at(i + 1) == '?'))
-                                      ? tagEnd(html, i) : i + 1;
+            const qsizetype end =
+                (nameStart < n && (html.at(i + 1) == '!' || html.at(i + 1) == '?')) ? tagEnd(html, i) : i + 1;
             out.append(html.constData() + i, end - i);
             i = end;
             continue;
@@ -322,7 +355,8 @@ std::unique_ptr<HtmlDocument> HtmlDocument::parse(const QByteArray& utf8) {
     const QByteArray bounded = flattenDeepNesting(utf8, maxNestingDepth);
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // errors are not read; do not collect them
-    GumboOutput* output = gumbo_parse_with_options(&options, bounded.constData(), static_cast<size_t>(bounded.size()));
+    GumboOutput* output =
+        gumbo_parse_with_options(&options, bounded.constData(), static_cast<size_t>(bounded.size()));
     if (!output) return nullptr;
     return std::unique_ptr<HtmlDocument>(new HtmlDocument(output));
 }
@@ -370,30 +404,27 @@ QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
             continue;
         }
         switch (node->type) {
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA:
-                raw.append(QString::fromUtf8(node->v.text.text));
-                break;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE: {
-                if (removed_.contains(node)) break;
-                const GumboTag tag = node->v.element.tag;
-                if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) break;
-                if (visibleOnly && isHidden(tag)) break;
-                const bool block = isBlock(tag);
-                if (block) {
-                    raw.append(separator);
-                    stack.push_back(nullptr);
-                }
-                const GumboVector& children = node->v.element.children;
-                for (unsigned int k = children.length; k > 0; --k) {
-                    stack.push_back(static_cast<const GumboNode*>(children.data[k - 1]));
-                }
-                break;
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA: raw.append(QString::fromUtf8(node->v.text.text)); break;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            if (removed_.contains(node)) break;
+            const GumboTag tag = node->v.element.tag;
+            if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) break;
+            if (visibleOnly && isHidden(tag)) break;
+            const bool block = isBlock(tag);
+            if (block) {
+                raw.append(separator);
+                stack.push_back(nullptr);
             }
-            default:
-                break;
+            const GumboVector& children = node->v.element.children;
+            for (unsigned int k = children.length; k > 0; --k) {
+                stack.push_back(static_cast<const GumboNode*>(children.data[k - 1]));
+            }
+            break;
+        }
+        default: break;
         }
     }
     if (visibleOnly) return raw;

@@ -40,8 +40,8 @@ void silenceLeptonica() {
 
 bool isHeif(const QByteArray& data) {
     if (data.size() < 12) return false;
-    const heif_filetype_result type =
-        heif_check_filetype(reinterpret_cast<const uint8_t*>(data.constData()), int(std::min<qsizetype>(data.size(), 64)));
+    const heif_filetype_result type = heif_check_filetype(reinterpret_cast<const uint8_t*>(data.constData()),
+                                                          int(std::min<qsizetype>(data.size(), 64)));
     return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
 }
 
@@ -58,21 +58,19 @@ PixPtr decodeHeif(const QByteArray& data, qint64 maxPixels) {
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context) return nullptr;
     heif_context_set_maximum_image_size_limit(context.get(), 8192);
-    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(),
-                                                   size_t(data.size()), nullptr)
+    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()),
+                                                   nullptr)
             .code != heif_error_Ok)
         return nullptr;
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
-        return nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return nullptr;
     std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
     const qint64 width = heif_image_handle_get_width(handle.get());
     const qint64 height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0 || width * height > maxPixels) return nullptr;
 
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGB, nullptr)
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
             .code != heif_error_Ok)
         return nullptr;
     std::unique_ptr<heif_image, ImageFree> image(rawImage);
@@ -115,7 +113,8 @@ std::optional<std::pair<qint64, qint64>> bmpSize(const QByteArray& data) {
     const qint64 dataOffset = read32(bytes + 10, true);
     if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes, 3-byte palette entries
         const int bits = read16(bytes + 24, true);
-        if (read16(bytes + 22, true) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return std::nullopt;
+        if (read16(bytes + 22, true) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 24))
+            return std::nullopt;
         const qint64 palette = bits <= 8 ? 3 * (qint64(1) << bits) : 0;
         if (dataOffset > size || 14 + 12 + std::min(palette, dataOffset - 26) > size) return std::nullopt;
         return std::pair<qint64, qint64>(read16(bytes + 18, true), read16(bytes + 20, true));
@@ -244,22 +243,22 @@ PixPtr applyOrientation(PixPtr pix, int orientation) {
     Pix* source = pix.get();
     Pix* result = nullptr;
     switch (orientation) {
-        case 2: result = pixFlipLR(nullptr, source); break;
-        case 3: result = pixRotate180(nullptr, source); break;
-        case 4: result = pixFlipTB(nullptr, source); break;
-        case 5: {
-            PixPtr turned(pixRotate90(source, 1));
-            if (turned) result = pixFlipLR(nullptr, turned.get());
-            break;
-        }
-        case 6: result = pixRotate90(source, 1); break;
-        case 7: {
-            PixPtr turned(pixRotate90(source, 1));
-            if (turned) result = pixFlipTB(nullptr, turned.get());
-            break;
-        }
-        case 8: result = pixRotate90(source, -1); break;
-        default: return pix;
+    case 2: result = pixFlipLR(nullptr, source); break;
+    case 3: result = pixRotate180(nullptr, source); break;
+    case 4: result = pixFlipTB(nullptr, source); break;
+    case 5: {
+        PixPtr turned(pixRotate90(source, 1));
+        if (turned) result = pixFlipLR(nullptr, turned.get());
+        break;
+    }
+    case 6: result = pixRotate90(source, 1); break;
+    case 7: {
+        PixPtr turned(pixRotate90(source, 1));
+        if (turned) result = pixFlipTB(nullptr, turned.get());
+        break;
+    }
+    case 8: result = pixRotate90(source, -1); break;
+    default: return pix;
     }
     if (!result) return pix;
     return PixPtr(result);
@@ -268,23 +267,20 @@ PixPtr applyOrientation(PixPtr pix, int orientation) {
 PixPtr decodeWithLeptonica(const QByteArray& data, qint64 maxPixels) {
     const auto* bytes = reinterpret_cast<const l_uint8*>(data.constData());
     l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
-    if (pixReadHeaderMem(bytes, size_t(data.size()), &format, &width, &height, &bps, &spp,
-                         &colormap) != 0)
+    if (pixReadHeaderMem(bytes, size_t(data.size()), &format, &width, &height, &bps, &spp, &colormap) != 0)
         return nullptr;
     switch (format) {
-        case IFF_PNG:
-        case IFF_JFIF_JPEG:
-        case IFF_TIFF:
-        case IFF_TIFF_PACKBITS:
-        case IFF_TIFF_RLE:
-        case IFF_TIFF_G3:
-        case IFF_TIFF_G4:
-        case IFF_TIFF_LZW:
-        case IFF_TIFF_ZIP:
-        case IFF_TIFF_JPEG:
-            break;
-        default:
-            return nullptr;
+    case IFF_PNG:
+    case IFF_JFIF_JPEG:
+    case IFF_TIFF:
+    case IFF_TIFF_PACKBITS:
+    case IFF_TIFF_RLE:
+    case IFF_TIFF_G3:
+    case IFF_TIFF_G4:
+    case IFF_TIFF_LZW:
+    case IFF_TIFF_ZIP:
+    case IFF_TIFF_JPEG: break;
+    default: return nullptr;
     }
     if (width <= 0 || height <= 0 || qint64(width) * height > maxPixels) return nullptr;
     PixPtr pix(pixReadMem(bytes, size_t(data.size())));

@@ -40,9 +40,8 @@ public:
             if (!known(i)) continue;
             result.append({QString::fromLatin1(CLD2::LanguageCode(languages[i])), percents[i] / whole});
         }
-        std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
-            return a.confidence > b.confidence;
-        });
+        std::stable_sort(result.begin(), result.end(),
+                         [](const auto& a, const auto& b) { return a.confidence > b.confidence; });
         return result;
     }
 };

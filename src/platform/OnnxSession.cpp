@@ -20,8 +20,7 @@ OnnxRuntimeError::OnnxRuntimeError(int code, const std::string& message)
 const QByteArray& OnnxTensor::floatData(const QString& name) const {
     if (!isFloat) {
         throw OnnxRuntimeError(-1, "Output '" + name.toStdString() + "' holds " +
-                                       elementTypeName.toStdString() +
-                                       " elements, not 32-bit floats");
+                                       elementTypeName.toStdString() + " elements, not 32-bit floats");
     }
     return data;
 }
@@ -35,9 +34,9 @@ namespace {
 }
 
 // Keeps the runtime's messages off the console.
-void ORT_API_CALL dropRuntimeLog(void* /*param*/, OrtLoggingLevel /*severity*/,
-                                 const char* /*category*/, const char* /*logid*/,
-                                 const char* /*codeLocation*/, const char* /*message*/) {}
+void ORT_API_CALL dropRuntimeLog(void* /*param*/, OrtLoggingLevel /*severity*/, const char* /*category*/,
+                                 const char* /*logid*/, const char* /*codeLocation*/, const char* /*message*/) {
+}
 
 QString elementTypeName(ONNXTensorElementDataType type) {
     switch (type) {
@@ -148,8 +147,7 @@ OnnxSession::OnnxSession(std::shared_ptr<OnnxEnvironment> environment, const QSt
     impl_->environment = std::move(environment);
     try {
         const QByteArray path = QFile::encodeName(modelPath);
-        impl_->session = Ort::Session(impl_->environment->impl().env, path.constData(),
-                                      options.impl().options);
+        impl_->session = Ort::Session(impl_->environment->impl().env, path.constData(), options.impl().options);
         impl_->cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         Ort::AllocatorWithDefaultOptions allocator;
         for (std::size_t i = 0; i < impl_->session.GetOutputCount(); ++i) {
@@ -172,18 +170,18 @@ std::map<QString, OnnxTensor> OnnxSession::run(const std::vector<OnnxInt64Input>
         for (const OnnxInt64Input& input : inputs) {
             inputNamePointers.push_back(input.name.constData());
             // The runtime only reads input buffers.
-            inputValues.push_back(Ort::Value::CreateTensor<int64_t>(
-                impl_->cpu, const_cast<int64_t*>(input.values.data()), input.values.size(),
-                input.shape.data(), input.shape.size()));
+            inputValues.push_back(
+                Ort::Value::CreateTensor<int64_t>(impl_->cpu, const_cast<int64_t*>(input.values.data()),
+                                                  input.values.size(), input.shape.data(), input.shape.size()));
         }
         std::vector<QByteArray> outputNameBytes;
         std::vector<const char*> outputNamePointers;
         for (const QString& name : outputNames) outputNameBytes.push_back(name.toUtf8());
         for (const QByteArray& name : outputNameBytes) outputNamePointers.push_back(name.constData());
 
-        std::vector<Ort::Value> values = impl_->session.Run(
-            Ort::RunOptions{nullptr}, inputNamePointers.data(), inputValues.data(),
-            inputValues.size(), outputNamePointers.data(), outputNamePointers.size());
+        std::vector<Ort::Value> values =
+            impl_->session.Run(Ort::RunOptions{nullptr}, inputNamePointers.data(), inputValues.data(),
+                               inputValues.size(), outputNamePointers.data(), outputNamePointers.size());
 
         std::map<QString, OnnxTensor> results;
         for (std::size_t i = 0; i < values.size() && i < static_cast<std::size_t>(outputNames.size()); ++i) {
@@ -211,9 +209,7 @@ std::map<QString, OnnxTensor> OnnxSession::run(const std::vector<OnnxInt64Input>
 #else  // built without ONNX Runtime: every creation fails, so no model loads
 
 namespace {
-[[noreturn]] void notLinked() {
-    throw OnnxRuntimeError(-1, "ONNX Runtime is not part of this build");
-}
+[[noreturn]] void notLinked() { throw OnnxRuntimeError(-1, "ONNX Runtime is not part of this build"); }
 }  // namespace
 
 struct OnnxEnvironment::Impl {};
@@ -230,13 +226,11 @@ OnnxSessionOptions::OnnxSessionOptions() { notLinked(); }
 OnnxSessionOptions::~OnnxSessionOptions() = default;
 void OnnxSessionOptions::appendCoreML(uint32_t) { notLinked(); }
 
-OnnxSession::OnnxSession(std::shared_ptr<OnnxEnvironment>, const QString&,
-                         const OnnxSessionOptions&) {
+OnnxSession::OnnxSession(std::shared_ptr<OnnxEnvironment>, const QString&, const OnnxSessionOptions&) {
     notLinked();
 }
 OnnxSession::~OnnxSession() = default;
-std::map<QString, OnnxTensor> OnnxSession::run(const std::vector<OnnxInt64Input>&,
-                                               const QStringList&) {
+std::map<QString, OnnxTensor> OnnxSession::run(const std::vector<OnnxInt64Input>&, const QStringList&) {
     notLinked();
 }
 

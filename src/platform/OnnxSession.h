@@ -78,10 +78,10 @@ private:
 
 // One output value of a run.
 struct OnnxTensor {
-    bool isFloat = false;      // element type 32-bit float
-    QString elementTypeName;   // "float", "int64", ... for messages
+    bool isFloat = false;     // element type 32-bit float
+    QString elementTypeName;  // "float", "int64", ... for messages
     std::vector<int64_t> shape;
-    QByteArray data;           // the elements' bytes in native order
+    QByteArray data;  // the elements' bytes in native order
 
     // data, checked to be float elements: an output of another type is an
     // error, never bytes reinterpreted as floats. Throws OnnxRuntimeError.

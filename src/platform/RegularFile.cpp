@@ -36,7 +36,8 @@ std::optional<RegularFile> RegularFile::open(const QString& path, QString* error
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        setError(error, code == ELOOP ? QStringLiteral("Not a regular file (a symbolic link)") : systemError(code));
+        setError(error,
+                 code == ELOOP ? QStringLiteral("Not a regular file (a symbolic link)") : systemError(code));
         return std::nullopt;
     }
     struct stat info {};

@@ -21,8 +21,7 @@ public:
     static std::optional<RegularFile> open(const QString& path, QString* error = nullptr);
     // Opens and reads at most maxBytes from the start (the whole file by
     // default); false with error set when that fails.
-    static bool readAll(const QString& path, QByteArray* data, QString* error,
-                        qint64 maxBytes = -1);
+    static bool readAll(const QString& path, QByteArray* data, QString* error, qint64 maxBytes = -1);
 
     RegularFile(RegularFile&& other) noexcept;
     RegularFile& operator=(RegularFile&& other) noexcept;

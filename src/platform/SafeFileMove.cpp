@@ -28,17 +28,14 @@ namespace {
 testing::Hooks g_hooks;
 
 int renameNoReplace(const char* from, const char* to) {
-    return g_hooks.renameNoReplace ? g_hooks.renameNoReplace(from, to)
-                                   : testing::realRenameNoReplace(from, to);
+    return g_hooks.renameNoReplace ? g_hooks.renameNoReplace(from, to) : testing::realRenameNoReplace(from, to);
 }
 
 int linkFile(const char* from, const char* to) {
     return g_hooks.link ? g_hooks.link(from, to) : testing::realLink(from, to);
 }
 
-int unlinkFile(const char* path) {
-    return g_hooks.unlink ? g_hooks.unlink(path) : testing::realUnlink(path);
-}
+int unlinkFile(const char* path) { return g_hooks.unlink ? g_hooks.unlink(path) : testing::realUnlink(path); }
 
 int openUnnamed(const char* folder) {
     return g_hooks.openUnnamed ? g_hooks.openUnnamed(folder) : testing::realOpenUnnamed(folder);
@@ -284,12 +281,9 @@ Result copyAcross(const QByteArray& sourcePath, const QByteArray& target) {
 
     int unnamedError = 0;
     switch (copyIntoUnnamedFile(in.get(), info, target, unnamedError)) {
-    case Placement::placed:
-        return finishCopyMove(in.get(), info, sourcePath, target);
-    case Placement::failed:
-        return failure(unnamedError);
-    case Placement::unsupported:
-        break;
+    case Placement::placed: return finishCopyMove(in.get(), info, sourcePath, target);
+    case Placement::failed: return failure(unnamedError);
+    case Placement::unsupported: break;
     }
 
     // The partial copy lives under a hidden name of its own until it is
@@ -307,13 +301,11 @@ Result copyAcross(const QByteArray& sourcePath, const QByteArray& target) {
     }
 
     switch (placeWithoutReplacing(temporary, target, error)) {
-    case Placement::placed:
-        return finishCopyMove(in.get(), info, sourcePath, target);
+    case Placement::placed: return finishCopyMove(in.get(), info, sourcePath, target);
     case Placement::unsupported:
         unlinkFile(temporary.constData());
         return copyUnderFinalName(in.get(), info, sourcePath, target);
-    case Placement::failed:
-        break;
+    case Placement::failed: break;
     }
     unlinkFile(temporary.constData());
     return failure(error);
@@ -357,16 +349,14 @@ Result moveFile(const QString& sourcePath, const QString& targetPath) {
 
     int error = 0;
     switch (placeWithoutReplacing(source, target, error)) {
-    case Placement::placed:
-        return Result{true, {}};
+    case Placement::placed: return Result{true, {}};
     case Placement::unsupported: {
         FileDescriptor in;
         struct stat opened {};
         if (Result result = openRegularFile(source, in, opened); !result) return result;
         return copyUnderFinalName(in.get(), opened, source, target);
     }
-    case Placement::failed:
-        break;
+    case Placement::failed: break;
     }
     if (error == EXDEV) return copyAcross(source, target);
     return failure(error);

@@ -10,16 +10,16 @@ namespace sorvane::TextDecoding {
 
 const char* icuName(Charset charset) {
     switch (charset) {
-        case Charset::utf8: return "UTF-8";
-        case Charset::ascii: return "US-ASCII";
-        case Charset::isoLatin1: return "ISO-8859-1";
-        case Charset::macOSRoman: return "macintosh";
-        case Charset::windowsCP1252: return "windows-1252";
-        case Charset::utf16: return "UTF-16";
-        case Charset::utf16LittleEndian: return "UTF-16LE";
-        case Charset::utf16BigEndian: return "UTF-16BE";
-        case Charset::utf32LittleEndian: return "UTF-32LE";
-        case Charset::utf32BigEndian: return "UTF-32BE";
+    case Charset::utf8: return "UTF-8";
+    case Charset::ascii: return "US-ASCII";
+    case Charset::isoLatin1: return "ISO-8859-1";
+    case Charset::macOSRoman: return "macintosh";
+    case Charset::windowsCP1252: return "windows-1252";
+    case Charset::utf16: return "UTF-16";
+    case Charset::utf16LittleEndian: return "UTF-16LE";
+    case Charset::utf16BigEndian: return "UTF-16BE";
+    case Charset::utf32LittleEndian: return "UTF-32LE";
+    case Charset::utf32BigEndian: return "UTF-32BE";
     }
     return "UTF-8";
 }

@@ -26,8 +26,7 @@ namespace {
 // is also set directly when the OpenMP runtime is present.
 void limitOpenMpThreads() {
     using SetThreads = void (*)(int);
-    static const auto setThreads =
-        reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    static const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
     if (setThreads) setThreads(1);
 }
 

@@ -31,8 +31,9 @@ void dropGsfWarnings() {
     std::call_once(once, [] {
         // Damaged files make the compound-file reader complain on stderr.
         for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"})
-            g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                              [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            g_log_set_handler(
+                domain, GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
 }
 
@@ -42,8 +43,9 @@ class QuietDefaultDomain {
 public:
     QuietDefaultDomain()
         : lock_(mutex()),
-          id_(g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                                [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr)) {}
+          id_(g_log_set_handler(
+              nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+              [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr)) {}
     ~QuietDefaultDomain() { g_log_remove_handler(nullptr, id_); }
     QuietDefaultDomain(const QuietDefaultDomain&) = delete;
     QuietDefaultDomain& operator=(const QuietDefaultDomain&) = delete;
@@ -79,9 +81,7 @@ public:
     }
     quint8 u8(qint64 offset) const { return quint8(data_[offset]); }
     quint16 u16(qint64 offset) const { return quint16(u8(offset) | (u8(offset + 1) << 8)); }
-    quint32 u32(qint64 offset) const {
-        return quint32(u16(offset)) | (quint32(u16(offset + 2)) << 16);
-    }
+    quint32 u32(qint64 offset) const { return quint32(u16(offset)) | (quint32(u16(offset + 2)) << 16); }
     const char* at(qint64 offset) const { return data_.constData() + offset; }
 
 private:
@@ -98,8 +98,7 @@ std::optional<QByteArray> readStream(GsfInfile* file, const char* name) {
     gsf_off_t done = 0;
     while (done < size) {
         const gsf_off_t length = std::min(kChunk, size - done);
-        if (!gsf_input_read(stream.get(), size_t(length),
-                            reinterpret_cast<guint8*>(bytes.data()) + done))
+        if (!gsf_input_read(stream.get(), size_t(length), reinterpret_cast<guint8*>(bytes.data()) + done))
             return std::nullopt;
         done += length;
     }
@@ -112,37 +111,34 @@ class TextBuilder {
 public:
     void add(char16_t c) {
         switch (c) {
-            case 0x13:  // field begins: its instructions follow
-                fields_.push_back(true);
-                return;
-            case 0x14:  // field separator: the shown result follows
-                if (!fields_.empty()) fields_.back() = false;
-                return;
-            case 0x15:  // field ends
-                if (!fields_.empty()) fields_.pop_back();
-                return;
-            default:
-                break;
+        case 0x13:  // field begins: its instructions follow
+            fields_.push_back(true);
+            return;
+        case 0x14:  // field separator: the shown result follows
+            if (!fields_.empty()) fields_.back() = false;
+            return;
+        case 0x15:  // field ends
+            if (!fields_.empty()) fields_.pop_back();
+            return;
+        default: break;
         }
         for (bool instructions : fields_) {
             if (instructions) return;
         }
         switch (c) {
-            case 0x0D:  // paragraph end
-            case 0x0B:  // line break
-            case 0x0C:  // page or section break
-                text_.append(QChar(u'\n'));
-                return;
-            case 0x07:  // cell or row end
-            case 0x09:
-                text_.append(QChar(u'\t'));
-                return;
-            case 0x1E:  // non-breaking hyphen
-                text_.append(QChar(u'-'));
-                return;
-            default:
-                if (c < 0x20) return;  // pictures, footnote marks, soft hyphens...
-                text_.append(QChar(c));
+        case 0x0D:  // paragraph end
+        case 0x0B:  // line break
+        case 0x0C:  // page or section break
+            text_.append(QChar(u'\n'));
+            return;
+        case 0x07:  // cell or row end
+        case 0x09: text_.append(QChar(u'\t')); return;
+        case 0x1E:  // non-breaking hyphen
+            text_.append(QChar(u'-'));
+            return;
+        default:
+            if (c < 0x20) return;  // pictures, footnote marks, soft hyphens...
+            text_.append(QChar(c));
         }
     }
     QString take() { return std::move(text_); }
@@ -163,8 +159,8 @@ std::optional<QString> readText(const QByteArray& fileData, QString* error) {
     dropGsfWarnings();
     if (fileData.isEmpty()) return fail(error, "Empty file");
     const QuietDefaultDomain quiet;
-    GObjectPtr<GsfInput> input(gsf_input_memory_new(
-        reinterpret_cast<const guint8*>(fileData.constData()), gsf_off_t(fileData.size()), FALSE));
+    GObjectPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(fileData.constData()),
+                                                    gsf_off_t(fileData.size()), FALSE));
     if (!input.get()) return fail(error, "Unreadable file");
     GError* gerror = nullptr;
     GObjectPtr<GsfInfile> compound(gsf_infile_msole_new(input.get(), &gerror));
@@ -200,8 +196,7 @@ std::optional<QString> readText(const QByteArray& fileData, QString* error) {
     const quint32 fcClx = word.u32(pairsAt + kClxPair * 8);
     const quint32 lcbClx = word.u32(pairsAt + kClxPair * 8 + 4);
 
-    const std::optional<QByteArray> tableStream =
-        readStream(compound.get(), tableOne ? "1Table" : "0Table");
+    const std::optional<QByteArray> tableStream = readStream(compound.get(), tableOne ? "1Table" : "0Table");
     if (!tableStream) return fail(error, "No table stream");
     const Bytes table(*tableStream);
     if (lcbClx == 0 || !table.has(fcClx, lcbClx)) return fail(error, "Piece table out of range");
@@ -228,8 +223,7 @@ std::optional<QString> readText(const QByteArray& fileData, QString* error) {
             return fail(error, "Damaged piece table");
         }
     }
-    if (plcAt < 0 || plcSize < 16 || (plcSize - 4) % 12 != 0)
-        return fail(error, "Damaged piece table");
+    if (plcAt < 0 || plcSize < 16 || (plcSize - 4) % 12 != 0) return fail(error, "Damaged piece table");
     const qint64 pieces = (plcSize - 4) / 12;
     const qint64 descriptorsAt = plcAt + (pieces + 1) * 4;
 

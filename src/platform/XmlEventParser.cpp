@@ -53,9 +53,8 @@ void XMLCALL onCharacters(void* data, const XML_Char* text, int length) {
     static_cast<Context*>(data)->pending.append(text, length);
 }
 
-void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int,
-                                 const XML_Char*, const XML_Char*, const XML_Char*,
-                                 const XML_Char*) {
+void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                 const XML_Char*, const XML_Char*, const XML_Char*) {
     auto* context = static_cast<Context*>(data);
     context->refusedEntity = true;
     XML_StopParser(context->parser, XML_FALSE);

@@ -29,8 +29,7 @@ TemporaryFolder::TemporaryFolder() {
         // The temporary directory itself may be missing: create its parents
         // (the new folder itself must not exist yet).
         const int first = errno;
-        if (first == ENOENT && QDir().mkpath(QDir::tempPath()) &&
-            ::mkdir(native.constData(), 0700) == 0) {
+        if (first == ENOENT && QDir().mkpath(QDir::tempPath()) && ::mkdir(native.constData(), 0700) == 0) {
             path_ = candidate;
             return;
         }
@@ -45,8 +44,8 @@ TemporaryFolder::~TemporaryFolder() { remove(); }
 
 int TemporaryFolder::removeStale(qint64 maxAgeSeconds) {
     const QDir temp(QDir::tempPath());
-    const QStringList names =
-        temp.entryList({namePrefix() + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    const QStringList names = temp.entryList({namePrefix() + QLatin1Char('*')},
+                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     const time_t now = ::time(nullptr);
     int removed = 0;
     for (const QString& name : names) {
@@ -108,9 +107,7 @@ QString libzipError(int code) {
     return text;
 }
 
-QString archiveError(zip_t* archive) {
-    return QString::fromUtf8(zip_error_strerror(zip_get_error(archive)));
-}
+QString archiveError(zip_t* archive) { return QString::fromUtf8(zip_error_strerror(zip_get_error(archive))); }
 
 // The entry name split into safe components, or nullopt when it must be
 // refused. Empty and "." components are dropped.
@@ -129,8 +126,7 @@ std::optional<QStringList> safeComponents(const QByteArray& rawName) {
 
 // Makes each folder of components[0, count) below root; refuses to pass
 // through anything that is not a real folder.
-bool makeFolders(const QString& root, const QStringList& components, qsizetype count,
-                 QString* error) {
+bool makeFolders(const QString& root, const QStringList& components, qsizetype count, QString* error) {
     QString path = root;
     for (qsizetype i = 0; i < count; ++i) {
         path += QLatin1Char('/') + components[i];
@@ -141,7 +137,7 @@ bool makeFolders(const QString& root, const QStringList& components, qsizetype c
                      QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
-        struct stat info{};
+        struct stat info {};
         if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             *error = QStringLiteral("An entry's folder collides with a file");
             return false;
@@ -150,12 +146,10 @@ bool makeFolders(const QString& root, const QStringList& components, qsizetype c
     return true;
 }
 
-std::optional<QString> unpackArchive(zip_t* archive, const QString& folder,
-                                     const ZipLimits& limits) {
+std::optional<QString> unpackArchive(zip_t* archive, const QString& folder, const ZipLimits& limits) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) return QStringLiteral("Unreadable archive directory");
-    if (count > limits.maxEntries)
-        return QStringLiteral("Archive has too many entries (%1)").arg(count);
+    if (count > limits.maxEntries) return QStringLiteral("Archive has too many entries (%1)").arg(count);
 
     // First pass: refuse the whole archive before anything is written when
     // any entry is unsafe or the declared sizes already exceed the cap.
@@ -167,8 +161,7 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder,
             return QStringLiteral("Refused entry name: ") + QString::fromUtf8(rawName);
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &opsys, &attributes) ==
-                0 &&
+        if (zip_file_get_external_attributes(archive, zip_uint64_t(i), 0, &opsys, &attributes) == 0 &&
             opsys == ZIP_OPSYS_UNIX) {
             const mode_t mode = mode_t(attributes >> 16);
             const mode_t type = mode & S_IFMT;
@@ -200,8 +193,7 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder,
         if (components.isEmpty()) continue;
         const bool isFolder = rawName.endsWith('/');
         QString error;
-        if (!makeFolders(folder, components, isFolder ? components.size() : components.size() - 1,
-                         &error))
+        if (!makeFolders(folder, components, isFolder ? components.size() : components.size() - 1, &error))
             return error;
         if (isFolder) continue;
 
@@ -211,13 +203,11 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder,
 
         EntryPtr entry(zip_fopen_index(archive, zip_uint64_t(i), 0));
         if (!entry) return QStringLiteral("Unreadable entry: ") + archiveError(archive);
-        const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') +
-                                                    components.join(QLatin1Char('/')));
-        FdCloser out{::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600)};
+        const QByteArray target =
+            QFile::encodeName(folder + QLatin1Char('/') + components.join(QLatin1Char('/')));
+        FdCloser out{::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (out.fd < 0)
-            return QStringLiteral("Could not write an entry: ") +
-                   QString::fromLocal8Bit(std::strerror(errno));
+            return QStringLiteral("Could not write an entry: ") + QString::fromLocal8Bit(std::strerror(errno));
         quint32 crc = 0;
         qint64 entryBytes = 0;
         for (;;) {
@@ -232,8 +222,7 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder,
             if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(entryBytes) > stat.size)
                 return QStringLiteral("Damaged entry %1: more data than declared")
                     .arg(QString::fromUtf8(rawName));
-            if (written > limits.maxTotalBytes)
-                return QStringLiteral("Archive unpacks to too many bytes");
+            if (written > limits.maxTotalBytes) return QStringLiteral("Archive unpacks to too many bytes");
             crc = crc32(crc, buffer.data(), qsizetype(got));
             qint64 offset = 0;
             while (offset < got) {
@@ -258,13 +247,11 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder,
 
 quint32 crc32(quint32 crc, const char* data, qsizetype size) {
     crc = ~crc;
-    for (qsizetype i = 0; i < size; ++i)
-        crc = kCrcTable[(crc ^ quint8(data[i])) & 0xFFu] ^ (crc >> 8);
+    for (qsizetype i = 0; i < size; ++i) crc = kCrcTable[(crc ^ quint8(data[i])) & 0xFFu] ^ (crc >> 8);
     return ~crc;
 }
 
-std::optional<QString> unpack(const QString& archivePath, const QString& folder,
-                              const ZipLimits& limits) {
+std::optional<QString> unpack(const QString& archivePath, const QString& folder, const ZipLimits& limits) {
     QString error;
     const std::optional<RegularFile> file = RegularFile::open(archivePath, &error);
     if (!file) return QStringLiteral("Not a readable ZIP archive: ") + error;
@@ -277,13 +264,11 @@ std::optional<QString> unpack(const QString& archivePath, const QString& folder,
     return unpackArchive(archive.get(), folder, limits);
 }
 
-std::optional<QString> unpackBuffer(const QByteArray& data, const QString& folder,
-                                    const ZipLimits& limits) {
+std::optional<QString> unpackBuffer(const QByteArray& data, const QString& folder, const ZipLimits& limits) {
     if (data.isEmpty()) return QStringLiteral("Not a readable ZIP archive: empty file");
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0,
-                                                    &error);
+    zip_source_t* source = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &error);
     if (!source) {
         const QString text = QString::fromUtf8(zip_error_strerror(&error));
         zip_error_fini(&error);

@@ -54,8 +54,7 @@ struct ZipLimits {
 namespace ZipReader {
 
 // nullopt on success, else a one-line description of the failure.
-std::optional<QString> unpack(const QString& archivePath, const QString& folder,
-                              const ZipLimits& limits = {});
+std::optional<QString> unpack(const QString& archivePath, const QString& folder, const ZipLimits& limits = {});
 std::optional<QString> unpackBuffer(const QByteArray& archive, const QString& folder,
                                     const ZipLimits& limits = {});
 

@@ -60,9 +60,7 @@ qreal desktopBodyPixels() {
     return info.pixelSize() > 0 ? info.pixelSize() : bodyReference;
 }
 
-QPalette palette() {
-    return qApp != nullptr ? QGuiApplication::palette() : QPalette();
-}
+QPalette palette() { return qApp != nullptr ? QGuiApplication::palette() : QPalette(); }
 
 // The desktop's system colours, light and dark.
 QColor systemColour(Colour colour, bool dark) {
@@ -131,9 +129,7 @@ void install() {
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 }
 
-QFont font(TextStyle style) {
-    return font(style, specOf(style).weight);
-}
+QFont font(TextStyle style) { return font(style, specOf(style).weight); }
 
 QFont font(TextStyle style, Weight weight) {
     QFont result = QGuiApplication::font();
@@ -149,21 +145,13 @@ QFont systemFont(qreal points, Weight weight) {
     return result;
 }
 
-qreal pointSize(TextStyle style) {
-    return specOf(style).reference * desktopBodyPixels() / bodyReference;
-}
+qreal pointSize(TextStyle style) { return specOf(style).reference * desktopBodyPixels() / bodyReference; }
 
-void setTextStyle(QWidget* widget, TextStyle style) {
-    widget->setFont(font(style));
-}
+void setTextStyle(QWidget* widget, TextStyle style) { widget->setFont(font(style)); }
 
-void setTextStyle(QWidget* widget, TextStyle style, Weight weight) {
-    widget->setFont(font(style, weight));
-}
+void setTextStyle(QWidget* widget, TextStyle style, Weight weight) { widget->setFont(font(style, weight)); }
 
-bool isDark() {
-    return palette().color(QPalette::Window).lightness() < 128;
-}
+bool isDark() { return palette().color(QPalette::Window).lightness() < 128; }
 
 QColor colour(Colour colour) {
     const QPalette pal = palette();
@@ -187,9 +175,7 @@ QColor colour(Colour name, qreal opacity) {
     return result;
 }
 
-void setTextColour(QWidget* widget, Colour name) {
-    setTextColour(widget, colour(name));
-}
+void setTextColour(QWidget* widget, Colour name) { setTextColour(widget, colour(name)); }
 
 void setTextColour(QWidget* widget, const QColor& value) {
     QPalette pal = widget->palette();
@@ -199,9 +185,7 @@ void setTextColour(QWidget* widget, const QColor& value) {
     widget->setPalette(pal);
 }
 
-QString iconName(const QString& symbol) {
-    return iconNames().value(symbol);
-}
+QString iconName(const QString& symbol) { return iconNames().value(symbol); }
 
 QIcon icon(const QString& symbol) {
     const QString name = iconName(symbol);
@@ -250,9 +234,7 @@ void setSymbol(QLabel* label, const QString& name, qreal points, const QColor& c
     label->setFixedSize(qCeil(points), qCeil(points));
 }
 
-QCursor pointingCursor() {
-    return QCursor(Qt::PointingHandCursor);
-}
+QCursor pointingCursor() { return QCursor(Qt::PointingHandCursor); }
 
 QColor colourOnWhite(Colour name) {
     switch (name) {

@@ -15,7 +15,9 @@ namespace sorvane::ui {
 namespace {
 
 std::function<bool(const QUrl&)>& openURL() {
-    static std::function<bool(const QUrl&)> open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    static std::function<bool(const QUrl&)> open = [](const QUrl& url) {
+        return QDesktopServices::openUrl(url);
+    };
     return open;
 }
 
@@ -67,9 +69,9 @@ UpdatePrompt::UpdatePrompt(const UpdateCheckResult& result, QWidget* parent) : Q
         break;
     case Kind::updateAvailable: {
         headline->setText(tr("A new version of Sorvane is available!"));
-        layout->addWidget(wrappedLabel(tr("Sorvane %1 is now available. You have %2.")
-                                           .arg(result.release.version, result.currentVersion),
-                                       this));
+        layout->addWidget(wrappedLabel(
+            tr("Sorvane %1 is now available. You have %2.").arg(result.release.version, result.currentVersion),
+            this));
         const QString notes = plainReleaseNotes(result.release.releaseNotes);
         if (!notes.isEmpty()) {
             auto* title = wrappedLabel(tr("Release Notes:"), this);

@@ -27,14 +27,17 @@ protected:
     QUrl file(const QString& name) { return makeFile(inbox.filePath(name), name.toUtf8()); }
     QList<QUrl> files(int count, const QString& prefix = QStringLiteral("f")) {
         QList<QUrl> urls;
-        for (int i = 0; i < count; ++i) urls << file(QStringLiteral("%1%2.txt").arg(prefix).arg(i, 2, 10, QChar('0')));
+        for (int i = 0; i < count; ++i)
+            urls << file(QStringLiteral("%1%2.txt").arg(prefix).arg(i, 2, 10, QChar('0')));
         return urls;
     }
     QString categoryFolder(const QString& name) {
         return state->settingsManager().getBaseDirectory(name).toLocalFile();
     }
     bool idle() const { return !state->isProcessing() && !state->isProcessingNewFiles(); }
-    void waitIdle() { ASSERT_TRUE(waitUntil([&] { return idle(); })); }
+    void waitIdle() {
+        ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    }
     // Runs one action that returns at once and waits until it has published.
     template <typename Fn>
     void act(Fn fn) {
@@ -255,7 +258,7 @@ TEST_F(FilterTest, NewSuggestionsReplaceAPendingSearchAndUseTheCurrentText) {
     QSignalSpy filtered(state.get(), &AppState::filteredSuggestionsChanged);
     state->setSearchText(QStringLiteral("notes"));
     const QList<FileSuggestion> before = state->filteredSuggestions();
-    state->setSuggestions(state->suggestions());  // an equal list still filters
+    state->setSuggestions(state->suggestions());                    // an equal list still filters
     EXPECT_EQ(state->filteredSuggestions().size(), before.size());  // not inside the assignment
     ASSERT_TRUE(filtered.wait(2000));
     EXPECT_EQ(names(state->filteredSuggestions()), QStringList{"notes.txt"});
@@ -480,7 +483,8 @@ TEST_F(AppStateTest, RevertLeavesAFileThatIsNotTheMovedOne) {
 
 TEST_F(AppStateTest, CustomFolderOnAnotherFileSystemAndBack) {
     QTemporaryDir shm(QStringLiteral("/dev/shm/sorvane-app-XXXXXX"));
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (!shm.isValid() || ::stat(QFile::encodeName(shm.path()).constData(), &a) != 0 ||
         ::stat(QFile::encodeName(inbox.path()).constData(), &b) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "no second file system at /dev/shm";
@@ -492,7 +496,8 @@ TEST_F(AppStateTest, CustomFolderOnAnotherFileSystemAndBack) {
     const QString folder = shm.path() + "/Archive/2024";
     panels.nextFolder = QList<QUrl>{QUrl::fromLocalFile(folder)};
     state->selectCustomDestination(row("scan.pdf").id);
-    ASSERT_TRUE(waitUntil([&] { return row("scan.pdf").activeDestinationName == QStringLiteral("Custom:2024"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return row("scan.pdf").activeDestinationName == QStringLiteral("Custom:2024"); }));
 
     act([&] { state->moveSingleFile(row("scan.pdf")); });
     EXPECT_FALSE(QFile::exists(source.toLocalFile()));

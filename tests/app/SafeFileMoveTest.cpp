@@ -71,7 +71,8 @@ QStringList leftovers(const QString& folder) {
 }
 
 bool sameDevice(const QString& a, const QString& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return true;
     if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return true;
     return sa.st_dev == sb.st_dev;
@@ -180,8 +181,8 @@ TEST_P(SafeFileMoveRoutes, KeepsTheSourceWhenItCannotBeRemoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoutes, SafeFileMoveRoutes,
-                         ::testing::Values(Route::nativeRename, Route::linkFallback,
-                                           Route::copyFallback, Route::crossDevice),
+                         ::testing::Values(Route::nativeRename, Route::linkFallback, Route::copyFallback,
+                                           Route::crossDevice),
                          routeName);
 
 TEST(SafeFileMove, CrossDeviceCopyLosesToAFileThatAppearsMeanwhile) {
@@ -232,9 +233,8 @@ int nameAfterSourceChange(int fd, const char* to) {
 }
 
 TEST(SafeFileMove, CrossDeviceCopyKeepsASourceThatChangedMeanwhile) {
-    for (const auto& [change, expected] :
-         {std::pair{SourceChange::writtenTo, QByteArray("mine and more")},
-          std::pair{SourceChange::replaced, QByteArray("another file")}}) {
+    for (const auto& [change, expected] : {std::pair{SourceChange::writtenTo, QByteArray("mine and more")},
+                                           std::pair{SourceChange::replaced, QByteArray("another file")}}) {
         SCOPED_TRACE(static_cast<int>(change));
         QTemporaryDir sourceRoot;
         const auto otherRoot = folderOnOtherDevice(sourceRoot);
@@ -280,8 +280,7 @@ TEST(SafeFileMove, OnlyRegularFilesAreMoved) {
         EXPECT_FALSE(SafeFileMove::exists(root.filePath(QStringLiteral("moved.pdf"))));
     }
     EXPECT_TRUE(SafeFileMove::isRegularFile(plain));
-    EXPECT_EQ(SafeFileMove::kindOf(root.filePath(QStringLiteral("none.pdf"))),
-              SafeFileMove::ItemKind::missing);
+    EXPECT_EQ(SafeFileMove::kindOf(root.filePath(QStringLiteral("none.pdf"))), SafeFileMove::ItemKind::missing);
 }
 
 TEST(SafeFileMove, FailsWithTheSystemsReasonAndCreatesNoFolders) {
@@ -289,8 +288,7 @@ TEST(SafeFileMove, FailsWithTheSystemsReasonAndCreatesNoFolders) {
     const QString source = root.filePath(QStringLiteral("a.txt"));
     writeFile(source, "x");
 
-    const auto intoMissingFolder =
-        SafeFileMove::moveFile(source, root.filePath(QStringLiteral("gone/a.txt")));
+    const auto intoMissingFolder = SafeFileMove::moveFile(source, root.filePath(QStringLiteral("gone/a.txt")));
     EXPECT_FALSE(intoMissingFolder.ok);
     EXPECT_EQ(intoMissingFolder.error, qt_error_string(ENOENT));
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("gone"))));
@@ -306,7 +304,8 @@ TEST(SafeFileMove, FailsWithTheSystemsReasonAndCreatesNoFolders) {
 std::string g_watchedTarget;
 QStringList g_seenAtNaming;
 void noteFolderAt(const char* to) {
-    if (g_watchedTarget == to) g_seenAtNaming += leftovers(QFileInfo(QString::fromStdString(g_watchedTarget)).path());
+    if (g_watchedTarget == to)
+        g_seenAtNaming += leftovers(QFileInfo(QString::fromStdString(g_watchedTarget)).path());
 }
 int renameNoting(const char* from, const char* to) {
     noteFolderAt(to);

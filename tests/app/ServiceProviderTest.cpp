@@ -34,7 +34,9 @@ protected:
 
     void watch(ServiceProvider& p) {
         p.setActivationHandler([this] { ++activations; });
-        p.setDeliveryObserver([this](const QString& call, const QList<QUrl>& urls) { calls.push_back({call, urls}); });
+        p.setDeliveryObserver([this](const QString& call, const QList<QUrl>& urls) {
+            calls.push_back({call, urls});
+        });
     }
     QUrl file(const QString& name) { return makeFile(inbox.filePath(name), name.toUtf8()); }
     void handOver(ServiceProvider& p) { runToCompletion(p.setAppState(state.get())); }
@@ -53,7 +55,8 @@ protected:
 };
 
 TEST_F(ServiceProviderTest, FilesBeforeTheHandOverWaitAndArriveAsOneRunInArrivalOrder) {
-    const QUrl a = file(QStringLiteral("a.txt")), b = file(QStringLiteral("b.txt")), c = file(QStringLiteral("c.txt"));
+    const QUrl a = file(QStringLiteral("a.txt")), b = file(QStringLiteral("b.txt")),
+               c = file(QStringLiteral("c.txt"));
     provider->handleFilesFromLaunch({b});
     provider->handleFilesFromLaunch({a, c});
     QTest::qWait(50);
@@ -110,7 +113,8 @@ TEST_F(ServiceProviderTest, RequestsAtTheMomentOfTheHandOverArriveOnceInOrder) {
             delivered.clear();
             for (const auto& call : calls) delivered += call.urls;
             return delivered.size() >= urls.size();
-        })) << "round " << round;
+        })) << "round "
+            << round;
         QTest::qWait(5);
         delivered.clear();
         for (const auto& call : calls) delivered += call.urls;
@@ -137,7 +141,8 @@ TEST_F(ServiceProviderTest, OnlyLocalFilesArePassedOn) {
 
 TEST_F(ServiceProviderTest, ServicesMessageKeepsFileItemsOrLogsWhenNoneIsLeft) {
     handOver(*provider);
-    provider->loadFilesFromService({QStringLiteral("just some copied text"), QStringLiteral("relative/path.pdf"),
+    provider->loadFilesFromService({QStringLiteral("just some copied text"),
+                                    QStringLiteral("relative/path.pdf"),
                                     QStringLiteral("https://example.com/a.pdf")},
                                    QStringLiteral("ignored"));
     QTest::qWait(50);
@@ -202,9 +207,9 @@ TEST(IntakeRequestTest, CommandLineModes) {
     EXPECT_EQ(open.mode, LaunchArguments::Mode::open);
     EXPECT_EQ(open.files, (QList<QUrl>{QUrl::fromLocalFile("/w/a.pdf"), QUrl::fromLocalFile("/w/--service")}));
 
-    const auto service =
-        LaunchArguments::parse({QStringLiteral("--service"), QStringLiteral("some text"), QStringLiteral("/a.pdf")},
-                               QStringLiteral("/w"));
+    const auto service = LaunchArguments::parse(
+        {QStringLiteral("--service"), QStringLiteral("some text"), QStringLiteral("/a.pdf")},
+        QStringLiteral("/w"));
     EXPECT_EQ(service.mode, LaunchArguments::Mode::service);
     EXPECT_EQ(service.serviceItems, (QStringList{"some text", "/a.pdf"}));
     EXPECT_TRUE(service.files.isEmpty());

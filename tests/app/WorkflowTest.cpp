@@ -142,8 +142,9 @@ TEST_F(SearchFilter, ResolvesEachDestinationOnceAndOnlyWhenNeeded) {
     // After choosing another category the row is found by the new folder.
     FileSuggestion row = rows[0];
     row.topCategories << FakeClassifier::result(QStringLiteral("Health & Medical"), 0.3);
-    rows[0] = StateCoordinationManager::selectAlternativeCategory({row}, row.id, QStringLiteral("Health & Medical"))
-                  ->first();
+    rows[0] =
+        StateCoordinationManager::selectAlternativeCategory({row}, row.id, QStringLiteral("Health & Medical"))
+            ->first();
     EXPECT_EQ(run(QStringLiteral("health")), QStringList{"f0.txt"});
 }
 
@@ -153,7 +154,8 @@ TEST(AIProcessingManager, KeepsInputOrderWhateverOrderFilesFinishIn) {
     auto fake = std::make_shared<FakeClassifier>();
     fake->delays = {{"a.txt", 120}, {"b.txt", 10}, {"c.txt", 60}};
     QList<FileItem> files;
-    for (auto n : {"a.txt", "b.txt", "c.txt"}) files << FileItem(QUrl::fromLocalFile(QStringLiteral("/in/") + n));
+    for (auto n : {"a.txt", "b.txt", "c.txt"})
+        files << FileItem(QUrl::fromLocalFile(QStringLiteral("/in/") + n));
     QStringList ticks;
 
     const Classifier classifier = classifierFor(fake);
@@ -188,7 +190,8 @@ TEST(AIProcessingManager, NewFilesSkipListedOnesAndRunInBatchesOfThree) {
     fake->defaultDelayMs = 5;
     QList<FileItem> files;
     for (int i = 0; i < 6; ++i) files << FileItem(QUrl::fromLocalFile(QStringLiteral("/in/n%1.txt").arg(i)));
-    const QList<FileSuggestion> existing = {suggestionFor(files[2].url), suggestionFor(QUrl::fromLocalFile("/in/old.txt"))};
+    const QList<FileSuggestion> existing = {suggestionFor(files[2].url),
+                                            suggestionFor(QUrl::fromLocalFile("/in/old.txt"))};
     int ticks = 0;
 
     const Classifier classifier = classifierFor(fake);
@@ -196,7 +199,8 @@ TEST(AIProcessingManager, NewFilesSkipListedOnesAndRunInBatchesOfThree) {
     auto task = AIProcessingManager::processNewFiles(files, existing, classifier, tick);
     const auto merged = QCoro::waitFor(task);
 
-    EXPECT_EQ(names(merged), (QStringList{"n0.txt", "n1.txt", "n3.txt", "n4.txt", "n5.txt", "n2.txt", "old.txt"}));
+    EXPECT_EQ(names(merged),
+              (QStringList{"n0.txt", "n1.txt", "n3.txt", "n4.txt", "n5.txt", "n2.txt", "old.txt"}));
     EXPECT_EQ(ticks, 5);
     EXPECT_EQ(fake->prepareCount, 1);
     EXPECT_EQ(fake->mostRunning, 3);
@@ -215,8 +219,8 @@ TEST(AIProcessingManager, NewFilesSkipListedOnesAndRunInBatchesOfThree) {
 TEST(StateCoordinationManager, DestinationChoices) {
     FileSuggestion row = suggestionFor(QUrl::fromLocalFile("/in/a.txt"), "Documents");
     row.topCategories = {FakeClassifier::result("Documents", 0.9), FakeClassifier::result("B", 0.5),
-                         FakeClassifier::result("C", 0.4), FakeClassifier::result("D", 0.3),
-                         FakeClassifier::result("E", 0.2), FakeClassifier::result("Sixth", 0.1)};
+                         FakeClassifier::result("C", 0.4),         FakeClassifier::result("D", 0.3),
+                         FakeClassifier::result("E", 0.2),         FakeClassifier::result("Sixth", 0.1)};
     row.fileExistsAtDestination = true;
     const auto lookup = [](const QString& name) { return QUrl::fromLocalFile(QStringLiteral("/cat/") + name); };
 
@@ -226,7 +230,8 @@ TEST(StateCoordinationManager, DestinationChoices) {
 
     // A folder that is no top-five category's becomes the custom folder.
     auto custom = StateCoordinationManager::selectCustomDestination({row}, row.id,
-                                                                     QUrl::fromLocalFile("/cat/Sixth"), lookup)->first();
+                                                                    QUrl::fromLocalFile("/cat/Sixth"), lookup)
+                      ->first();
     EXPECT_EQ(custom.activeDestinationName, QStringLiteral("Custom:Sixth"));
     EXPECT_EQ(custom.customDestinationName, QStringLiteral("Sixth"));
     EXPECT_EQ(custom.categoryName, QStringLiteral("Documents"));
@@ -244,8 +249,9 @@ TEST(StateCoordinationManager, DestinationChoices) {
     EXPECT_EQ(back.activeDestinationName, QStringLiteral("Custom:Sixth"));
 
     // A picked category folder turns the row to it and forgets the custom one.
-    auto picked = StateCoordinationManager::selectCustomDestination({back}, row.id,
-                                                                     QUrl::fromLocalFile("/cat/E"), lookup)->first();
+    auto picked =
+        StateCoordinationManager::selectCustomDestination({back}, row.id, QUrl::fromLocalFile("/cat/E"), lookup)
+            ->first();
     EXPECT_EQ(picked.activeDestinationName, QStringLiteral("E"));
     EXPECT_FALSE(picked.customDestination.has_value());
     EXPECT_FALSE(StateCoordinationManager::activateCustomDestination({picked}, row.id));
@@ -289,7 +295,8 @@ protected:
 
 TEST_F(FileOperations, TargetRule) {
     auto s = listed("in/a.txt", "Finance & Invoices");
-    EXPECT_EQ(FileOperationsManager::targetFor(s, lookup).file.toLocalFile(), sorted("Finance & Invoices/a.txt"));
+    EXPECT_EQ(FileOperationsManager::targetFor(s, lookup).file.toLocalFile(),
+              sorted("Finance & Invoices/a.txt"));
     s.activeDestinationName.reset();
     s.categoryName = QStringLiteral("Work");
     EXPECT_EQ(FileOperationsManager::targetFor(s, lookup).folder, sorted("Work"));
@@ -360,7 +367,8 @@ TEST_F(FileOperations, RevertFindsTheMoveBySourceNotByName) {
     auto moved = FileOperationsManager::moveFiles({first, second}, files, {}, lookup);
     ASSERT_EQ(moved.recentMoves.size(), 2);
 
-    const auto reverted = FileOperationsManager::revertSingleFile(second.file.url, moved.updatedFiles, moved.recentMoves);
+    const auto reverted =
+        FileOperationsManager::revertSingleFile(second.file.url, moved.updatedFiles, moved.recentMoves);
 
     EXPECT_TRUE(QFile::exists(root.filePath("two/report.pdf")));
     EXPECT_FALSE(QFile::exists(root.filePath("one/report.pdf")));
@@ -372,8 +380,8 @@ TEST_F(FileOperations, RevertFindsTheMoveBySourceNotByName) {
     EXPECT_NE(reverted.updatedFiles[1].id, second.file.id);
 
     const auto synced = SuggestionSyncManager::syncSuggestionsAfterRevert(
-        SuggestionSyncManager::syncSuggestionsAfterMove({first, second}, moved.updatedFiles), reverted.updatedFiles,
-        second.file.url);
+        SuggestionSyncManager::syncSuggestionsAfterMove({first, second}, moved.updatedFiles),
+        reverted.updatedFiles, second.file.url);
     EXPECT_TRUE(synced[0].file.isMoved);
     EXPECT_FALSE(synced[1].file.isMoved);
 }
@@ -407,10 +415,11 @@ TEST_F(FileOperations, RevertFailuresKeepTheirHistory) {
     const auto a = listed("in/a.txt"), b = listed("in/b.txt"), c = listed("gone/c.txt");
     auto moved = FileOperationsManager::moveFiles({a, b, c}, files, {}, lookup);
     ASSERT_EQ(moved.recentMoves.size(), 3);
-    QFile::remove(sorted("Documents/a.txt"));          // the moved copy was deleted
-    QDir(root.filePath("gone")).removeRecursively();   // the source folder is gone
+    QFile::remove(sorted("Documents/a.txt"));         // the moved copy was deleted
+    QDir(root.filePath("gone")).removeRecursively();  // the source folder is gone
 
-    const auto single = FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles, moved.recentMoves);
+    const auto single =
+        FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles, moved.recentMoves);
     EXPECT_TRUE(log.contains("Destination file not found: " + sorted("Documents/a.txt")));
     EXPECT_EQ(single.recentMoves.size(), 3);
     FileOperationsManager::revertSingleFile(c.file.url, moved.updatedFiles, moved.recentMoves);
@@ -465,7 +474,8 @@ TEST_F(FileOperations, RevertTakesBackOnlyTheMovedFile) {
         }();
 
         const qsizetype linesBefore = log.lines().size();
-        const auto single = FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles, moved.recentMoves);
+        const auto single =
+            FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles, moved.recentMoves);
         const auto all = FileOperationsManager::revertAllFiles(moved.updatedFiles, moved.recentMoves);
 
         EXPECT_EQ(single.recentMoves.size(), 1);
@@ -476,7 +486,9 @@ TEST_F(FileOperations, RevertTakesBackOnlyTheMovedFile) {
         ASSERT_TRUE(left.open(QIODevice::ReadOnly));
         EXPECT_EQ(left.readAll(), content);
         const QStringList lines = log.lines().mid(linesBefore);
-        EXPECT_EQ(lines.filter("Destination file is no longer the moved file, not reverted: " + destination).size(), 2);
+        EXPECT_EQ(
+            lines.filter("Destination file is no longer the moved file, not reverted: " + destination).size(),
+            2);
         EXPECT_EQ(lines.size(), 2);
         QFile::remove(destination);
     }
@@ -503,8 +515,8 @@ TEST(FileProcessingHelper, LogsEachSkippedFileWithItsReason) {
     ASSERT_TRUE(badUrl.isLocalFile());
 
     const auto files = FileProcessingHelper::extractSupportedFiles(
-        {plain, QUrl::fromLocalFile(link), QUrl::fromLocalFile(root.filePath(QStringLiteral("folder.pdf"))), badUrl,
-         QUrl::fromLocalFile(root.filePath(QStringLiteral("gone.txt"))),
+        {plain, QUrl::fromLocalFile(link), QUrl::fromLocalFile(root.filePath(QStringLiteral("folder.pdf"))),
+         badUrl, QUrl::fromLocalFile(root.filePath(QStringLiteral("gone.txt"))),
          QUrl::fromLocalFile(root.filePath(QStringLiteral("notes.xyz"))),
          QUrl(QStringLiteral("https://example.org/report.pdf"))});
 

@@ -76,8 +76,7 @@ TEST(ClassificationService, WithoutSessionTheFileNameRulesDecide) {
     EXPECT_TRUE(suggestion.isContentReadable);
     ASSERT_EQ(suggestion.topCategories.size(), 1);
     EXPECT_EQ(suggestion.topCategories[0].absoluteSimilarity, 0.6f);
-    EXPECT_EQ(suggestion.reasoning,
-              "ONNX Runtime model not available, using rule-based classification");
+    EXPECT_EQ(suggestion.reasoning, "ONNX Runtime model not available, using rule-based classification");
     EXPECT_TRUE(capture.contains("[Classification] ONNX session not available"));
 }
 
@@ -88,7 +87,8 @@ TEST(ClassificationService, ReadableFromElevenCharacters) {
     ServiceUnderTest s(appState);
     const auto ten = QCoro::waitFor(s.service.suggestFolder(writeFile(home, "ten.txt", "abcdefghij")));
     const auto eleven = QCoro::waitFor(s.service.suggestFolder(writeFile(home, "eleven.txt", "abcdefghijk")));
-    const auto missing = QCoro::waitFor(s.service.suggestFolder(FileItem(QUrl::fromLocalFile(home.home() + "/gone.pdf"))));
+    const auto missing =
+        QCoro::waitFor(s.service.suggestFolder(FileItem(QUrl::fromLocalFile(home.home() + "/gone.pdf"))));
     EXPECT_FALSE(ten.isContentReadable);
     EXPECT_TRUE(eleven.isContentReadable);
     EXPECT_FALSE(missing.isContentReadable);
@@ -122,8 +122,7 @@ TEST(ClassificationService, TopCategoriesHoldAtMostFiveBestFirst) {
         QCoro::waitFor(s.service.prepareForBatchClassification());
         EXPECT_EQ(s.service.modelRunCount(), 0);
         const QByteArray text = "The quarterly report shows rising revenue.";
-        const auto suggestion =
-            QCoro::waitFor(s.service.suggestFolder(writeFile(home, "report.txt", text)));
+        const auto suggestion = QCoro::waitFor(s.service.suggestFolder(writeFile(home, "report.txt", text)));
         ASSERT_EQ(suggestion.topCategories.size(), std::min(count, 5));
         EXPECT_EQ(suggestion.categoryName, suggestion.topCategories[0].categoryName);
         EXPECT_EQ(suggestion.confidence, suggestion.topCategories[0].displayConfidence);
@@ -132,9 +131,9 @@ TEST(ClassificationService, TopCategoriesHoldAtMostFiveBestFirst) {
         for (int i = 1; i < suggestion.topCategories.size(); ++i)
             EXPECT_GE(suggestion.topCategories[i - 1].absoluteSimilarity,
                       suggestion.topCategories[i].absoluteSimilarity);
-        EXPECT_EQ(suggestion.reasoning,
-                  "ONNX Runtime inference: " + suggestion.categoryName + " (confidence: " +
-                      QString::number(suggestion.confidence, 'f', 2) + ")");
+        EXPECT_EQ(suggestion.reasoning, "ONNX Runtime inference: " + suggestion.categoryName +
+                                            " (confidence: " + QString::number(suggestion.confidence, 'f', 2) +
+                                            ")");
         EXPECT_EQ(suggestion.contentLength, text.size());
     }
 }
@@ -147,15 +146,15 @@ TEST(ClassificationService, FailedEmbeddingFallsBackToTheKeywordRules) {
     ServiceUnderTest s(appState);
     ASSERT_TRUE(s.service.isAvailable());
     LogCapture capture;
-    const auto suggestion = QCoro::waitFor(s.service.suggestFolder(
-        writeFile(home, "notes.txt", "The flight leaves at nine in the morning.")));
+    const auto suggestion = QCoro::waitFor(
+        s.service.suggestFolder(writeFile(home, "notes.txt", "The flight leaves at nine in the morning.")));
     EXPECT_EQ(suggestion.categoryName, "Travel & Vacation");
     EXPECT_EQ(suggestion.confidence, 0.8);
     ASSERT_EQ(suggestion.topCategories.size(), 1);
     EXPECT_EQ(suggestion.topCategories[0].absoluteSimilarity, 0.8f);
-    EXPECT_TRUE(capture.contains(
-        "Semantic classification failed: Error Domain=ONNXError Code=2 \"Failed to get "
-        "sentence_embedding output\", using fallback"));
+    EXPECT_TRUE(
+        capture.contains("Semantic classification failed: Error Domain=ONNXError Code=2 \"Failed to get "
+                         "sentence_embedding output\", using fallback"));
 }
 
 TEST(ClassificationService, ReasoningIgnoresTheLocale) {

@@ -98,9 +98,7 @@ inline Category readyCategory(const QString& name, QStringList descriptions,
 
 inline QString categoriesFile() { return CategoryCacheManager::defaultCacheFilePath(); }
 
-inline void writeCategoriesFile(const QList<Category>& categories) {
-    CategoryCacheManager().save(categories);
-}
+inline void writeCategoriesFile(const QList<Category>& categories) { CategoryCacheManager().save(categories); }
 
 inline void writeRawCategoriesFile(const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(categoriesFile()).path());
@@ -119,8 +117,7 @@ inline QByteArray rawCategoriesFile() {
 
 // A service with its model loaded now (or failed to load), wired to appState.
 struct ServiceUnderTest {
-    explicit ServiceUnderTest(FakeAppState& appState)
-        : service(ONNXAIService::ModelLoading::manual) {
+    explicit ServiceUnderTest(FakeAppState& appState) : service(ONNXAIService::ModelLoading::manual) {
         service.loadModel();
         service.setAppState(&appState);
     }

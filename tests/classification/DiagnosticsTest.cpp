@@ -50,13 +50,11 @@ TEST(DebugNumbers, ShortestFloatText) {
     const struct {
         float value;
         const char* text;
-    } cases[] = {{0.0f, "0.0"},         {0.05f, "0.05"},       {0.998f, "0.998"},
-                 {0.0001f, "0.0001"},   {1e-05f, "1e-05"},     {3.5e-07f, "3.5e-07"},
-                 {1.0f, "1.0"},         {-0.25f, "-0.25"},     {123.5f, "123.5"},
-                 {0.1f, "0.1"},         {100.0f, "100.0"},     {0.99999994f, "0.99999994"}};
+    } cases[] = {{0.0f, "0.0"},     {0.05f, "0.05"},       {0.998f, "0.998"}, {0.0001f, "0.0001"},
+                 {1e-05f, "1e-05"}, {3.5e-07f, "3.5e-07"}, {1.0f, "1.0"},     {-0.25f, "-0.25"},
+                 {123.5f, "123.5"}, {0.1f, "0.1"},         {100.0f, "100.0"}, {0.99999994f, "0.99999994"}};
     for (const auto& c : cases)
-        EXPECT_EQ(DebugEmbeddingManager::formatFloat(c.value), QString::fromLatin1(c.text))
-            << c.text;
+        EXPECT_EQ(DebugEmbeddingManager::formatFloat(c.value), QString::fromLatin1(c.text)) << c.text;
 }
 
 TEST(DebugHash, Sha256OfNativeFloatBytes) {
@@ -94,13 +92,16 @@ TEST(DebugEmbeddingChecks, LinesForDegenerateVectors) {
          {},
          {"  " + kWarn + "  WARNING: Embedding is all zeros!",
           "  " + kWarn + "  WARNING: Embedding magnitude is very low (0.0). Possible degenerate embedding.",
-          "  " + kWarn + "  WARNING: All embedding values are very small (max abs: 0.0). Possible numerical issues."}},
+          "  " + kWarn +
+              "  WARNING: All embedding values are very small (max abs: 0.0). Possible numerical issues."}},
         {"ten equal values", std::vector<float>(10, 0.5f), {}},
         {"eleven equal values",
          std::vector<float>(11, 0.5f),
          {"  " + kWarn + "  WARNING: Embedding has very low variance (0.0). Values are too similar.",
-          QStringLiteral("  \U0001F6A8 CRITICAL: Embedding values are nearly identical! This indicates severely degenerate embeddings."),
-          QStringLiteral("  \U0001F527 SUGGESTION: Check ONNX execution provider. M1 might be using CPU-only which could cause different behavior.")}},
+          QStringLiteral("  \U0001F6A8 CRITICAL: Embedding values are nearly identical! This indicates "
+                         "severely degenerate embeddings."),
+          QStringLiteral("  \U0001F527 SUGGESTION: Check ONNX execution provider. M1 might be using CPU-only "
+                         "which could cause different behavior.")}},
         {"several non-finite",
          {nan, 1.0f, inf, nan},
          {"  " + kWarn + "  ERROR: Embedding contains NaN or infinite values!"}},
@@ -130,8 +131,7 @@ TEST(DebugClassificationChecks, SpreadLine) {
     test::LogCapture capture;
     manager.logClassificationInternal("t", {1.0f}, {{"A", {1.0f}, 0.5f, 0.7}}, "A", 0.7);
     EXPECT_TRUE(capture.lines().isEmpty());
-    manager.logClassificationInternal("t", {1.0f},
-                                      {{"A", {1.0f}, 0.505f, 0.7}, {"B", {}, 0.500f, 0.69}}, "A",
+    manager.logClassificationInternal("t", {1.0f}, {{"A", {1.0f}, 0.505f, 0.7}, {"B", {}, 0.500f, 0.69}}, "A",
                                       0.7);
     EXPECT_EQ(messages(capture),
               QStringList{"  " + kWarn +
@@ -187,9 +187,8 @@ TEST(DebugConsistency, PhraseKeyedComparison) {
 TEST(DebugInference, EmbeddingsAndClassificationsReachTheManagerOnlyWhenOn) {
     test::TemporaryHome home;
     test::ModelResources model;
-    test::writeCategoriesFile(
-        {test::readyCategory("A", {"a"}, {std::vector<float>(8, 0.5f)}),
-         test::readyCategory("B", {"b"}, {std::vector<float>(8, 0.25f)})});
+    test::writeCategoriesFile({test::readyCategory("A", {"a"}, {std::vector<float>(8, 0.5f)}),
+                               test::readyCategory("B", {"b"}, {std::vector<float>(8, 0.25f)})});
     DebugEmbeddingManager& shared = DebugEmbeddingManager::shared();
 
     for (const bool on : {false, true}) {

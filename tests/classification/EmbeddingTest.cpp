@@ -65,7 +65,8 @@ std::vector<float> tinyTable() {
     uint64_t state = 20240607;
     for (int i = 0; i < rows * dim; ++i) {
         state = (state * 1103515245ULL + 12345ULL) % (1ULL << 31);
-        values.push_back(static_cast<float>(static_cast<double>(static_cast<int64_t>((state >> 8) % 2001) - 1000) / 1000.0));
+        values.push_back(
+            static_cast<float>(static_cast<double>(static_cast<int64_t>((state >> 8) % 2001) - 1000) / 1000.0));
     }
     for (int row = 0; row < rows; ++row) {
         bool allZero = true;
@@ -184,7 +185,8 @@ TEST(Embedding, ModelWithoutTheOutputFailsWithCode2) {
         EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Failed to get sentence_embedding output"));
     }
     ASSERT_EQ(capture.lines().size(), 1);
-    EXPECT_TRUE(capture.lines()[0].endsWith(QStringLiteral("] [Embedding] Failed to get sentence_embedding output")));
+    EXPECT_TRUE(
+        capture.lines()[0].endsWith(QStringLiteral("] [Embedding] Failed to get sentence_embedding output")));
 }
 
 TEST(Embedding, NonFloatOutputIsAnErrorNotReinterpretedBytes) {
@@ -214,9 +216,12 @@ TEST(Embedding, RealModelPutsRelatedSentencesCloser) {
     auto service = loadedService();
     ASSERT_TRUE(service->isModelLoaded());
 
-    const auto invoice = embed(*service, QStringLiteral("Invoice for March: amount due 120 EUR, payment within 30 days."));
-    const auto bill = embed(*service, QStringLiteral("Please pay the outstanding bill by the end of the month."));
-    const auto recipe = embed(*service, QStringLiteral("Chocolate cake recipe: mix flour, sugar and cocoa, bake for 40 minutes."));
+    const auto invoice =
+        embed(*service, QStringLiteral("Invoice for March: amount due 120 EUR, payment within 30 days."));
+    const auto bill =
+        embed(*service, QStringLiteral("Please pay the outstanding bill by the end of the month."));
+    const auto recipe = embed(
+        *service, QStringLiteral("Chocolate cake recipe: mix flour, sugar and cocoa, bake for 40 minutes."));
     ASSERT_EQ(invoice.size(), 384u);
     EXPECT_NEAR(dot(invoice, invoice), 1.0, 1e-3);  // the model normalises its output
     EXPECT_GT(dot(invoice, bill), dot(invoice, recipe) + 0.1);

@@ -99,8 +99,8 @@ TEST(CategoryGeneration, OnlyCategoriesThatNeedVectorsAreLearned) {
     Category emptyReady = readyCategory("EmptyReady", {"delta"}, {});
     Category failedWithVectors = readyCategory("FailedKept", {"x"}, {marker(0.3f)});
     failedWithVectors.embeddingStatus = Status::failed;
-    writeCategoriesFile({readyCategory("Kept", {"a", "b"}, {marker(0.5f), marker(0.25f)}),
-                         pending, emptyReady, failedWithVectors});
+    writeCategoriesFile({readyCategory("Kept", {"a", "b"}, {marker(0.5f), marker(0.25f)}), pending, emptyReady,
+                         failedWithVectors});
 
     FakeAppState appState;
     ServiceUnderTest s(appState);
@@ -231,8 +231,7 @@ TEST(CategoryGeneration, EditsAndDeletionsMadeDuringGenerationSurvive) {
 
 TEST(CategoryGeneration, DefaultFoldersAreNeverAtTheFileSystemRoot) {
     TemporaryHome home;
-    EXPECT_EQ(ONNXAIService::defaultCategoryPath("Documents"),
-              UserFolders::documents() + "/Documents");
+    EXPECT_EQ(ONNXAIService::defaultCategoryPath("Documents"), UserFolders::documents() + "/Documents");
     // A Documents folder configured as "/" falls back to the home folder's.
     QDir().mkpath(home.configHome());
     QFile dirs(home.configHome() + "/user-dirs.dirs");

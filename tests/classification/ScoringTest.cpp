@@ -58,8 +58,8 @@ TEST(DisplayConfidence, WorkedExamplesAndEdgeCases) {
 }
 
 TEST(DisplayConfidence, SevenCategoriesUseTheFloorFactorAndNeverDropBelowSixTenths) {
-    const auto results = CategoryScoring::calculateDisplayConfidence(
-        pairs({0.9f, 0.85f, 0.8f, 0.7f, 0.6f, 0.5f, 0.05f}), "T");
+    const auto results =
+        CategoryScoring::calculateDisplayConfidence(pairs({0.9f, 0.85f, 0.8f, 0.7f, 0.6f, 0.5f, 0.05f}), "T");
     ASSERT_EQ(results.size(), 7);
     // Position 5: factor 0.3, ratio 0.5/0.9 -> x = 0.1667 -> 0.625; 6: factor 0.3,
     // ratio 0.0556 -> x = 0.0167 -> 0.604.
@@ -82,8 +82,7 @@ TEST(DisplayConfidence, EmptyListLogsAndGivesNothing) {
 TEST(DisplayConfidence, NonFiniteSimilaritiesCountAsZero) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const auto results = CategoryScoring::calculateDisplayConfidence(
-        pairs({nan, 0.4f, inf, -inf}), "T");
+    const auto results = CategoryScoring::calculateDisplayConfidence(pairs({nan, 0.4f, inf, -inf}), "T");
     ASSERT_EQ(results.size(), 4);
     EXPECT_EQ(results[0].categoryName, "C1");
     for (const auto& r : results) {
@@ -103,12 +102,12 @@ TEST(CategoryScoringCurve, ClampsAndRounds) {
 TEST(ClassifyDocument, BestDotProductPerCategoryAndOrder) {
     const std::vector<float> doc = {1.0f, 0.0f};
     const QList<Category> categories = {
-        category("A", {{0.3f, 1.0f}, {0.5f, 0.0f}}),   // best 0.5
-        category("Empty", {}),                         // no vectors: not scored
-        category("B", {{0.4f, 0.0f}}),                 // 0.4
-        category("WrongLength", {{1.0f, 1.0f, 1.0f}}),  // other length: 0
+        category("A", {{0.3f, 1.0f}, {0.5f, 0.0f}}),      // best 0.5
+        category("Empty", {}),                            // no vectors: not scored
+        category("B", {{0.4f, 0.0f}}),                    // 0.4
+        category("WrongLength", {{1.0f, 1.0f, 1.0f}}),    // other length: 0
         category("Low", {{-3.0f, 0.0f}, {-2.0f, 0.0f}}),  // every product below -1: -1
-        category("C", {{0.3f, 0.0f}}),                 // 0.3
+        category("C", {{0.3f, 0.0f}}),                    // 0.3
     };
     const ClassificationResults r = CategoryScoring::classifyDocument(doc, categories, "T");
     ASSERT_EQ(r.results.size(), 5);
@@ -154,8 +153,8 @@ TEST(ClassifyDocument, NonFiniteVectorsNeverWin) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> doc = {1.0f, 1.0f};
     const QList<Category> categories = {
-        category("NaN", {{nan, 0.0f}}),             // NaN product is never taken: stays -1
-        category("Inf", {{inf, 0.0f}}),             // infinite: counts as 0
+        category("NaN", {{nan, 0.0f}}),  // NaN product is never taken: stays -1
+        category("Inf", {{inf, 0.0f}}),  // infinite: counts as 0
         category("NaNThenGood", {{nan, 0.0f}, {0.1f, 0.1f}}),
         category("Good", {{0.2f, 0.2f}}),
     };

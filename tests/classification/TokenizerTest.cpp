@@ -16,14 +16,16 @@ using Ids = std::vector<int32_t>;
 // Vocabulary with the standard special ids and a few words of our own.
 WordPieceVocabulary smallVocabulary() {
     WordPieceVocabulary v = HuggingFaceBERTTokenizer::createMinimalVocabulary();
-    const char16_t* tokens[] = {u"hello", u",", u"world", u"!", u"un", u"##aff", u"##able",
-                                u"a", u"b", u"##b", u"caf\u00e9", u"aff"};
+    const char16_t* tokens[] = {u"hello",  u",", u"world", u"!",   u"un",        u"##aff",
+                                u"##able", u"a", u"b",     u"##b", u"caf\u00e9", u"aff"};
     int32_t id = 1000;
     for (const char16_t* token : tokens) v.insert(QStringView(token), id++);
     return v;
 }
 
-Ids head(const Ids& ids, std::size_t n) { return Ids(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n)); }
+Ids head(const Ids& ids, std::size_t n) {
+    return Ids(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 std::size_t ones(const Ids& mask) { return static_cast<std::size_t>(std::count(mask.begin(), mask.end(), 1)); }
 
@@ -49,7 +51,8 @@ TEST(Tokenizer, NormalizeText) {
         // Separators of every kind collapse into one space.
         {QStringLiteral("a\u00A0\u2003b\u2028c \u2029 d"), QStringLiteral("a b c d")},
         // Accents stay; the default (final-sigma aware) lower-casing applies.
-        {QStringLiteral("CAF\u00C9 \u039F\u0394\u039F\u03A3"), QStringLiteral("caf\u00e9 \u03bf\u03b4\u03bf\u03c2")},
+        {QStringLiteral("CAF\u00C9 \u039F\u0394\u039F\u03A3"),
+         QStringLiteral("caf\u00e9 \u03bf\u03b4\u03bf\u03c2")},
         {QString(), QString()},
     };
     for (const Case& c : cases) {
@@ -63,11 +66,11 @@ TEST(Tokenizer, BasicTokenizeSplitsAtWhitespaceAndPunctuationOnly) {
         QStringList words;
     };
     const Case cases[] = {
-        {QStringLiteral("e-mail: a+b $5."),
-         {"e", "-", "mail", ":", "a+b", "$5", "."}},
+        {QStringLiteral("e-mail: a+b $5."), {"e", "-", "mail", ":", "a+b", "$5", "."}},
         {QStringLiteral("[cls]"), {"[", "cls", "]"}},
         {QStringLiteral("x=y a-b a/b"), {"x=y", "a", "-", "b", "a", "/", "b"}},
-        {QStringLiteral("\u00ABquoted\u00BB \u20AC5 ^~|`<>"), {"\u00AB", "quoted", "\u00BB", "\u20AC5", "^~|`<>"}},
+        {QStringLiteral("\u00ABquoted\u00BB \u20AC5 ^~|`<>"),
+         {"\u00AB", "quoted", "\u00BB", "\u20AC5", "^~|`<>"}},
         {QString(), {}},
     };
     for (const Case& c : cases) {
@@ -77,8 +80,7 @@ TEST(Tokenizer, BasicTokenizeSplitsAtWhitespaceAndPunctuationOnly) {
 
 TEST(Tokenizer, WordPieceGreedyLongestMatch) {
     const HuggingFaceBERTTokenizer tokenizer(512, smallVocabulary());
-    EXPECT_EQ(tokenizer.wordPieceTokenize(QStringLiteral("unaffable")),
-              (QStringList{"un", "##aff", "##able"}));
+    EXPECT_EQ(tokenizer.wordPieceTokenize(QStringLiteral("unaffable")), (QStringList{"un", "##aff", "##able"}));
     // The beginning matches but the rest does not: the whole word is unknown.
     EXPECT_EQ(tokenizer.wordPieceTokenize(QStringLiteral("unaffxyz")), QStringList{"[UNK]"});
     EXPECT_TRUE(tokenizer.wordPieceTokenize(QString()).isEmpty());
@@ -142,8 +144,8 @@ TEST(Tokenizer, LongTextIsCutAfterTheCrossingWord) {
     const auto encoding = tokenizer.tokenize(words.join(QLatin1Char(' ')));
     ASSERT_EQ(encoding.inputIds.size(), 512u);
     EXPECT_EQ(ones(encoding.attentionMask), 512u);
-    EXPECT_EQ(encoding.inputIds[509], 1007);    // the last "a"
-    EXPECT_EQ(encoding.inputIds[510], 1008);    // "b", the crossing word's first piece
+    EXPECT_EQ(encoding.inputIds[509], 1007);  // the last "a"
+    EXPECT_EQ(encoding.inputIds[510], 1008);  // "b", the crossing word's first piece
     EXPECT_EQ(encoding.inputIds[511], 102);
 }
 
@@ -169,7 +171,11 @@ TEST(Tokenizer, VocabularyLinesAndIds) {
         {"LF", "a\nb\nc\n", {{"a", 0}, {"b", 1}, {"c", 2}}, {}},
         // A CR LF pair is one break; a lone CR is a break of its own.
         {"CRLF", "a\r\nb\r\nc\rd\r\n", {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}}, {}},
-        {"other breaks", "a\u2028b\u0085c\x0c" "d", {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}}, {}},
+        {"other breaks",
+         "a\u2028b\u0085c\x0c"
+         "d",
+         {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}},
+         {}},
         {"empty line keeps its number", "a\n\nb", {{"a", 0}, {"b", 2}}, {""}},
         {"later duplicate wins", "a\nb\na", {{"a", 2}, {"b", 1}}, {}},
         {"no trimming", "a \n a", {{"a ", 0}, {" a", 1}}, {"a"}},
@@ -190,9 +196,7 @@ TEST(Tokenizer, VocabularyLookupOrder) {
     QTemporaryDir current;
     ASSERT_TRUE(resources.isValid() && current.isValid());
     const test::ScopedPlace place(resources.path(), current.path());
-    auto idOfHello = [] {
-        return HuggingFaceBERTTokenizer::loadVocabulary().find(QStringLiteral("hello"));
-    };
+    auto idOfHello = [] { return HuggingFaceBERTTokenizer::loadVocabulary().find(QStringLiteral("hello")); };
 
     // Nothing anywhere: the minimal vocabulary.
     EXPECT_EQ(HuggingFaceBERTTokenizer::loadVocabulary().size(), 5u);
@@ -234,7 +238,8 @@ TEST(Tokenizer, StandardVocabulary) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QByteArray crlf = file.readAll();
     crlf.replace("\n", "\r\n");
-    const HuggingFaceBERTTokenizer windows(512, HuggingFaceBERTTokenizer::parseVocabulary(QString::fromUtf8(crlf)));
+    const HuggingFaceBERTTokenizer windows(512,
+                                           HuggingFaceBERTTokenizer::parseVocabulary(QString::fromUtf8(crlf)));
     const QString text = QStringLiteral("Tokenization of unaffable embeddings");
     const auto a = tokenizer.tokenize(text);
     EXPECT_EQ(a.inputIds, windows.tokenize(text).inputIds);

@@ -47,16 +47,18 @@ TEST_F(ApplicationBusTest, OpenTakesLocalFilesAndStillActivatesForRemoteOnes) {
                 QStringLiteral("file:///home/u/c%20d.pdf")},
                {});
     EXPECT_EQ(activations, 2);
-    EXPECT_EQ(pending(), (QList<QUrl>{QUrl::fromLocalFile("/home/u/a.pdf"), QUrl::fromLocalFile("/home/u/c d.pdf")}));
+    EXPECT_EQ(pending(),
+              (QList<QUrl>{QUrl::fromLocalFile("/home/u/a.pdf"), QUrl::fromLocalFile("/home/u/c d.pdf")}));
 }
 
 TEST_F(ApplicationBusTest, OrganizeActionIsTheServicesRoute) {
     EXPECT_FALSE(bus.onActivateAction(QStringLiteral("run"), {QVariant(QStringLiteral("/bin/sh"))}, {}));
     EXPECT_TRUE(bus.onActivateAction(QStringLiteral("organize"), {}, {}));
     EXPECT_TRUE(log.contains(QStringLiteral("Service received no valid file URLs from pasteboard")));
-    EXPECT_TRUE(bus.onActivateAction(
-        QStringLiteral("organize"),
-        {QVariant::fromValue(QDBusVariant(QStringList{QStringLiteral("/home/u/a.pdf"), QStringLiteral("text")}))}, {}));
+    EXPECT_TRUE(bus.onActivateAction(QStringLiteral("organize"),
+                                     {QVariant::fromValue(QDBusVariant(QStringList{
+                                         QStringLiteral("/home/u/a.pdf"), QStringLiteral("text")}))},
+                                     {}));
     EXPECT_EQ(pending(), QList<QUrl>{QUrl::fromLocalFile("/home/u/a.pdf")});
 }
 

@@ -32,9 +32,9 @@ UpdateCheckResult result(UpdateCheckResult::Kind kind) {
     r.currentVersion = QStringLiteral("0.1.0");
     r.release.version = QStringLiteral("0.2.0");
     r.release.downloadPage = QUrl(QStringLiteral("https://sorvane.example/download/0.2.0"));
-    r.release.releaseNotes =
-        QStringLiteral("<h2>What's new</h2><ul><li>Faster filing</li><li>Fewer &amp; better prompts</li></ul>"
-                       "<img src=\"https://tracker.example/pixel.png\">");
+    r.release.releaseNotes = QStringLiteral(
+        "<h2>What's new</h2><ul><li>Faster filing</li><li>Fewer &amp; better prompts</li></ul>"
+        "<img src=\"https://tracker.example/pixel.png\">");
     r.error = QStringLiteral("The update feed could not be reached: Connection refused");
     return r;
 }
@@ -42,12 +42,15 @@ UpdateCheckResult result(UpdateCheckResult::Kind kind) {
 TEST(UpdatePromptTest, EachAnswerShowsItsTexts) {
     using Kind = UpdateCheckResult::Kind;
     const std::vector<std::tuple<Kind, const char*, QStringList>> cases = {
-        {Kind::upToDate, "update-up-to-date",
+        {Kind::upToDate,
+         "update-up-to-date",
          {"You're up to date!", "Sorvane 0.1.0 is currently the newest version available."}},
         {Kind::noFeed, "update-no-feed", {"This build of Sorvane has no update feed."}},
-        {Kind::failed, "update-failed",
+        {Kind::failed,
+         "update-failed",
          {"Update check failed", "The update feed could not be reached: Connection refused"}},
-        {Kind::updateAvailable, "update-available",
+        {Kind::updateAvailable,
+         "update-available",
          {"A new version of Sorvane is available!", "Sorvane 0.2.0 is now available. You have 0.1.0.",
           "Release Notes:", "Open Download Page", "Later"}},
     };
@@ -56,7 +59,8 @@ TEST(UpdatePromptTest, EachAnswerShowsItsTexts) {
         prompt.show();
         QTest::qWait(30);
         const QStringList shown = texts(prompt);
-        for (const QString& text : expected) EXPECT_TRUE(shown.contains(text)) << name << ": " << text.toStdString();
+        for (const QString& text : expected)
+            EXPECT_TRUE(shown.contains(text)) << name << ": " << text.toStdString();
         screenshot(prompt, QString::fromLatin1(name));
     }
 }

@@ -14,12 +14,13 @@ using namespace sorvane;
 namespace {
 
 QByteArray feed(const QList<QPair<QString, QString>>& releases) {
-    QByteArray xml = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:sorvane=\"https://sorvane.example/ns\">"
-                     "<channel><title>Sorvane</title>";
+    QByteArray xml =
+        "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:sorvane=\"https://sorvane.example/ns\">"
+        "<channel><title>Sorvane</title>";
     for (const auto& [version, link] : releases) {
         xml += "<item><title>Sorvane " + version.toUtf8() + "</title><sorvane:version>" + version.toUtf8() +
-               "</sorvane:version><link>" + link.toUtf8() +
-               "</link><description><![CDATA[<p>Notes for " + version.toUtf8() + "</p>]]></description></item>";
+               "</sorvane:version><link>" + link.toUtf8() + "</link><description><![CDATA[<p>Notes for " +
+               version.toUtf8() + "</p>]]></description></item>";
     }
     return xml + "</channel></rss>";
 }
@@ -81,9 +82,9 @@ TEST(UpdateVersionTest, ComparesNumericallyPartByPart) {
         std::optional<int> order;
     };
     const Case cases[] = {
-        {"1.10", "1.9", 1}, {"1.0", "1", 0},      {"0.1.0", "0.1", 0}, {"2", "10", -1},
-        {"1.2.3", "1.2.10", -1}, {"1.a", "1", {}}, {"", "1", {}},     {"1..2", "1", {}},
-        {"1.-2", "1", {}},  {"1234567890", "1", {}}, {" 1.2 ", "1.2", 0},
+        {"1.10", "1.9", 1},      {"1.0", "1", 0},         {"0.1.0", "0.1", 0}, {"2", "10", -1},
+        {"1.2.3", "1.2.10", -1}, {"1.a", "1", {}},        {"", "1", {}},       {"1..2", "1", {}},
+        {"1.-2", "1", {}},       {"1234567890", "1", {}}, {" 1.2 ", "1.2", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Appcast::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order)
@@ -95,7 +96,7 @@ TEST(UpdateFeedTest, PicksTheNewestUsableRelease) {
     QByteArray xml = feed({{"0.2.0", "https://sorvane.example/0.2"},
                            {"0.10.0", "https://sorvane.example/0.10"},
                            {"9.0", "http://sorvane.example/plain-http"},  // not https: left out
-                           {"beta", "https://sorvane.example/beta"},     // no numeric version
+                           {"beta", "https://sorvane.example/beta"},      // no numeric version
                            {"0.9.9", "https://sorvane.example/0.9.9"}});
     const auto result = UpdateCheckResult::fromFeed(xml, QStringLiteral("0.1.0"));
     ASSERT_EQ(result.kind, UpdateCheckResult::Kind::updateAvailable);
@@ -108,14 +109,15 @@ TEST(UpdateFeedTest, PicksTheNewestUsableRelease) {
 }
 
 TEST(UpdateFeedTest, UnusableFeedsAreErrors) {
-    const QByteArray entityBomb = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaa\">"
-                                  "<!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><rss><channel><item><title>&b;</title>"
-                                  "</item></channel></rss>";
+    const QByteArray entityBomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><rss><channel><item><title>&b;</title>"
+        "</item></channel></rss>";
     const QByteArray cases[] = {
-        "<rss><channel><item>",                                   // cut short
-        "<html><body>Not a feed</body></html>",                   // not RSS
-        entityBomb,                                               // entity declarations refused
-        feed({}),                                                 // no release at all
+        "<rss><channel><item>",                  // cut short
+        "<html><body>Not a feed</body></html>",  // not RSS
+        entityBomb,                              // entity declarations refused
+        feed({}),                                // no release at all
         "",
     };
     for (const QByteArray& xml : cases) {
@@ -162,7 +164,8 @@ TEST_F(FeedUpdaterTest, AnswersNewerOrUpToDate) {
     FeedUpdater updater(server.url(), QStringLiteral("0.1.0"));
     Answer answer = check(updater);
     EXPECT_TRUE(answer.byUser);
-    ASSERT_EQ(answer.result.kind, UpdateCheckResult::Kind::updateAvailable) << answer.result.error.toStdString();
+    ASSERT_EQ(answer.result.kind, UpdateCheckResult::Kind::updateAvailable)
+        << answer.result.error.toStdString();
     EXPECT_EQ(answer.result.release.version, QStringLiteral("0.2.0"));
     EXPECT_TRUE(UpdatePreferences::lastCheck().has_value());
 
@@ -184,13 +187,22 @@ TEST_F(FeedUpdaterTest, FailuresAreAnswered) {
     closed.close();
     const QByteArray big(600 * 1024, 'x');
     const std::vector<Case> cases = {
-        {"malformed", [](FeedServer& s) { s.answer("<rss><channel><item><title>cut"); }, {}, "could not be read"},
+        {"malformed",
+         [](FeedServer& s) { s.answer("<rss><channel><item><title>cut"); },
+         {},
+         "could not be read"},
         {"oversized by its length", [&](FeedServer& s) { s.answer(big); }, {}, "larger than"},
         {"oversized without a length",
-         [&](FeedServer& s) { s.response = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big; }, {}, "larger than"},
-        {"server error", [](FeedServer& s) { s.answer("oops", "500 Internal Server Error"); }, {}, "HTTP status 500"},
+         [&](FeedServer& s) { s.response = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big; },
+         {},
+         "larger than"},
+        {"server error",
+         [](FeedServer& s) { s.answer("oops", "500 Internal Server Error"); },
+         {},
+         "HTTP status 500"},
         {"redirect to plain http",
-         [](FeedServer& s) { s.answer("", "302 Found", "Location: http://sorvane.example/a.xml\r\n"); }, {},
+         [](FeedServer& s) { s.answer("", "302 Found", "Location: http://sorvane.example/a.xml\r\n"); },
+         {},
          "not https"},
         {"silent", [](FeedServer& s) { s.silent = true; }, {}, "in time"},
         {"unreachable", [](FeedServer&) {}, unreachable, "could not be reached"},

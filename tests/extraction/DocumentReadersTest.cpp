@@ -63,9 +63,9 @@ TEST(DocumentReadersTest, EveryKindIsRead) {
     test::ScopedTemporaryDirectory temp;
     FileContentExtractor extractor;
     const QList<QPair<const char*, const char*>> cases = {
-        {"report.pdf", "quarterly budget review"}, {"book.epub", "garden club"},
+        {"report.pdf", "quarterly budget review"},  {"book.epub", "garden club"},
         {"report.docx", "quarterly budget review"}, {"report.doc", "quarterly budget review"},
-        {"sheet.xlsx", "Office supplies"},         {"slides.pptx", "planning meeting"},
+        {"sheet.xlsx", "Office supplies"},          {"slides.pptx", "planning meeting"},
         {"invoice.png", "Invoice number 4711"},
     };
     for (const auto& [fixture, expected] : cases) {
@@ -84,8 +84,8 @@ TEST(DocumentReadersTest, EmptyAndHostileFilesGiveEmptyText) {
                                     QStringLiteral("doc"),  QStringLiteral("xlsx"), QStringLiteral("pptx"),
                                     QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("heic"),
                                     QStringLiteral("tiff"), QStringLiteral("bmp")};
-    const QStringList hostile = {QStringLiteral("zipslip.docx"), QStringLiteral("absolute.docx"),
-                                 QStringLiteral("symlink.docx"), QStringLiteral("badcrc.docx"),
+    const QStringList hostile = {QStringLiteral("zipslip.docx"),   QStringLiteral("absolute.docx"),
+                                 QStringLiteral("symlink.docx"),   QStringLiteral("badcrc.docx"),
                                  QStringLiteral("truncated.docx"), QStringLiteral("bomb.xlsx"),
                                  QStringLiteral("entitybomb.docx")};
     for (const QString& extension : extensions) {
@@ -95,7 +95,8 @@ TEST(DocumentReadersTest, EmptyAndHostileFilesGiveEmptyText) {
         file.close();
         paths.append(empty);
         for (const QString& source : hostile) {
-            const QString target = dir.filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + extension);
+            const QString target =
+                dir.filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + extension);
             ASSERT_TRUE(QFile::copy(test::doc(source), target));
             paths.append(target);
         }
@@ -129,7 +130,8 @@ TEST(DocumentReadersTest, NamedPipesAreRefusedWithoutBlocking) {
         EXPECT_TRUE(log.contains(QStringLiteral("Not a regular file (a named pipe)")))
             << extension << ": " << log.lines().join(QLatin1Char('\n')).toStdString();
     }
-    EXPECT_TRUE(extract(extractor, test::doc(QStringLiteral("report.pdf"))).contains(QLatin1String("quarterly")));
+    EXPECT_TRUE(
+        extract(extractor, test::doc(QStringLiteral("report.pdf"))).contains(QLatin1String("quarterly")));
     EXPECT_TRUE(temp.leftovers().isEmpty());
 }
 

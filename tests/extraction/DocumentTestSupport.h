@@ -45,8 +45,8 @@ inline bool writeZip(const QString& path, const QList<QPair<QString, QByteArray>
     QList<QByteArray> keep;  // the sources read the bytes at close time
     for (const auto& [name, data] : entries) {
         keep.append(data);
-        zip_source_t* source = zip_source_buffer(archive, keep.last().constData(),
-                                                 zip_uint64_t(keep.last().size()), 0);
+        zip_source_t* source =
+            zip_source_buffer(archive, keep.last().constData(), zip_uint64_t(keep.last().size()), 0);
         if (!source || zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
             zip_source_free(source);
             zip_discard(archive);

@@ -28,9 +28,16 @@ TEST(EPUBFileParserTest, SampleIndicesSpreadOverTheBook) {
         QList<int> indices;
     };
     const Case cases[] = {
-        {0, {}},  {-1, {}}, {3, {0, 1, 2}}, {4, {0, 1, 2, 3}}, {6, {0, 2, 3, 4, 5}},
-        {8, {0, 2, 4, 6, 7}}, {10, {0, 3, 5, 7, 9}}, {11, {0, 2, 5, 8, 9, 10}},
-        {20, {0, 2, 5, 10, 15, 18, 19}}, {100, {0, 2, 25, 50, 75, 98, 99}},
+        {0, {}},
+        {-1, {}},
+        {3, {0, 1, 2}},
+        {4, {0, 1, 2, 3}},
+        {6, {0, 2, 3, 4, 5}},
+        {8, {0, 2, 4, 6, 7}},
+        {10, {0, 3, 5, 7, 9}},
+        {11, {0, 2, 5, 8, 9, 10}},
+        {20, {0, 2, 5, 10, 15, 18, 19}},
+        {100, {0, 2, 25, 50, 75, 98, 99}},
     };
     for (const Case& c : cases) EXPECT_EQ(EpubText::strategicSampleIndices(c.n, true), c.indices) << c.n;
     EXPECT_EQ(EpubText::strategicSampleIndices(5, false), (QList<int>{0, 1, 2, 3, 4}));
@@ -96,7 +103,9 @@ TEST(EPUBFileParserTest, PathsLeadingOutsideTheBookReadNothing) {
         QByteArray package;
     };
     const QList<Case> cases = {
-        {QStringLiteral("opf-outside.epub"), test::containerXml(up + target + QStringLiteral("/secret.opf")), {}},
+        {QStringLiteral("opf-outside.epub"),
+         test::containerXml(up + target + QStringLiteral("/secret.opf")),
+         {}},
         {QStringLiteral("chapter-outside.epub"), test::containerXml(QStringLiteral("content.opf")),
          test::packageXml({QStringLiteral("ch1.xhtml"), up + target + QStringLiteral("/secret.xhtml")})},
         {QStringLiteral("absolute-chapter.epub"), test::containerXml(QStringLiteral("content.opf")),
@@ -118,13 +127,15 @@ TEST(EPUBFileParserTest, PathsLeadingOutsideTheBookReadNothing) {
 TEST(EPUBFileParserTest, EscapedChapterPathsAreLookedUpLiterally) {
     QTemporaryDir work;
     const QString path = work.filePath(QStringLiteral("escaped.epub"));
-    ASSERT_TRUE(test::writeZip(path, {
-        {QStringLiteral("META-INF/container.xml"), test::containerXml(QStringLiteral("content.opf"))},
-        {QStringLiteral("content.opf"), test::packageXml({QStringLiteral("My%20Chapter.xhtml"),
-                                                          QStringLiteral("Other%20Chapter.xhtml")})},
-        {QStringLiteral("My Chapter.xhtml"), test::chapterXhtml(QStringLiteral("DECODED ") + kProse)},
-        {QStringLiteral("Other%20Chapter.xhtml"), test::chapterXhtml(QStringLiteral("LITERAL ") + kProse)},
-    }));
+    ASSERT_TRUE(test::writeZip(
+        path,
+        {
+            {QStringLiteral("META-INF/container.xml"), test::containerXml(QStringLiteral("content.opf"))},
+            {QStringLiteral("content.opf"),
+             test::packageXml({QStringLiteral("My%20Chapter.xhtml"), QStringLiteral("Other%20Chapter.xhtml")})},
+            {QStringLiteral("My Chapter.xhtml"), test::chapterXhtml(QStringLiteral("DECODED ") + kProse)},
+            {QStringLiteral("Other%20Chapter.xhtml"), test::chapterXhtml(QStringLiteral("LITERAL ") + kProse)},
+        }));
     const QString text = readBook(path);
     EXPECT_FALSE(text.contains(QLatin1String("DECODED")));
     EXPECT_TRUE(text.contains(QLatin1String("LITERAL")));
@@ -133,12 +144,16 @@ TEST(EPUBFileParserTest, EscapedChapterPathsAreLookedUpLiterally) {
 TEST(EPUBFileParserTest, UndecodableChapterIsLoggedAndSkipped) {
     QTemporaryDir work;
     const QString path = work.filePath(QStringLiteral("bad.epub"));
-    ASSERT_TRUE(test::writeZip(path, {
-        {QStringLiteral("META-INF/container.xml"), test::containerXml(QStringLiteral("OEBPS/content.opf"))},
-        {QStringLiteral("OEBPS/content.opf"), test::packageXml({QStringLiteral("a.xhtml"), QStringLiteral("b.xhtml")})},
-        {QStringLiteral("OEBPS/a.xhtml"), QByteArray("<html><body><p>\xff\xfe\xfd broken</p></body></html>")},
-        {QStringLiteral("OEBPS/b.xhtml"), test::chapterXhtml(kProse)},
-    }));
+    ASSERT_TRUE(test::writeZip(
+        path,
+        {
+            {QStringLiteral("META-INF/container.xml"), test::containerXml(QStringLiteral("OEBPS/content.opf"))},
+            {QStringLiteral("OEBPS/content.opf"),
+             test::packageXml({QStringLiteral("a.xhtml"), QStringLiteral("b.xhtml")})},
+            {QStringLiteral("OEBPS/a.xhtml"),
+             QByteArray("<html><body><p>\xff\xfe\xfd broken</p></body></html>")},
+            {QStringLiteral("OEBPS/b.xhtml"), test::chapterXhtml(kProse)},
+        }));
     test::LogCapture log;
     const QString text = readBook(path);
     EXPECT_TRUE(text.contains(QLatin1String("lighthouse keeper")));

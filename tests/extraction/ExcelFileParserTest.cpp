@@ -49,10 +49,12 @@ TEST(ExcelFileParserTest, OutcomesAndTheirLogLines) {
         {dir.filePath(QStringLiteral("s.XLSM")), true, nullptr},
         {dir.filePath(QStringLiteral("s.ods")), false, "❌ Invalid Excel document extension: ods"},
         {test::doc(QStringLiteral("nostrings.xlsx")), false, nullptr},
-        {test::doc(QStringLiteral("emptystrings.xlsx")), false, "❌ No content extracted from Excel file: emptystrings.xlsx"},
-        {test::doc(QStringLiteral("bomb.xlsx")), false, "❌ Excel extraction failed for 'bomb.xlsx': Archive unpacks to too many bytes"},
-        {test::doc(QStringLiteral("truncated.docx")).replace(QStringLiteral(".docx"), QStringLiteral(".xlsx")), false,
-         "❌ Excel extraction failed for 'truncated.xlsx': "},
+        {test::doc(QStringLiteral("emptystrings.xlsx")), false,
+         "❌ No content extracted from Excel file: emptystrings.xlsx"},
+        {test::doc(QStringLiteral("bomb.xlsx")), false,
+         "❌ Excel extraction failed for 'bomb.xlsx': Archive unpacks to too many bytes"},
+        {test::doc(QStringLiteral("truncated.docx")).replace(QStringLiteral(".docx"), QStringLiteral(".xlsx")),
+         false, "❌ Excel extraction failed for 'truncated.xlsx': "},
     };
     for (const Case& c : cases) {
         test::ScopedTemporaryDirectory temp;

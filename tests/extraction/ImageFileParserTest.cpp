@@ -26,22 +26,26 @@ QString readImage(const QString& path) {
 
 TEST(ImageFileParserTest, RecognisesTextInEveryAcceptedFormat) {
     QTemporaryDir dir;
-    ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("invoice.jpg")), dir.filePath(QStringLiteral("photo.JPG"))));
+    ASSERT_TRUE(
+        QFile::copy(test::doc(QStringLiteral("invoice.jpg")), dir.filePath(QStringLiteral("photo.JPG"))));
     // A grey BMP with a palette, as image tools write them by default.
     ASSERT_TRUE(QImage(test::doc(QStringLiteral("invoice.png")))
                     .convertToFormat(QImage::Format_Indexed8)
                     .save(dir.filePath(QStringLiteral("invoice.bmp"))));
     const QStringList files = {
         dir.filePath(QStringLiteral("invoice.bmp")),
-        test::doc(QStringLiteral("invoice.png")), test::doc(QStringLiteral("invoice.tiff")),
-        test::doc(QStringLiteral("invoice.heic")), dir.filePath(QStringLiteral("photo.JPG")),
+        test::doc(QStringLiteral("invoice.png")),
+        test::doc(QStringLiteral("invoice.tiff")),
+        test::doc(QStringLiteral("invoice.heic")),
+        dir.filePath(QStringLiteral("photo.JPG")),
         // Stored sideways, shown upright through its EXIF orientation.
         test::doc(QStringLiteral("rotated.jpg")),
     };
     for (const QString& file : files) {
         test::LogCapture log;
         const QString text = readImage(file);
-        EXPECT_TRUE(text.contains(QLatin1String("Invoice number 4711"))) << file.toStdString() << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String("Invoice number 4711")))
+            << file.toStdString() << ": " << text.toStdString();
         EXPECT_TRUE(text.contains(QLatin1String("Payment due in thirty days"))) << text.toStdString();
         EXPECT_TRUE(log.lines().isEmpty());
     }
@@ -49,16 +53,19 @@ TEST(ImageFileParserTest, RecognisesTextInEveryAcceptedFormat) {
 
 TEST(ImageFileParserTest, LinesAreJoinedBySpacesUpToTheLimit) {
     ExtractionConfiguration config = ExtractionConfiguration::defaults();
-    EXPECT_EQ(ImageText::joinRecognizedLines({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}, config),
+    EXPECT_EQ(ImageText::joinRecognizedLines(
+                  {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}, config),
               QStringLiteral("one two three"));
     config.maxImageTextSize = 8;  // "one two " reaches it
-    EXPECT_EQ(ImageText::joinRecognizedLines({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}, config),
+    EXPECT_EQ(ImageText::joinRecognizedLines(
+                  {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}, config),
               QStringLiteral("one two"));
 }
 
 TEST(ImageFileParserTest, RefusedAndUnreadablePictures) {
     QTemporaryDir dir;
-    ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("invoice.png")), dir.filePath(QStringLiteral("photo.webp"))));
+    ASSERT_TRUE(
+        QFile::copy(test::doc(QStringLiteral("invoice.png")), dir.filePath(QStringLiteral("photo.webp"))));
     struct Case {
         QString path;
         const char* line;  // nullptr: no line
@@ -74,7 +81,8 @@ TEST(ImageFileParserTest, RefusedAndUnreadablePictures) {
         test::LogCapture log;
         EXPECT_EQ(readImage(c.path), QString()) << c.path.toStdString();
         if (c.line) {
-            EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.line)))
+                << log.lines().join(QLatin1Char('\n')).toStdString();
         } else {
             EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
         }
@@ -112,7 +120,8 @@ TEST(ImageFileParserTest, LargePicturesAreScaledDownAndStillRead) {
     const QImage invoice(test::doc(QStringLiteral("invoice.png")));
     ASSERT_FALSE(invoice.isNull());
     const int factor = int(std::ceil(std::sqrt(double(TextRecognizer::kMaxRecognitionPixels) /
-                                               double(invoice.width() * invoice.height())))) + 1;
+                                               double(invoice.width() * invoice.height())))) +
+                       1;
     const QImage large = invoice.scaled(invoice.size() * factor);
     const QString path = dir.filePath(QStringLiteral("large.png"));
     ASSERT_TRUE(large.save(path));
@@ -121,8 +130,10 @@ TEST(ImageFileParserTest, LargePicturesAreScaledDownAndStillRead) {
     ASSERT_TRUE(pix);
     PixPtr scaled(TextRecognizer::scaledForRecognition(pix.get()));
     ASSERT_TRUE(scaled);
-    EXPECT_LE(qint64(pixGetWidth(scaled.get())) * pixGetHeight(scaled.get()), TextRecognizer::kMaxRecognitionPixels);
-    EXPECT_NEAR(double(pixGetWidth(scaled.get())) / pixGetHeight(scaled.get()), double(large.width()) / large.height(), 0.01);
+    EXPECT_LE(qint64(pixGetWidth(scaled.get())) * pixGetHeight(scaled.get()),
+              TextRecognizer::kMaxRecognitionPixels);
+    EXPECT_NEAR(double(pixGetWidth(scaled.get())) / pixGetHeight(scaled.get()),
+                double(large.width()) / large.height(), 0.01);
     EXPECT_FALSE(TextRecognizer::scaledForRecognition(scaled.get()));
 
     EXPECT_TRUE(readImage(path).contains(QLatin1String("Invoice number 4711")));

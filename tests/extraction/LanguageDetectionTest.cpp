@@ -52,7 +52,7 @@ TEST(LanguageDetection, EnglishThresholdsByLength) {
         bool isEnglish;
     };
     const QList<Case> cases = {
-        {99, 0.1, true},   {99, 0.09, false}, {100, 0.24, false}, {100, 0.25, true},
+        {99, 0.1, true},   {99, 0.09, false},  {100, 0.24, false}, {100, 0.25, true},
         {499, 0.25, true}, {500, 0.29, false}, {500, 0.3, true},
     };
     for (const Case& c : cases) {
@@ -119,7 +119,7 @@ TEST(LanguageDetection, ChoiceBetweenRawAndCleanedHypotheses) {
         bool cleanedChosen;
     };
     const QList<Case> cases = {
-        {{{"en", 0.5}}, {{"en", 0.6}}, true},                         // more English
+        {{{"en", 0.5}}, {{"en", 0.6}}, true},                            // more English
         {{{"en", 0.5}, {"de", 0.5}}, {{"en", 0.4}, {"de", 0.6}}, true},  // 0.4 >= 0.8 * 0.5, higher top
         {{{"en", 0.5}, {"de", 0.5}}, {{"en", 0.39}, {"de", 0.61}}, false},
         {{{"en", 0.5}, {"de", 0.5}}, {{"en", 0.45}, {"de", 0.5}}, false},  // top not higher
@@ -149,7 +149,8 @@ TEST(LanguageDetection, LongRunWithoutSpacesStaysBounded) {
     // With the real recognizer too, on runs of each kind that backtracks.
     EXPECT_TRUE(LanguageDetectionUtility::detectEnglishLanguage(run).isEnglish);
     EXPECT_TRUE(LanguageDetectionUtility::detectEnglishLanguage(QString(160000, '7')).isEnglish);
-    EXPECT_TRUE(LanguageDetectionUtility::detectEnglishLanguage(QStringLiteral("1 ") + QString(160000, 'x')).isEnglish);
+    EXPECT_TRUE(
+        LanguageDetectionUtility::detectEnglishLanguage(QStringLiteral("1 ") + QString(160000, 'x')).isEnglish);
 }
 
 TEST(LanguageDetection, CompactLanguageDetectorRecognizesLanguages) {

@@ -26,9 +26,9 @@ TEST(PDFFileParserTest, PageChoiceFollowsDocumentLength) {
         QList<int> indices;
     };
     const Case cases[] = {
-        {6, 0, {0, 2, 3, 4}},       {6, 4, {4, 5, 3, 4}},          {11, 2, {2, 4, 5, 9}},
-        {10, 0, {0, 2, 5, 8}},      {21, 0, {0, 3, 10, 15, 18}},   {100, 2, {2, 5, 50, 75, 90}},
-        {3, 1, {1, 2}},             {1, 0, {0}},                   {5, 0, {0, 1, 2, 3, 4}},
+        {6, 0, {0, 2, 3, 4}},        {6, 4, {4, 5, 3, 4}},         {11, 2, {2, 4, 5, 9}}, {10, 0, {0, 2, 5, 8}},
+        {21, 0, {0, 3, 10, 15, 18}}, {100, 2, {2, 5, 50, 75, 90}}, {3, 1, {1, 2}},        {1, 0, {0}},
+        {5, 0, {0, 1, 2, 3, 4}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PdfText::sampleIndices(c.pages, c.skip), c.indices) << c.pages << "/" << c.skip;

@@ -11,7 +11,8 @@ using namespace sorvane;
 
 namespace {
 
-QString readSlides(const QString& path, const ExtractionConfiguration& config = ExtractionConfiguration::defaults()) {
+QString readSlides(const QString& path,
+                   const ExtractionConfiguration& config = ExtractionConfiguration::defaults()) {
     return PowerPointText::extractPowerPointContent(QUrl::fromLocalFile(path), config);
 }
 
@@ -19,8 +20,9 @@ QString readSlides(const QString& path, const ExtractionConfiguration& config = 
 
 TEST(PowerPointFileParserTest, CollectorTakesOnlyTextElements) {
     PowerPointTextExtractor extractor(5120);
-    const QByteArray xml = "<p:sld><a:p><a:r><a:t>Wel</a:t></a:r><a:r><a:t>come</a:t></a:r>"
-                           "<a:fld>stray</a:fld></a:p><t>plain</t><x:t>other</x:t>after</p:sld>";
+    const QByteArray xml =
+        "<p:sld><a:p><a:r><a:t>Wel</a:t></a:r><a:r><a:t>come</a:t></a:r>"
+        "<a:fld>stray</a:fld></a:p><t>plain</t><x:t>other</x:t>after</p:sld>";
     ASSERT_TRUE(XmlEventParser::parse(xml, extractor));
     EXPECT_EQ(extractor.extractedText, QStringLiteral("Wel come plain other "));
 }
@@ -52,8 +54,10 @@ TEST(PowerPointFileParserTest, RefusalsAndFailures) {
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("order.pptx")), dir.filePath(QStringLiteral("o.POTM"))));
     ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("order.pptx")), dir.filePath(QStringLiteral("o.key"))));
-    ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("runs.docx")), dir.filePath(QStringLiteral("noslides.pptx"))));
-    ASSERT_TRUE(QFile::copy(test::doc(QStringLiteral("symlink.docx")), dir.filePath(QStringLiteral("link.pptx"))));
+    ASSERT_TRUE(
+        QFile::copy(test::doc(QStringLiteral("runs.docx")), dir.filePath(QStringLiteral("noslides.pptx"))));
+    ASSERT_TRUE(
+        QFile::copy(test::doc(QStringLiteral("symlink.docx")), dir.filePath(QStringLiteral("link.pptx"))));
     struct Case {
         QString name;
         bool hasText;
@@ -63,14 +67,16 @@ TEST(PowerPointFileParserTest, RefusalsAndFailures) {
         {QStringLiteral("o.POTM"), true, nullptr},
         {QStringLiteral("o.key"), false, "❌ Invalid PowerPoint document extension: key"},
         {QStringLiteral("noslides.pptx"), false, nullptr},
-        {QStringLiteral("link.pptx"), false, "❌ PowerPoint extraction failed for 'link.pptx': Refused symbolic link entry"},
+        {QStringLiteral("link.pptx"), false,
+         "❌ PowerPoint extraction failed for 'link.pptx': Refused symbolic link entry"},
     };
     for (const Case& c : cases) {
         test::ScopedTemporaryDirectory temp;
         test::LogCapture log;
         EXPECT_EQ(!readSlides(dir.filePath(c.name)).isEmpty(), c.hasText) << c.name.toStdString();
         if (c.line) {
-            EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.line)))
+                << log.lines().join(QLatin1Char('\n')).toStdString();
         } else {
             EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
         }

@@ -75,17 +75,20 @@ TEST(TextQuality, IsValidTextContent) {
         {"abcdefgh" + bad + bad, true},        // 8 of 10
         {"line1\r\nline2", true},              // CR LF counts as one printable character
     };
-    for (const Case& c : cases) EXPECT_EQ(isValidTextContent(c.text, config()), c.valid) << c.text.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(isValidTextContent(c.text, config()), c.valid) << c.text.toStdString();
 }
 
 TEST(TextQuality, IsQualityContent) {
     const QString good = "The quarterly report shows strong growth. Revenue rose in every region this year.";
     EXPECT_TRUE(isQualityContent(good, config()));
     EXPECT_FALSE(isQualityContent(QString(good).left(49), config()));
-    EXPECT_FALSE(isQualityContent("The quarterly report shows strong growth and revenue rose in every region", config()));
-    EXPECT_FALSE(isQualityContent("Extraordinarily comprehensive. Documentation accompanies everything. "
-                                  "Unbelievably thorough. Wonderful explanations.",
-                                  config()));  // 9 words
+    EXPECT_FALSE(isQualityContent("The quarterly report shows strong growth and revenue rose in every region",
+                                  config()));
+    EXPECT_FALSE(
+        isQualityContent("Extraordinarily comprehensive. Documentation accompanies everything. "
+                         "Unbelievably thorough. Wonderful explanations.",
+                         config()));  // 9 words
 }
 
 TEST(TextQuality, IsQualityContentWordLengthAndRatios) {
@@ -117,16 +120,17 @@ TEST(TextQuality, HasExcessiveRepetition) {
         {distinctWords(20) + " echo echo echo echo", true},  // a run of four, 4 of 24 words
         {distinctWords(20) + " Echo ECHO echo eCho", true},
         {distinctWords(20) + " echo echo echo", false},
-        {distinctWords(4) + " rep x rep y rep z rep", true},   // 4 of 11 words
-        {distinctWords(6) + " rep x rep y rep", false},         // 3 of 11
-        {distinctWords(8) + " end. end end.", false},           // a key of 3, no run of 4
-        {distinctWords(7) + " end end. end end.", true},        // 4 keys "end" of 11
+        {distinctWords(4) + " rep x rep y rep z rep", true},  // 4 of 11 words
+        {distinctWords(6) + " rep x rep y rep", false},       // 3 of 11
+        {distinctWords(8) + " end. end end.", false},         // a key of 3, no run of 4
+        {distinctWords(7) + " end end. end end.", true},      // 4 keys "end" of 11
     };
     for (const Case& c : cases) EXPECT_EQ(hasExcessiveRepetition(c.text), c.repetitive) << c.text.toStdString();
 }
 
 TEST(TextQuality, IsQualityEPUBContent) {
-    const QString prose = "The old lighthouse keeper walked along the shore every morning. He watched the ships.";
+    const QString prose =
+        "The old lighthouse keeper walked along the shore every morning. He watched the ships.";
     EXPECT_TRUE(isQualityEPUBContent(prose));
     EXPECT_TRUE(isQualityEPUBContent("See the table of contents. " + prose));
     EXPECT_FALSE(isQualityEPUBContent("Copyright by the publisher, ISBN given below. " + prose));
@@ -179,7 +183,8 @@ TEST(TextQuality, CombineSharesFollowPositionWeights) {
             EXPECT_EQ(pieces[i].size(), c.shares[i]) << c.samples << " #" << i;
         }
         // The last piece may be cut by the budget (5 samples: 4002 -> 4000).
-        EXPECT_EQ(pieces.last().size(), std::min<qsizetype>(c.shares.last(), 4000 - (combined.size() - pieces.last().size())));
+        EXPECT_EQ(pieces.last().size(),
+                  std::min<qsizetype>(c.shares.last(), 4000 - (combined.size() - pieces.last().size())));
         EXPECT_LE(combined.size(), 4000);
     }
 }

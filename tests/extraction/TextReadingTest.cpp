@@ -95,7 +95,8 @@ TEST_F(TextReading, SamplingThresholdIsStrictlyAboveTheLimit) {
     item.size = 300000;
     EXPECT_EQ(QCoro::waitFor(extractor.extractContentLegacy(item)).size(), 300001);
     item.size = 300001;
-    EXPECT_EQ(QCoro::waitFor(extractor.extractContentLegacy(item)).count(FileContentExtractor::sampleSeparator()), 2);
+    EXPECT_EQ(
+        QCoro::waitFor(extractor.extractContentLegacy(item)).count(FileContentExtractor::sampleSeparator()), 2);
     item.size = 0;  // no size known: never sampled
     EXPECT_EQ(QCoro::waitFor(extractor.extractContentLegacy(item)).size(), 300001);
 }
@@ -106,13 +107,17 @@ TEST_F(TextReading, EncodingAttempts) {
         QByteArray bytes;
         QString expected;
     };
-    const QString accented = QString::fromUtf8("Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e recipe");
-    const QString cyrillic = QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80");
+    const QString accented = QString::fromUtf8(
+        "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+        "e recipe");
+    const QString cyrillic =
+        QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80");
     const QList<Case> cases = {
         {"utf8", accented.toUtf8(), accented},
         {"latin1", accented.toLatin1(), accented},
         // U+FFFD already in the file fails as UTF-8; taken as Latin-1.
-        {"replacement", QByteArray("Some text \xEF\xBF\xBD here"), QString::fromLatin1("Some text \xEF\xBF\xBD here")},
+        {"replacement", QByteArray("Some text \xEF\xBF\xBD here"),
+         QString::fromLatin1("Some text \xEF\xBF\xBD here")},
         // Mostly non-ASCII fails every validity test; strict UTF-8 last.
         {"cyrillic", cyrillic.toUtf8(), cyrillic},
         {"short", QByteArray("h\xC3\xA9"), QString::fromUtf8("h\xC3\xA9")},
@@ -135,7 +140,8 @@ TEST_F(TextReading, ByteOrderMarkIsHonouredFirst) {
     EXPECT_EQ(extractor_.readWithMultipleEncodings("\xEF\xBB\xBF" + mixed.toUtf8()), mixed);
     // Without a mark, ASCII text in UTF-16 fails the single-byte tests (NULs)
     // and is taken as UTF-16, big-endian by default.
-    EXPECT_EQ(extractor_.readWithMultipleEncodings(utf16("plain ascii text", false, false)), "plain ascii text");
+    EXPECT_EQ(extractor_.readWithMultipleEncodings(utf16("plain ascii text", false, false)),
+              "plain ascii text");
 }
 
 TEST_F(TextReading, FullReadOfTextAndRtf) {
@@ -156,7 +162,8 @@ TEST_F(TextReading, HtmlImportIsLocalAndVisibleOnly) {
 
 TEST_F(TextReading, MarkupFallback) {
     QByteArray html = "<html><body>";
-    for (int i = 0; i < 2000; ++i) html += "<p>Paragraph number " + QByteArray::number(i) + " of a long page.</p>";
+    for (int i = 0; i < 2000; ++i)
+        html += "<p>Paragraph number " + QByteArray::number(i) + " of a long page.</p>";
     html += "</body></html>";
     const QString path = write("large.htm", html);
     const QString text = extractor_.extractSampledTextContent(url(path));
@@ -188,7 +195,8 @@ TEST_F(TextReading, ExtractTextFromHtml) {
 
 TEST_F(TextReading, ExtractTextFromHtmlFallsBackToBodyText) {
     const QString html = "<div>tiny bits one</div><div>tiny bits two</div><span>x y x y x y x y x y x y</span>";
-    EXPECT_EQ(extractor_.extractTextFromHTML(html).toStdString(), "tiny bits one tiny bits two x y y x x y y x");
+    EXPECT_EQ(extractor_.extractTextFromHTML(html).toStdString(),
+              "tiny bits one tiny bits two x y y x x y y x");
     EXPECT_EQ(extractor_.extractTextFromHTML(""), "");
 }
 

@@ -42,7 +42,8 @@ QByteArray object(const char* members) {
 }  // namespace
 
 TEST(CategoryCoding, RoundTripKeepsEveryField) {
-    QList<Category> list = {make(QStringLiteral("Work")), make(QStringLiteral("Ünïcødé\ttab\n"), {{1.0f, 2.5f}}),
+    QList<Category> list = {make(QStringLiteral("Work")),
+                            make(QStringLiteral("Ünïcødé\ttab\n"), {{1.0f, 2.5f}}),
                             make(QStringLiteral("Empty"))};
     list[2].descriptions.clear();
     list[2].path.clear();
@@ -63,9 +64,10 @@ TEST(CategoryCoding, RoundTripKeepsEveryField) {
 }
 
 TEST(CategoryCoding, FloatsRoundTripBitIdentical) {
-    std::vector<float> values = {0.1f, -0.1f, 1e-38f, FLT_MIN, FLT_TRUE_MIN, 3 * FLT_TRUE_MIN,
-                                 -0.0f, 0.0f, FLT_MAX, -FLT_MAX, 16777216.0f, 16777217.0f,
-                                 1.0f / 3.0f, 7.038531e-26f, -7.038531e-26f, 123456789.0f};
+    std::vector<float> values = {
+        0.1f,        -0.1f,         1e-38f,         FLT_MIN,     FLT_TRUE_MIN, 3 * FLT_TRUE_MIN,
+        -0.0f,       0.0f,          FLT_MAX,        -FLT_MAX,    16777216.0f,  16777217.0f,
+        1.0f / 3.0f, 7.038531e-26f, -7.038531e-26f, 123456789.0f};
     std::mt19937 random(42);
     std::uniform_int_distribution<std::uint32_t> bits;
     while (values.size() < 5000) {
@@ -84,7 +86,8 @@ TEST(CategoryCoding, FloatsRoundTripBitIdentical) {
         EXPECT_EQ(bitsOf(back[0].embeddings[0][i]), bitsOf(values[i])) << values[i];
     }
     // Any other JSON reader that narrows doubles gets the same floats.
-    const QJsonArray generic = QJsonDocument::fromJson(json).array()[0].toObject()["embeddings"].toArray()[0].toArray();
+    const QJsonArray generic =
+        QJsonDocument::fromJson(json).array()[0].toObject()["embeddings"].toArray()[0].toArray();
     for (size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(bitsOf(static_cast<float>(generic[static_cast<qsizetype>(i)].toDouble())), bitsOf(values[i]));
     }
@@ -94,8 +97,8 @@ TEST(CategoryCoding, WritesPrettyArrayWithMembersInOrder) {
     Category c = make(QStringLiteral("Work"), {{0.5f}});
     c.updatedAt = QDateTime::fromMSecsSinceEpoch(978307200000LL + 1250, QTimeZone::utc());
     const QByteArray json = CategoryCoding::encodeDocument({c});
-    const char* keys[] = {"\"name\"", "\"descriptions\"", "\"embeddings\"", "\"path\"", "\"updatedAt\"",
-                          "\"embeddingStatus\""};
+    const char* keys[] = {"\"name\"", "\"descriptions\"", "\"embeddings\"",
+                          "\"path\"", "\"updatedAt\"",    "\"embeddingStatus\""};
     qsizetype last = -1;
     for (const char* key : keys) {
         const qsizetype at = json.indexOf(key);
@@ -135,13 +138,15 @@ TEST(CategoryCoding, NumbersIgnoreTheProcessLocale) {
 TEST(CategoryCoding, NonFiniteVectorValueFailsTheSave) {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity()}) {
-        const QList<Category> list = {make(QStringLiteral("ok"), {{0.1f}}), make(QStringLiteral("bad"), {{0.1f, bad}})};
+        const QList<Category> list = {make(QStringLiteral("ok"), {{0.1f}}),
+                                      make(QStringLiteral("bad"), {{0.1f, bad}})};
         EXPECT_THROW(CategoryCoding::encodeDocument(list), CategoryCodingError);
     }
 }
 
 TEST(CategoryCoding, AbsentAndNullOptionalMembersTakeDefaults) {
-    for (const char* members : {"", ", \"embeddings\": null, \"path\": null, \"updatedAt\": null, \"embeddingStatus\": null"}) {
+    for (const char* members :
+         {"", ", \"embeddings\": null, \"path\": null, \"updatedAt\": null, \"embeddingStatus\": null"}) {
         const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
         const QList<Category> list = CategoryCoding::decodeDocument(object(members));
         const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
@@ -152,7 +157,8 @@ TEST(CategoryCoding, AbsentAndNullOptionalMembersTakeDefaults) {
         EXPECT_GE(list[0].updatedAt, before);
         EXPECT_LE(list[0].updatedAt, after);
         // Saved again it gets all six members, with the reading time.
-        const QJsonObject o = QJsonDocument::fromJson(CategoryCoding::encodeDocument(list)).array()[0].toObject();
+        const QJsonObject o =
+            QJsonDocument::fromJson(CategoryCoding::encodeDocument(list)).array()[0].toObject();
         EXPECT_EQ(o.keys().size(), 6);
         EXPECT_DOUBLE_EQ(o["updatedAt"].toDouble(), CategoryCoding::toReferenceSeconds(list[0].updatedAt));
     }
@@ -209,8 +215,8 @@ TEST(CategoryCoding, OneBadObjectFailsTheWholeDocument) {
         ", \"embeddings\": [[-1e39]]",
     };
     for (const char* members : badMembers) {
-        const QByteArray json = QByteArray("[{\"name\": \"ok\", \"descriptions\": []},") +
-                                object(members).mid(1);
+        const QByteArray json =
+            QByteArray("[{\"name\": \"ok\", \"descriptions\": []},") + object(members).mid(1);
         EXPECT_THROW(CategoryCoding::decodeDocument(json), CategoryCodingError) << members;
     }
 }
@@ -234,7 +240,11 @@ TEST(CategoryCoding, ReferenceSeconds) {
 }
 
 TEST(CategoryCoding, NamesCompareUnderCanonicalEquivalence) {
-    const struct { QString a; QString b; bool same; } cases[] = {
+    const struct {
+        QString a;
+        QString b;
+        bool same;
+    } cases[] = {
         {QStringLiteral("Caf\u00e9"), QStringLiteral("Cafe\u0301"), true},
         {QStringLiteral("Work"), QStringLiteral("work"), false},
         {QStringLiteral("Work"), QStringLiteral("Work "), false},
@@ -247,7 +257,8 @@ TEST(CategoryCoding, NamesCompareUnderCanonicalEquivalence) {
 }
 
 TEST(CategoryCoding, StatusRawValues) {
-    for (auto s : {Category::EmbeddingStatus::pending, Category::EmbeddingStatus::ready, Category::EmbeddingStatus::failed}) {
+    for (auto s : {Category::EmbeddingStatus::pending, Category::EmbeddingStatus::ready,
+                   Category::EmbeddingStatus::failed}) {
         EXPECT_EQ(embeddingStatusFromRawValue(rawValue(s)), s);
     }
     EXPECT_FALSE(embeddingStatusFromRawValue(QStringLiteral("Ready")).has_value());

@@ -19,13 +19,12 @@ QStringList names(const QList<CategoryDefaults::DefaultCategory>& list) {
 TEST(CategoryDefaults, ListsInOrderAndDisjoint) {
     const auto core = CategoryDefaults::getDefaultCategories();
     const auto templates = CategoryDefaults::getTemplateCategories();
-    EXPECT_EQ(names(core), (QStringList{"Technology & Manuals", "Work & Projects", "Finance & Invoices",
-                                        "Travel & Vacation", "Education & Learning",
-                                        "Shopping & Purchases", "Documents"}));
+    EXPECT_EQ(names(core),
+              (QStringList{"Technology & Manuals", "Work & Projects", "Finance & Invoices", "Travel & Vacation",
+                           "Education & Learning", "Shopping & Purchases", "Documents"}));
     EXPECT_EQ(names(templates),
               (QStringList{"Personal", "Legal & Contracts", "Creative Projects", "Health & Medical",
-                           "Home & Household", "Entertainment", "Recipes & Cooking",
-                           "Research & Studies"}));
+                           "Home & Household", "Entertainment", "Recipes & Cooking", "Research & Studies"}));
 
     const auto table = CategoryDefaults::getCategoryDescriptions();
     QSet<QString> all;
@@ -50,8 +49,9 @@ TEST(CategoryDefaults, SentencesVerbatim) {
     EXPECT_EQ(table.value("Documents"),
               (QStringList{"general documents, miscellaneous files, unclassified content, various documents",
                            "mixed content, general information, diverse materials, general records"}));
-    EXPECT_EQ(table.value("Research & Studies").at(2),
-              "case studies, research reports, analytical documents, investigation records, conference proceedings");
+    EXPECT_EQ(
+        table.value("Research & Studies").at(2),
+        "case studies, research reports, analytical documents, investigation records, conference proceedings");
 }
 
 TEST(CategoryDefaults, CallsReturnFreshValues) {

@@ -24,7 +24,9 @@ protected:
 
     QString cachePath() const { return home.appDataDir() + QStringLiteral("/categories.json"); }
     QString documents() const { return home.home() + QStringLiteral("/Documents"); }
-    void writeFile(const QList<Category>& list) { writeBytes(cachePath(), CategoryCoding::encodeDocument(list)); }
+    void writeFile(const QList<Category>& list) {
+        writeBytes(cachePath(), CategoryCoding::encodeDocument(list));
+    }
     QList<Category> fileContent() { return CategoryCoding::decodeDocument(readBytes(cachePath())); }
 };
 
@@ -125,7 +127,7 @@ TEST_F(CategoryManagerTest, UnreadableFileIsProtected) {
     EXPECT_TRUE(manager.categories().isEmpty());
 
     EXPECT_THROW(runTask(manager.addCategory(QStringLiteral("New"), QStringLiteral("a sentence"),
-                                                    QStringLiteral("~/New"))),
+                                             QStringLiteral("~/New"))),
                  CategoryCacheError);
     EXPECT_EQ(readBytes(cachePath()), garbage);
     EXPECT_TRUE(manager.categories().isEmpty());
@@ -156,7 +158,10 @@ TEST_F(CategoryManagerTest, AddChecksInputsInOrder) {
         {QStringLiteral("  \n"), {}, QString(), Kind::invalidName},
         {QStringLiteral("X"), {}, QStringLiteral(" \t"), Kind::invalidPath},
         {QStringLiteral("X"), {}, QStringLiteral("/p"), Kind::invalidDescriptions},
-        {QStringLiteral("X"), {QStringLiteral("ok"), QStringLiteral("  ")}, QStringLiteral("/p"), Kind::invalidDescriptions},
+        {QStringLiteral("X"),
+         {QStringLiteral("ok"), QStringLiteral("  ")},
+         QStringLiteral("/p"),
+         Kind::invalidDescriptions},
         {QStringLiteral("Taxes"), {QStringLiteral("ok")}, QStringLiteral("/p"), Kind::duplicateName},
     };
     for (const Case& c : cases) {
@@ -164,14 +169,15 @@ TEST_F(CategoryManagerTest, AddChecksInputsInOrder) {
                   c.expected)
             << c.name.toStdString();
     }
-    EXPECT_EQ(managerErrorOf([&] {
-                  runTask(manager.addCategory(QStringLiteral("X"), QStringLiteral("\n \r\n"), QStringLiteral("/p")));
-              }),
-              Kind::invalidDescriptions);
+    EXPECT_EQ(
+        managerErrorOf([&] {
+            runTask(manager.addCategory(QStringLiteral("X"), QStringLiteral("\n \r\n"), QStringLiteral("/p")));
+        }),
+        Kind::invalidDescriptions);
     EXPECT_EQ(fileContent().size(), 1);
 
     runTask(manager.addCategory(QStringLiteral("taxes"), QStringLiteral(" First \r\n\n  \nSecond\u2028Third "),
-                                       QStringLiteral("~/Lower")));
+                                QStringLiteral("~/Lower")));
     const Category added = manager.categories().last();
     EXPECT_EQ(added.descriptions, (QStringList{"First", "Second", "Third"}));
     EXPECT_EQ(added.path, home.home() + QStringLiteral("/Lower"));
@@ -180,15 +186,15 @@ TEST_F(CategoryManagerTest, AddChecksInputsInOrder) {
 }
 
 TEST_F(CategoryManagerTest, UpdateDecidesWhatBecomesOfTheVectors) {
-    Category failed = makeCategory(QStringLiteral("Failed"), {QStringLiteral("x")}, Category::EmbeddingStatus::failed,
-                                   {{1.f}});
+    Category failed = makeCategory(QStringLiteral("Failed"), {QStringLiteral("x")},
+                                   Category::EmbeddingStatus::failed, {{1.f}});
     writeFile({readyCategory(QStringLiteral("Ready")), failed, readyCategory(QStringLiteral("Other"))});
     CategoryManager manager;
     runTask(manager.loadCategories());
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
 
     runTask(manager.updateCategory(QStringLiteral("Ready"), QStringLiteral("Ready"),
-                                          QStringList{QStringLiteral("about it")}, QStringLiteral("~/Moved")));
+                                   QStringList{QStringLiteral("about it")}, QStringLiteral("~/Moved")));
     Category c = *manager.getCategory(QStringLiteral("Ready"));
     EXPECT_EQ(c.embeddingStatus, Category::EmbeddingStatus::ready);
     EXPECT_FALSE(c.embeddings.empty());
@@ -196,25 +202,25 @@ TEST_F(CategoryManagerTest, UpdateDecidesWhatBecomesOfTheVectors) {
     EXPECT_GE(c.updatedAt, before);
 
     runTask(manager.updateCategory(QStringLiteral("Ready"), QStringLiteral("Renamed"),
-                                          QStringLiteral("about it"), QStringLiteral("/p")));
+                                   QStringLiteral("about it"), QStringLiteral("/p")));
     c = *manager.getCategory(QStringLiteral("Renamed"));
     EXPECT_EQ(c.embeddingStatus, Category::EmbeddingStatus::pending);
     EXPECT_FALSE(c.embeddings.empty());
 
     runTask(manager.updateCategory(QStringLiteral("Failed"), QStringLiteral("Failed"),
-                                          QStringLiteral("new text"), QStringLiteral("/p")));
+                                   QStringLiteral("new text"), QStringLiteral("/p")));
     c = *manager.getCategory(QStringLiteral("Failed"));
     EXPECT_EQ(c.embeddingStatus, Category::EmbeddingStatus::pending);
     EXPECT_TRUE(c.embeddings.empty());
 
     EXPECT_EQ(managerErrorOf([&] {
                   runTask(manager.updateCategory(QStringLiteral("Renamed"), QStringLiteral("Other"),
-                                                        QStringLiteral("x"), QStringLiteral("/p")));
+                                                 QStringLiteral("x"), QStringLiteral("/p")));
               }),
               Kind::duplicateName);
     EXPECT_EQ(managerErrorOf([&] {
                   runTask(manager.updateCategory(QStringLiteral("Missing"), QStringLiteral("M"),
-                                                        QStringLiteral("x"), QStringLiteral("/p")));
+                                                 QStringLiteral("x"), QStringLiteral("/p")));
               }),
               Kind::categoryNotFound);
     EXPECT_EQ(namesOf(fileContent()), (QStringList{"Renamed", "Failed", "Other"}));
@@ -252,12 +258,14 @@ TEST_F(CategoryManagerTest, ResetKeepsVectorsOfUnchangedDefaultsAndWritesIsoBack
     EXPECT_FALSE(saved[0].embeddings.empty());
     EXPECT_EQ(saved[1].embeddingStatus, Category::EmbeddingStatus::pending);
     EXPECT_TRUE(saved[1].embeddings.empty());
-    for (const Category& category : saved) EXPECT_EQ(category.path, documents() + QLatin1Char('/') + category.name);
+    for (const Category& category : saved)
+        EXPECT_EQ(category.path, documents() + QLatin1Char('/') + category.name);
 
     const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-"));
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(backups[0].size(), QStringLiteral("categories.json.bak-").size() + 17);
-    const QJsonArray backup = QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0])).array();
+    const QJsonArray backup =
+        QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0])).array();
     ASSERT_EQ(backup.size(), list.size());
     const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
     EXPECT_TRUE(iso.match(backup[7].toObject().value(QStringLiteral("updatedAt")).toString()).hasMatch());
@@ -319,8 +327,10 @@ TEST_F(CategoryManagerTest, ResetsInTheSameSecondKeepEveryBackup) {
     ASSERT_EQ(backups.size(), 2) << backups.join(QLatin1Char(' ')).toStdString();
     bool userListKept = false;
     for (const QString& name : backups) {
-        const QJsonArray list = QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + name)).array();
-        if (list.size() == 1 && list[0].toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Mine"))
+        const QJsonArray list =
+            QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + name)).array();
+        if (list.size() == 1 &&
+            list[0].toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Mine"))
             userListKept = true;
     }
     EXPECT_TRUE(userListKept);

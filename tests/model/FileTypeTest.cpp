@@ -9,19 +9,31 @@
 using namespace sorvane;
 
 TEST(FileType, KindsFromExtensions) {
-    const struct { const char* name; FileType type; const char* raw; } cases[] = {
-        {"REPORT.PDF", FileType::pdf, "pdf"},       {"Report.Pdf", FileType::pdf, "pdf"},
+    const struct {
+        const char* name;
+        FileType type;
+        const char* raw;
+    } cases[] = {
+        {"REPORT.PDF", FileType::pdf, "pdf"},
+        {"Report.Pdf", FileType::pdf, "pdf"},
         {"notes", FileType::unsupported, "unsupported"},
         {"archive.tar.gz", FileType::unsupported, "unsupported"},
-        {"scan.tif", FileType::image, "png"},       {"photo.webp", FileType::image, "png"},
-        {"image.HEIC", FileType::image, "png"},     {"legacy.doc", FileType::word, "docx"},
-        {"budget.xltm", FileType::excel, "xlsx"},   {"config.cfg", FileType::conf, "conf"},
-        {"data.yml", FileType::yaml, "yaml"},       {"page.htm", FileType::htm, "htm"},
-        {"page.html", FileType::html, "html"},      {"deck.potm", FileType::powerpoint, "pptx"},
-        {"readme.markdown", FileType::markdown, "md"}, {"a.text", FileType::text, "txt"},
+        {"scan.tif", FileType::image, "png"},
+        {"photo.webp", FileType::image, "png"},
+        {"image.HEIC", FileType::image, "png"},
+        {"legacy.doc", FileType::word, "docx"},
+        {"budget.xltm", FileType::excel, "xlsx"},
+        {"config.cfg", FileType::conf, "conf"},
+        {"data.yml", FileType::yaml, "yaml"},
+        {"page.htm", FileType::htm, "htm"},
+        {"page.html", FileType::html, "html"},
+        {"deck.potm", FileType::powerpoint, "pptx"},
+        {"readme.markdown", FileType::markdown, "md"},
+        {"a.text", FileType::text, "txt"},
     };
     for (const auto& c : cases) {
-        const FileType type = FileTypes::from(QUrl::fromLocalFile(QStringLiteral("/x/") + QLatin1String(c.name)));
+        const FileType type =
+            FileTypes::from(QUrl::fromLocalFile(QStringLiteral("/x/") + QLatin1String(c.name)));
         EXPECT_EQ(type, c.type) << c.name;
         EXPECT_EQ(FileTypes::rawValue(type), QLatin1String(c.raw)) << c.name;
     }

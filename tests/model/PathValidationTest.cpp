@@ -63,16 +63,20 @@ TEST(PathValidationTest, MessagesInOrder) {
         const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
         const char* expected = c.message;
         if (expected == nullptr) {
-            EXPECT_TRUE(result.isValid) << c.path.toStdString() << ": " << result.message.value_or(QString()).toStdString();
+            EXPECT_TRUE(result.isValid)
+                << c.path.toStdString() << ": " << result.message.value_or(QString()).toStdString();
             EXPECT_FALSE(result.message.has_value());
         } else {
             EXPECT_FALSE(result.isValid) << c.path.toStdString();
-            EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(expected)) << c.path.toStdString();
+            EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(expected))
+                << c.path.toStdString();
         }
     }
-    EXPECT_EQ(PathValidationUtility::validateCategoryPath(QStringLiteral("~/") + longName).message.value_or(QString()),
+    EXPECT_EQ(PathValidationUtility::validateCategoryPath(QStringLiteral("~/") + longName)
+                  .message.value_or(QString()),
               QStringLiteral("Folder name '%1' too long (max 255 characters)").arg(longName));
-    // /Users/<name> alone is the users folder plus one name: both are checked, and it is valid unless it is home.
+    // /Users/<name> alone is the users folder plus one name: both are checked, and it is valid unless it is
+    // home.
     EXPECT_TRUE(PathValidationUtility::validateCategoryPath(QStringLiteral("/Users/someone")).isValid);
     EXPECT_EQ(PathValidationUtility::validateCategoryPath(home.home()).message.value_or(QString()),
               QString::fromUtf8(kRootOrHome));
@@ -83,7 +87,9 @@ TEST(PathValidationTest, LengthLimitsCountUserPerceivedCharacters) {
     const auto validate = [](const QString& path) { return PathValidationUtility::validateCategoryPath(path); };
     // 1024 characters pass, 1025 do not (four-name path of 255-character names).
     QString path = QStringLiteral("/x");
-    while (path.size() < 1024) path += QStringLiteral("/") + QString(std::min<qsizetype>(255, 1024 - path.size() - 1), QLatin1Char('a'));
+    while (path.size() < 1024)
+        path +=
+            QStringLiteral("/") + QString(std::min<qsizetype>(255, 1024 - path.size() - 1), QLatin1Char('a'));
     ASSERT_EQ(path.size(), 1024);
     EXPECT_TRUE(validate(path).isValid);
     EXPECT_EQ(validate(path + QLatin1Char('b')).message.value_or(QString()), QString::fromUtf8(kTooLong));

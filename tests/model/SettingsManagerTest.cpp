@@ -48,8 +48,9 @@ TEST_F(SettingsManagerTest, LazyStoreFlag) {
 
 TEST_F(SettingsManagerTest, CustomDirectoriesDropMissingFoldersAndRejectBadValues) {
     QDir().mkpath(home.home() + QStringLiteral("/Archive"));
-    setPreference(SettingsManager::customDirectoriesKey,
-                  QStringLiteral(R"({"Old":"%1/Archive","Gone":"%1/Missing","Tilde":"~/Archive"})").arg(home.home()));
+    setPreference(
+        SettingsManager::customDirectoriesKey,
+        QStringLiteral(R"({"Old":"%1/Archive","Gone":"%1/Missing","Tilde":"~/Archive"})").arg(home.home()));
     SettingsManager settings;
     EXPECT_EQ(settings.customDirectories().size(), 2);
     EXPECT_EQ(folderOf(settings, QStringLiteral("Old")), home.home() + QStringLiteral("/Archive"));
@@ -62,7 +63,8 @@ TEST_F(SettingsManagerTest, CustomDirectoriesDropMissingFoldersAndRejectBadValue
 
     // What the setter writes, the next start reads back.
     SettingsManager writer;
-    writer.setCustomDirectory(QStringLiteral("Kept"), QUrl::fromLocalFile(home.home() + QStringLiteral("/Archive")));
+    writer.setCustomDirectory(QStringLiteral("Kept"),
+                              QUrl::fromLocalFile(home.home() + QStringLiteral("/Archive")));
     EXPECT_EQ(SettingsManager().customDirectories().value(QStringLiteral("Kept")).toLocalFile(),
               home.home() + QStringLiteral("/Archive"));
 }
@@ -118,8 +120,8 @@ TEST_F(SettingsManagerTest, BaseDirectoryRules) {
 
 TEST_F(SettingsManagerTest, UnusableDocumentsContributeNothing) {
     SettingsManager settings;
-    for (const char* json : {R"({"name":"A","path":"/srv/a"})", R"([{"name":"A","descriptions":[],"path":"/srv/a"}, 3])",
-                             "not json"}) {
+    for (const char* json : {R"({"name":"A","path":"/srv/a"})",
+                             R"([{"name":"A","descriptions":[],"path":"/srv/a"}, 3])", "not json"}) {
         writeJson(json);
         EXPECT_EQ(folderOf(settings, QStringLiteral("A")), documents() + QStringLiteral("/A")) << json;
     }

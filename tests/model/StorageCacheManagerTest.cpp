@@ -43,7 +43,8 @@ TEST(CategoryCacheErrorTest, DescriptionsAreExact) {
               QStringLiteral("Failed to save categories cache: disk full"));
     EXPECT_EQ(CategoryCacheError::loadError(QStringLiteral("bad")).description(),
               QStringLiteral("Failed to load categories cache: bad"));
-    EXPECT_EQ(CategoryCacheError::cacheNotFound().description(), QStringLiteral("Categories cache file not found"));
+    EXPECT_EQ(CategoryCacheError::cacheNotFound().description(),
+              QStringLiteral("Categories cache file not found"));
     EXPECT_EQ(CategoryStoreError::noGenerationTaskProvided().description(),
               QStringLiteral("No generation task was provided by the AI service"));
 }
@@ -109,23 +110,27 @@ TEST_F(CacheManagerTest, SaveOverUnreadableFileSetsItAsideFirst) {
     writeBytes(cachePath(), garbage);
     manager.save({makeCategory(QStringLiteral("New"))});
 
-    const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
+    const QStringList backups =
+        filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0]), garbage);
     EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("New")});
     // One log line tells where the bytes went.
-    EXPECT_TRUE(logs.contains(home.appDataDir() + QLatin1Char('/') + backups[0])) << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logs.contains(home.appDataDir() + QLatin1Char('/') + backups[0]))
+        << logs.lines().join('\n').toStdString();
 
     // A readable file is replaced without a backup.
     manager.save({});
-    EXPECT_EQ(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).size(), 1);
+    EXPECT_EQ(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).size(),
+              1);
 }
 
 TEST_F(CacheManagerTest, SaveIsRefusedWhenTheUnreadableFileCannotBeSetAside) {
     CategoryCacheManager manager;
     writeBytes(cachePath(), "garbage");
     // Another file already holds this second's backup name.
-    const QString taken = cachePath() + QStringLiteral(".migration-backup-") + CategoryCacheManager::backupStamp();
+    const QString taken =
+        cachePath() + QStringLiteral(".migration-backup-") + CategoryCacheManager::backupStamp();
     writeBytes(taken, "something else");
     if (CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1)) {
         GTEST_SKIP() << "second changed while preparing";
@@ -141,8 +146,8 @@ TEST_F(CacheManagerTest, MigratesEarlierFileOnceAndRenamesIt) {
     EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("Old")});
     EXPECT_TRUE(QFileInfo::exists(cachePath()));
     EXPECT_FALSE(QFileInfo::exists(earlierPath()));
-    const QStringList renamed = filesStartingWith(QFileInfo(earlierPath()).absolutePath(),
-                                                  QStringLiteral("categories.json.migrated-"));
+    const QStringList renamed =
+        filesStartingWith(QFileInfo(earlierPath()).absolutePath(), QStringLiteral("categories.json.migrated-"));
     ASSERT_EQ(renamed.size(), 1);
     bool isNumber = false;
     renamed[0].section(QStringLiteral("migrated-"), 1).toLongLong(&isNumber);
@@ -172,7 +177,8 @@ TEST_F(CacheManagerTest, CreateBackupCopiesBytesAndRefusesATakenName) {
     const QString first = manager.createBackup();
     ASSERT_FALSE(first.isEmpty());
     EXPECT_TRUE(QFileInfo(first).fileName().startsWith(QStringLiteral("categories.json.migration-backup-")));
-    EXPECT_EQ(QFileInfo(first).fileName().size(), QStringLiteral("categories.json.migration-backup-").size() + 17);
+    EXPECT_EQ(QFileInfo(first).fileName().size(),
+              QStringLiteral("categories.json.migration-backup-").size() + 17);
     EXPECT_EQ(readBytes(first), readBytes(cachePath()));
     if (QFileInfo(first).fileName().endsWith(CategoryCacheManager::backupStamp())) {
         EXPECT_THROW(manager.createBackup(), StorageFileError);
@@ -226,7 +232,8 @@ TEST_F(CacheManagerTest, DanglingLinkIsAnUnreadableFileNotAMissingOne) {
     EXPECT_EQ(QFileInfo(cachePath()).symLinkTarget(), gone);
 
     manager.save({makeCategory(QStringLiteral("New"))});
-    const QStringList backups = entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
+    const QStringList backups =
+        entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(QFileInfo(home.appDataDir() + QLatin1Char('/') + backups[0]).symLinkTarget(), gone);
     EXPECT_FALSE(QFileInfo(cachePath()).isSymLink());

@@ -57,12 +57,16 @@ TEST_F(CategoryStoreTest, LoadStatesFollowTheFile) {
     };
     const Category failedWithVectors =
         makeCategory(QStringLiteral("F"), {QStringLiteral("x")}, Category::EmbeddingStatus::failed, {{1.f}});
-    const Category readyWithoutVectors = makeCategory(QStringLiteral("R"), {QStringLiteral("x")},
-                                                      Category::EmbeddingStatus::ready);
+    const Category readyWithoutVectors =
+        makeCategory(QStringLiteral("R"), {QStringLiteral("x")}, Category::EmbeddingStatus::ready);
     const std::vector<Case> cases = {
         {"empty array", {}, State::loadedFromCache},
-        {"all ready", {readyCategory(QStringLiteral("A")), readyCategory(QStringLiteral("B"))}, State::loadedFromCache},
-        {"one pending", {readyCategory(QStringLiteral("A")), makeCategory(QStringLiteral("P"))}, State::notLoaded},
+        {"all ready",
+         {readyCategory(QStringLiteral("A")), readyCategory(QStringLiteral("B"))},
+         State::loadedFromCache},
+        {"one pending",
+         {readyCategory(QStringLiteral("A")), makeCategory(QStringLiteral("P"))},
+         State::notLoaded},
         {"ready without vectors", {readyWithoutVectors}, State::notLoaded},
         {"failed with vectors", {failedWithVectors}, State::notLoaded},
     };
@@ -98,7 +102,8 @@ TEST_F(CategoryStoreTest, UnreadableFileKeepsPreviousListAndLogs) {
     EXPECT_EQ(namesOf(CategoryStore::snapshot()), QStringList{QStringLiteral("A")});
     EXPECT_EQ(runTask(store.getEmbeddingsState()), State::notLoaded);
     EXPECT_EQ(runTask(store.lastLoadOutcome()), CategoryStore::LoadOutcome::unreadable);
-    EXPECT_TRUE(logs.contains(QStringLiteral("[Storage] Failed to load from cache: Failed to load categories cache: ")));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("[Storage] Failed to load from cache: Failed to load categories cache: ")));
 }
 
 TEST_F(CategoryStoreTest, LoadOnInitialisedStoreDoesNotReadUntilReload) {
@@ -134,7 +139,8 @@ TEST_F(CategoryStoreTest, EnsureEmbeddingsByState) {
 }
 
 TEST_F(CategoryStoreTest, GenerationIsMergedPublishedAndSaved) {
-    writeFile({readyCategory(QStringLiteral("A")), makeCategory(QStringLiteral("B")), readyCategory(QStringLiteral("C"))});
+    writeFile({readyCategory(QStringLiteral("A")), makeCategory(QStringLiteral("B")),
+               readyCategory(QStringLiteral("C"))});
     CategoryStore store;
     runTask(store.reloadFromCache());
     QList<Category> generated = {readyCategory(QStringLiteral("B"), 0.9f)};
@@ -174,9 +180,8 @@ TEST_F(CategoryStoreTest, ReloadDuringGenerationResetsState) {
         CategoryStore::makeGenerationTask(delayedGeneration({readyCategory(QStringLiteral("P"))}, 200))));
     bool reloaded = false;
     QObject context;
-    QTimer::singleShot(20, &context, [&] {
-        QCoro::connect(store.reloadFromCache(), &context, [&] { reloaded = true; });
-    });
+    QTimer::singleShot(20, &context,
+                       [&] { QCoro::connect(store.reloadFromCache(), &context, [&] { reloaded = true; }); });
     runTask(store.ensureEmbeddingsAvailable());
     EXPECT_TRUE(reloaded);
     EXPECT_EQ(runTask(store.getEmbeddingsState()), State::ready);
@@ -212,8 +217,8 @@ TEST_F(CategoryStoreTest, BackgroundSaveDoesNotLoseConcurrentEdits) {
     // Meanwhile the category page edits the file.
     Category moved = makeCategory("MovedOnly");
     moved.path = QStringLiteral("/srv/elsewhere");
-    writeFile({makeCategory("Keep"), makeCategory("Renamed"), makeCategory("Redescribe", {"new sentence"}), moved,
-               makeCategory("Added")});
+    writeFile({makeCategory("Keep"), makeCategory("Renamed"), makeCategory("Redescribe", {"new sentence"}),
+               moved, makeCategory("Added")});
 
     runTask(store.ensureEmbeddingsAvailable());
     store.waitForBackgroundSaves();

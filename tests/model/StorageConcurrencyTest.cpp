@@ -22,8 +22,9 @@ namespace {
 QList<Category> bigList(const QString& prefix, int count) {
     QList<Category> list;
     for (int i = 0; i < count; ++i) {
-        list.append(makeCategory(prefix + QString::number(i), {"one", "two", "three"}, Category::EmbeddingStatus::ready,
-                                 std::vector<std::vector<float>>(3, std::vector<float>(384, 0.25f + float(i)))));
+        list.append(
+            makeCategory(prefix + QString::number(i), {"one", "two", "three"}, Category::EmbeddingStatus::ready,
+                         std::vector<std::vector<float>>(3, std::vector<float>(384, 0.25f + float(i)))));
     }
     return list;
 }
@@ -69,7 +70,7 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
     for (int i = 0; i < 40; ++i) {
         store.saveToCacheInBackground();
         runTask(page.addCategory(QStringLiteral("Page %1").arg(i), QStringLiteral("a sentence"),
-                                        QStringLiteral("/srv/p")));
+                                 QStringLiteral("/srv/p")));
     }
     for (auto& writer : writers) writer.waitForFinished();
     store.waitForBackgroundSaves();
@@ -81,7 +82,8 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
     EXPECT_NO_THROW(CategoryCoding::decodeDocument(readBytes(path)));
     // Every file was readable, so nothing was ever set aside.
-    EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).isEmpty());
+    EXPECT_TRUE(
+        filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).isEmpty());
     EXPECT_FALSE(logs.contains(QStringLiteral("Failed to save categories cache")));
 }
 
@@ -163,7 +165,8 @@ TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
 
     EXPECT_EQ(broken, 0) << "of " << reads << " reads";
     QSet<QString> names;
-    for (const Category& category : CategoryCoding::decodeDocument(readBytes(path))) names.insert(category.name);
+    for (const Category& category : CategoryCoding::decodeDocument(readBytes(path)))
+        names.insert(category.name);
     EXPECT_EQ(names.size(), 2 * kMergesPerProcess);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
 }

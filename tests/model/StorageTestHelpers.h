@@ -26,7 +26,8 @@ T runTask(QCoro::Task<T>&& task) {
     return runToCompletion(std::move(task));
 }
 
-inline Category makeCategory(const QString& name, const QStringList& descriptions = {QStringLiteral("about it")},
+inline Category makeCategory(const QString& name,
+                             const QStringList& descriptions = {QStringLiteral("about it")},
                              Category::EmbeddingStatus status = Category::EmbeddingStatus::pending,
                              std::vector<std::vector<float>> embeddings = {}, const QString& path = {}) {
     Category category;
@@ -41,8 +42,7 @@ inline Category makeCategory(const QString& name, const QStringList& description
 
 inline Category readyCategory(const QString& name, float value = 0.5f,
                               const QStringList& descriptions = {QStringLiteral("about it")}) {
-    return makeCategory(name, descriptions, Category::EmbeddingStatus::ready,
-                        {std::vector<float>(4, value)});
+    return makeCategory(name, descriptions, Category::EmbeddingStatus::ready, {std::vector<float>(4, value)});
 }
 
 inline QStringList namesOf(const QList<Category>& categories) {

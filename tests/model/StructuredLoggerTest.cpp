@@ -42,15 +42,21 @@ TEST(StructuredLogger, TypeLevelAndFaultLines) {
     });
     const QStringList lines = capture.lines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\u274C \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[System\\] oops$"))
-                    .match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\u274C \\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[System\\] oops$"))
+            .match(lines[0])
+            .hasMatch())
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("\xF0\x9F\x94\xA5 [")));
 }
 
 TEST(StructuredLogger, SilentFormsNeverEvaluateTheirMessage) {
     test::LogCapture capture;
     bool evaluated = false;
-    auto message = [&] { evaluated = true; return QString(); };
+    auto message = [&] {
+        evaluated = true;
+        return QString();
+    };
     StructuredLogger logger(QStringLiteral("ABCD1234"), LogCategory::ui);
     logger.debug(message);
     logger.info(message);
@@ -66,7 +72,8 @@ TEST(StructuredLogger, TaskIdsAndLocaleIndependentTime) {
     const QLocale saved;
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
-                    .match(StructuredLogger::timestamp()).hasMatch());
+                    .match(StructuredLogger::timestamp())
+                    .hasMatch());
     QLocale::setDefault(saved);
     EXPECT_EQ(StructuredLogger::subsystem(), QStringLiteral("com.sorvane.demo"));
 }

@@ -59,7 +59,10 @@ TEST(ClassificationResults, EmptyListHasDocumentsOnTop) {
 
 TEST(FileSuggestion, SanitizeFolderName) {
     const QString hundred(100, QLatin1Char('x'));
-    const struct { QString in; QString out; } cases[] = {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
         {"../../etc", "__etc"},
         {"a/b:c", "a_b_c"},
         {"...", "."},
@@ -93,7 +96,10 @@ TEST(FileSuggestion, SanitizeCutsUserPerceivedCharacters) {
 
 TEST(FileSuggestion, DestinationWithBaseIgnoresSuggestedFolder) {
     const FileSuggestion s = suggestionFor(QStringLiteral("a.pdf"), QStringLiteral("../../etc"));
-    const struct { QUrl base; QString path; } cases[] = {
+    const struct {
+        QUrl base;
+        QString path;
+    } cases[] = {
         {QUrl::fromLocalFile("/home/u/Pictures"), "/home/u/Pictures/a.pdf"},
         {QUrl::fromLocalFile("/home/u/Pictures/"), "/home/u/Pictures/a.pdf"},
         // The base is used as it is, not sanitised.
@@ -109,7 +115,11 @@ TEST(FileSuggestion, DestinationWithBaseIgnoresSuggestedFolder) {
 TEST(FileSuggestion, DestinationWithoutBaseUsesDocumentsAndSafeFolder) {
     const QString documents = userDocumentsPath();
     ASSERT_FALSE(documents.isEmpty());
-    const struct { QString file; QString folder; QString relative; } cases[] = {
+    const struct {
+        QString file;
+        QString folder;
+        QString relative;
+    } cases[] = {
         {"a.pdf", "Finance & Invoices", "Finance & Invoices/a.pdf"},
         {"b #1?.txt", "../../etc", "__etc/b #1?.txt"},
         {"c.txt", "", "Documents/c.txt"},

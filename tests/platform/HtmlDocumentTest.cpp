@@ -15,9 +15,9 @@ QStringList texts(const HtmlDocument& document, const QList<HtmlDocument::Elemen
 }  // namespace
 
 TEST(HtmlDocument, SelectorsMatchTypeClassIdAndAttribute) {
-    const auto document = HtmlDocument::parse(QStringLiteral(
-        "<div id='menu'>m</div><p class='Nav big'>n</p><section role='banner'>b</section>"
-        "<span role=other>o</span><MenuItem>i</MenuItem><p>plain</p>"));
+    const auto document = HtmlDocument::parse(
+        QStringLiteral("<div id='menu'>m</div><p class='Nav big'>n</p><section role='banner'>b</section>"
+                       "<span role=other>o</span><MenuItem>i</MenuItem><p>plain</p>"));
     ASSERT_TRUE(document);
     EXPECT_EQ(texts(*document, document->select("#menu")), QStringList{"m"});
     EXPECT_EQ(texts(*document, document->select(".nav")), QStringList{"n"});  // class names ignore case
@@ -25,15 +25,16 @@ TEST(HtmlDocument, SelectorsMatchTypeClassIdAndAttribute) {
     EXPECT_EQ(texts(*document, document->select("[role='banner']")), QStringList{"b"});
     EXPECT_EQ(texts(*document, document->select("[role]")), (QStringList{"b", "o"}));
     EXPECT_EQ(document->select("menuitem").size(), 1);  // a void element to this parser
-    EXPECT_EQ(texts(*document, document->select("p, #menu")), (QStringList{"m", "n", "plain"}));  // document order
+    EXPECT_EQ(texts(*document, document->select("p, #menu")),
+              (QStringList{"m", "n", "plain"}));  // document order
     EXPECT_THROW(document->select("div > p"), HtmlSelectorError);
     EXPECT_THROW(document->select("p,"), HtmlSelectorError);
 }
 
 TEST(HtmlDocument, RemovalTextAndBody) {
-    const auto document = HtmlDocument::parse(QStringLiteral(
-        "<body><div>Keep <b>this</b>\n\n text<p>and&nbsp;this</p><nav><p>gone</p></nav>"
-        "<script>var hidden;</script></div></body>"));
+    const auto document = HtmlDocument::parse(
+        QStringLiteral("<body><div>Keep <b>this</b>\n\n text<p>and&nbsp;this</p><nav><p>gone</p></nav>"
+                       "<script>var hidden;</script></div></body>"));
     ASSERT_TRUE(document);
     document->remove(document->select("nav"));
     EXPECT_TRUE(document->select("nav").isEmpty());

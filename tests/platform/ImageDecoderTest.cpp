@@ -70,8 +70,8 @@ void put32(QByteArray& out, qint64 value) {
 struct Variant {
     const char* name;
     int bits;
-    int headerSize;       // 12, 40, 108 or 124
-    int compression;      // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+    int headerSize;   // 12, 40, 108 or 124
+    int compression;  // 0 none, 1 RLE8, 2 RLE4, 3 bit fields
     bool grey = false;
     bool topDown = false;
     bool rgb565 = false;  // 16 bits with fields 5-6-5 (else 5-5-5)
@@ -227,10 +227,13 @@ TEST(ImageDecoderTest, DecodesEveryCommonBmpVariant) {
         int wrong = 0;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
-                const Rgb expected = (variant.grey ? kGreys : kColours)[colourIndex(x, y) % (variant.bits == 1 ? 2 : 4)];
+                const Rgb expected =
+                    (variant.grey ? kGreys : kColours)[colourIndex(x, y) % (variant.bits == 1 ? 2 : 4)];
                 l_int32 r = 0, g = 0, b = 0;
                 pixGetRGBPixel(rgb.get(), x, y, &r, &g, &b);
-                if (std::abs(r - expected.r) > 8 || std::abs(g - expected.g) > 8 || std::abs(b - expected.b) > 8) ++wrong;
+                if (std::abs(r - expected.r) > 8 || std::abs(g - expected.g) > 8 ||
+                    std::abs(b - expected.b) > 8)
+                    ++wrong;
             }
         }
         EXPECT_EQ(wrong, 0) << variant.name;

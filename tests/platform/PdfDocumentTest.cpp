@@ -36,10 +36,12 @@ TEST(PdfDocumentTest, LibraryMessagesAreCappedPerDocument) {
             ASSERT_TRUE(document);
             ASSERT_TRUE(document->pageText(0).has_value());
         }
-        ASSERT_EQ(lines.size(), PdfDocument::kMaxLibraryMessagesPerDocument + 1) << lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(lines.size(), PdfDocument::kMaxLibraryMessagesPerDocument + 1)
+            << lines.join(QLatin1Char('\n')).toStdString();
         for (int i = 0; i < PdfDocument::kMaxLibraryMessagesPerDocument; ++i)
             EXPECT_TRUE(lines[i].startsWith(QLatin1String("PDF library: "))) << lines[i].toStdString();
-        EXPECT_TRUE(lines.last().contains(QRegularExpression(QStringLiteral("^PDF library: \\d+ more messages for this document dropped$"))))
+        EXPECT_TRUE(lines.last().contains(
+            QRegularExpression(QStringLiteral("^PDF library: \\d+ more messages for this document dropped$"))))
             << lines.last().toStdString();
     }
     PdfDocument::setMessageSink({});

@@ -35,8 +35,9 @@ QByteArray compoundFile(const QList<QPair<const char*, QByteArray>>& streams) {
     }
     gsf_output_close(GSF_OUTPUT(ole));
     g_object_unref(ole);
-    const QByteArray bytes(reinterpret_cast<const char*>(gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory))),
-                           qsizetype(gsf_output_size(memory)));
+    const QByteArray bytes(
+        reinterpret_cast<const char*>(gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory))),
+        qsizetype(gsf_output_size(memory)));
     g_object_unref(memory);
     return bytes;
 }
@@ -53,13 +54,13 @@ QByteArray makeDocument(const std::function<void(Document&)>& change = {}) {
     Document d;
     put16(d.word, 0, 0xA5EC);
     put16(d.word, 2, 0x00C1);
-    put16(d.word, 32, 14);         // csw
-    put16(d.word, 62, 22);         // cslw
+    put16(d.word, 32, 14);  // csw
+    put16(d.word, 62, 22);  // cslw
     const QByteArray eightBit("Hello \x93quoted\x94 ");
     const QString wide = QString(QChar(0x13)) + QStringLiteral("HYPERLINK \"http://x\" ") + QChar(0x14) +
                          QStringLiteral("link") + QChar(0x15) + QChar(0x0D) + QStringLiteral("Ünïcode");
     put32(d.word, 64 + 3 * 4, quint32(eightBit.size() + wide.size()));  // ccpText
-    put16(d.word, 152, 93);        // cbRgFcLcb
+    put16(d.word, 152, 93);                                             // cbRgFcLcb
     d.word.replace(2048, eightBit.size(), eightBit);
     for (int i = 0; i < wide.size(); ++i) put16(d.word, 3072 + 2 * i, wide[i].unicode());
 
@@ -72,10 +73,10 @@ QByteArray makeDocument(const std::function<void(Document&)>& change = {}) {
     put32(t, 10, 0);
     put32(t, 14, quint32(eightBit.size()));
     put32(t, 18, quint32(eightBit.size() + wide.size()));
-    put32(t, 22 + 2, 0x40000000u | (2048 * 2));  // first descriptor: compressed
-    put32(t, 30 + 2, 3072);                      // second: UTF-16
-    put32(d.word, 154 + 33 * 8, 0);                                  // fcClx
-    put32(d.word, 154 + 33 * 8 + 4, quint32(10 + 4 * 3 + 8 * 2));   // lcbClx
+    put32(t, 22 + 2, 0x40000000u | (2048 * 2));                    // first descriptor: compressed
+    put32(t, 30 + 2, 3072);                                        // second: UTF-16
+    put32(d.word, 154 + 33 * 8, 0);                                // fcClx
+    put32(d.word, 154 + 33 * 8 + 4, quint32(10 + 4 * 3 + 8 * 2));  // lcbClx
     if (change) change(d);
     return compoundFile({{"WordDocument", d.word}, {d.tableName, d.table}});
 }
@@ -105,16 +106,16 @@ TEST(Word97DocumentTest, MainTextEndsAtItsCharacterCount) {
 
 TEST(Word97DocumentTest, DamagedOrForeignDocumentsAreRefused) {
     const QList<std::function<void(Document&)>> damages = {
-        [](Document& d) { put16(d.word, 0, 0x1234); },                      // not Word
-        [](Document& d) { put16(d.word, 2, 0x0065); },                      // Word 6
-        [](Document& d) { put16(d.word, 10, 0x0100); },                     // encrypted
-        [](Document& d) { put16(d.word, 152, 10); },                        // no piece-table entry
-        [](Document& d) { put32(d.word, 154 + 33 * 8, 250); },             // table out of range
-        [](Document& d) { put32(d.table, 30 + 2, 4090); },                  // piece past the stream
+        [](Document& d) { put16(d.word, 0, 0x1234); },          // not Word
+        [](Document& d) { put16(d.word, 2, 0x0065); },          // Word 6
+        [](Document& d) { put16(d.word, 10, 0x0100); },         // encrypted
+        [](Document& d) { put16(d.word, 152, 10); },            // no piece-table entry
+        [](Document& d) { put32(d.word, 154 + 33 * 8, 250); },  // table out of range
+        [](Document& d) { put32(d.table, 30 + 2, 4090); },      // piece past the stream
         [](Document& d) { put32(d.table, 22 + 2, 0x40000000u | 0x7FFFFFF0u); },
-        [](Document& d) { put32(d.table, 14, 0xFFFFFF00u); },               // positions go backwards
-        [](Document& d) { d.table[5] = 0x07; },                             // unknown Clx entry
-        [](Document& d) { put16(d.table, 1, 0x7FFF); },                     // run past the table
+        [](Document& d) { put32(d.table, 14, 0xFFFFFF00u); },  // positions go backwards
+        [](Document& d) { d.table[5] = 0x07; },                // unknown Clx entry
+        [](Document& d) { put16(d.table, 1, 0x7FFF); },        // run past the table
         [](Document& d) { d.word.truncate(100); },
         [](Document& d) { d.tableName = "Other"; },
     };

@@ -11,9 +11,12 @@ namespace {
 struct Recorder final : XmlEventHandler {
     QStringList events;
     void startElement(const QString& name, const XmlAttributes& attributes) override {
-        events.append(QStringLiteral("<") + name + QStringLiteral(" id=") + attributes.value(QLatin1StringView("id")).value_or(QStringLiteral("-")));
+        events.append(QStringLiteral("<") + name + QStringLiteral(" id=") +
+                      attributes.value(QLatin1StringView("id")).value_or(QStringLiteral("-")));
     }
-    void characters(const QString& text) override { events.append(QStringLiteral("'") + text + QStringLiteral("'")); }
+    void characters(const QString& text) override {
+        events.append(QStringLiteral("'") + text + QStringLiteral("'"));
+    }
     void endElement(const QString& name) override { events.append(QStringLiteral("/") + name); }
 };
 

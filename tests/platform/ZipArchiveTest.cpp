@@ -20,7 +20,8 @@ QStringList filesBelow(const QString& root) {
     for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
         result.append(info.fileName());
         if (info.isDir() && !info.isSymLink())
-            for (const QString& inner : filesBelow(info.filePath())) result.append(info.fileName() + QLatin1Char('/') + inner);
+            for (const QString& inner : filesBelow(info.filePath()))
+                result.append(info.fileName() + QLatin1Char('/') + inner);
     }
     return result;
 }
@@ -34,7 +35,7 @@ TEST(ZipArchiveTest, TemporaryFolderIsPrivateAndRemovedWithItsContents) {
         ASSERT_TRUE(folder.isValid());
         path = folder.path();
         EXPECT_EQ(QFileInfo(path).absolutePath(), QDir::cleanPath(QDir::tempPath()));
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         ASSERT_FALSE(ZipReader::unpack(fixture("runs.docx"), path).has_value());
@@ -57,14 +58,10 @@ TEST(ZipArchiveTest, HostileArchivesAreRefusedAsAWhole) {
         const char* error;
     };
     const Case cases[] = {
-        {"zipslip.docx", "Refused entry name"},
-        {"absolute.docx", "Refused entry name"},
-        {"symlink.docx", "Refused symbolic link entry"},
-        {"badcrc.docx", "CRC error"},
-        {"truncated.docx", "Not a readable ZIP archive"},
-        {"bomb.xlsx", "Archive unpacks to too many bytes"},
-        {"report.pdf", "Not a readable ZIP archive"},
-        {"nothing-here.zip", "Not a readable ZIP archive"},
+        {"zipslip.docx", "Refused entry name"},           {"absolute.docx", "Refused entry name"},
+        {"symlink.docx", "Refused symbolic link entry"},  {"badcrc.docx", "CRC error"},
+        {"truncated.docx", "Not a readable ZIP archive"}, {"bomb.xlsx", "Archive unpacks to too many bytes"},
+        {"report.pdf", "Not a readable ZIP archive"},     {"nothing-here.zip", "Not a readable ZIP archive"},
     };
     for (const Case& c : cases) {
         TemporaryFolder folder;

@@ -23,17 +23,15 @@ static QString testHomesBase() {
         QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/build/test-homes"),
         QDir::homePath() + QStringLiteral("/sorvane-test-homes"),
     };
-    const QStringList systemFolders = {QStringLiteral("/tmp"), QStringLiteral("/var"),
-                                       QStringLiteral("/dev"), QStringLiteral("/proc"),
-                                       QStringLiteral("/usr"), QStringLiteral("/etc"),
-                                       QStringLiteral("/bin"), QStringLiteral("/private")};
+    const QStringList systemFolders = {
+        QStringLiteral("/tmp"), QStringLiteral("/var"), QStringLiteral("/dev"), QStringLiteral("/proc"),
+        QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/bin"), QStringLiteral("/private")};
     for (const QString& candidate : candidates) {
         const QString path = QDir::cleanPath(candidate);
-        const bool underSystem = std::any_of(systemFolders.begin(), systemFolders.end(),
-                                             [&](const QString& folder) {
-                                                 return path == folder ||
-                                                        path.startsWith(folder + QLatin1Char('/'));
-                                             });
+        const bool underSystem =
+            std::any_of(systemFolders.begin(), systemFolders.end(), [&](const QString& folder) {
+                return path == folder || path.startsWith(folder + QLatin1Char('/'));
+            });
         const bool hidden = path.contains(QLatin1String("/."));
         if (!underSystem && !hidden && QDir().mkpath(path)) return path;
     }

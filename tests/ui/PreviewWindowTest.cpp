@@ -91,7 +91,8 @@ TEST_F(PreviewTest, TextKindsShowTheirFirstMegabyteWithoutACutCharacter) {
     EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
 
     // One very long line (a minified file) is shown unwrapped, at once.
-    presentAndWait(makeFile(dir.filePath(QStringLiteral("min.json")), QByteArray(PreviewWindow::kTextBytes, '1')));
+    presentAndWait(
+        makeFile(dir.filePath(QStringLiteral("min.json")), QByteArray(PreviewWindow::kTextBytes, '1')));
     EXPECT_EQ(shownText(window).size(), PreviewWindow::kTextBytes);
 
     const QUrl notes = makeFile(dir.filePath(QStringLiteral("notes.md")), "# Crème brûlée\nThree eggs.\n");
@@ -134,10 +135,14 @@ TEST_F(PreviewTest, HostileFilesEndWithAMessageOrTheirIconAndText) {
         PreviewWindow::Content content;
     };
     using C = PreviewWindow::Content;
-    const Case cases[] = {{"pixelbomb.png", C::image},       {"notimage.png", C::image},
-                          {"broken.pdf", C::pdf},            {"bomb.xlsx", C::extractedText},
-                          {"zipslip.docx", C::extractedText}, {"entitybomb.docx", C::extractedText},
-                          {"coverescape.epub", C::extractedText}, {"zeros.zip", C::extractedText}};
+    const Case cases[] = {{"pixelbomb.png", C::image},
+                          {"notimage.png", C::image},
+                          {"broken.pdf", C::pdf},
+                          {"bomb.xlsx", C::extractedText},
+                          {"zipslip.docx", C::extractedText},
+                          {"entitybomb.docx", C::extractedText},
+                          {"coverescape.epub", C::extractedText},
+                          {"zeros.zip", C::extractedText}};
     for (const Case& c : cases) {
         PreviewWindow* window = presentAndWait(fixture(c.file));
         EXPECT_EQ(window->content(), c.content) << c.file;

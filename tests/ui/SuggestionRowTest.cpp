@@ -86,8 +86,10 @@ TEST(BadgeSpecTest, FirstMatchingRuleWithBoundaries) {
     };
     const Case cases[] = {
         {"missing wins", false, true, false, false, false, 0.2, true, Colour::Red, "Not found"},
-        {"at destination", true, true, true, true, false, 0.2, true, Colour::Red, "Already exists\nat destination"},
-        {"unreadable", true, false, false, true, false, 0.9, true, Colour::Yellow, "Unreadable", TextStyle::Footnote},
+        {"at destination", true, true, true, true, false, 0.2, true, Colour::Red,
+         "Already exists\nat destination"},
+        {"unreadable", true, false, false, true, false, 0.9, true, Colour::Yellow, "Unreadable",
+         TextStyle::Footnote},
         {"not English beats custom", true, false, true, false, true, 0.2, true, Colour::Yellow, "Lang limited"},
         {"custom hides confidence", true, false, true, true, true, 0.2, false, std::nullopt, ""},
         {"0.0", true, false, true, true, false, 0.0, true, Colour::Orange, "0% conf."},
@@ -162,7 +164,8 @@ TEST_F(RowTest, BadgeAndButtonFollowTheRowsFlags) {
 
 TEST_F(RowTest, ChipsNameTheTopCategoriesAndMarkTheActiveOne) {
     listFiles({file("a.txt"), file("b.txt")});
-    const QStringList seven = {"Documents", "Work & Projects", "Finance & Invoices", "Travel", "Health", "Home", "Fun"};
+    const QStringList seven = {"Documents", "Work & Projects", "Finance & Invoices", "Travel", "Health", "Home",
+                               "Fun"};
     edit("a.txt", [&](FileSuggestion& s) {
         s.topCategories.clear();
         for (const QString& name : seven) s.topCategories << FakeClassifier::result(name, 0.3);
@@ -408,7 +411,8 @@ TEST_F(RowTest, RemoveByKeyAndByContextMenu) {
         menu->close();
     });
     ui::SuggestionRowView* a = row("a.txt");
-    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, a->rect().center(), a->mapToGlobal(a->rect().center()));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, a->rect().center(),
+                                a->mapToGlobal(a->rect().center()));
     QCoreApplication::sendEvent(a, &menuEvent);
     EXPECT_EQ(apptest::names(state->selectedFiles()), (QStringList{"c.txt"}));
     ASSERT_TRUE(waitUntil([&] { return rowNames() == QStringList{"c.txt"}; }));

@@ -85,8 +85,8 @@ TEST(ThumbnailGenerator, KindsWithoutThumbnailsGiveNoneAtOnceWithoutLogOrCache) 
     Rig rig;
     test::LogCapture capture;
     const QString path = rig.file(QStringLiteral("notes.txt"));
-    for (FileType type : {FileType::text, FileType::markdown, FileType::html, FileType::csv,
-                          FileType::unsupported}) {
+    for (FileType type :
+         {FileType::text, FileType::markdown, FileType::html, FileType::csv, FileType::unsupported}) {
         EXPECT_TRUE(rig.thumbnail(path, type).isNull());
     }
     // Not even the existence check runs: a missing file is not logged.
@@ -94,8 +94,8 @@ TEST(ThumbnailGenerator, KindsWithoutThumbnailsGiveNoneAtOnceWithoutLogOrCache) 
     EXPECT_EQ(rig.shared->requests, 0);
     EXPECT_TRUE(capture.lines().isEmpty());
     EXPECT_TRUE(rig.log().isEmpty());
-    for (FileType type : {FileType::pdf, FileType::rtf, FileType::epub, FileType::word,
-                          FileType::excel, FileType::powerpoint, FileType::image})
+    for (FileType type : {FileType::pdf, FileType::rtf, FileType::epub, FileType::word, FileType::excel,
+                          FileType::powerpoint, FileType::image})
         EXPECT_TRUE(ThumbnailGenerator::supportsThumbnail(type));
 }
 

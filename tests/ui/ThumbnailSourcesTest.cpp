@@ -64,8 +64,8 @@ TEST(ThumbnailSources, EachKindGetsItsPictureWithinTheThumbnailSize) {
     struct Case {
         const char* file;
         FileType type;
-        QSize size;       // expected pixel size
-        QColor centre;    // expected colour at the centre, when known
+        QSize size;     // expected pixel size
+        QColor centre;  // expected colour at the centre, when known
     };
     const Case cases[] = {
         {"invoice.png", FileType::image, {128, 28}, {}},
@@ -128,14 +128,14 @@ TEST(ThumbnailSources, FilesWithoutAPictureOfTheirOwnGiveNoneWithoutError) {
 TEST(ThumbnailSources, HostileFilesGiveNoPictureOnEveryPath) {
     test::TemporaryHome home;
     Theme::install();
-    const char* const hostile[] = {"pixelbomb.png", "notimage.png", "broken.pdf", "bomb.xlsx",
-                                   "zipslip.docx", "symlink.docx", "absolute.docx", "badcrc.docx",
-                                   "entitybomb.docx", "truncated.docx", "zeros.zip",
-                                   "wrongmedia.epub", "coverescape.epub"};
+    const char* const hostile[] = {"pixelbomb.png",   "notimage.png",   "broken.pdf",    "bomb.xlsx",
+                                   "zipslip.docx",    "symlink.docx",   "absolute.docx", "badcrc.docx",
+                                   "entitybomb.docx", "truncated.docx", "zeros.zip",     "wrongmedia.epub",
+                                   "coverescape.epub"};
     for (const char* name : hostile) {
         // Every file through every reader, whatever its name says.
-        for (FileType type : {FileType::image, FileType::pdf, FileType::epub, FileType::word,
-                              FileType::excel, FileType::powerpoint, FileType::rtf}) {
+        for (FileType type : {FileType::image, FileType::pdf, FileType::epub, FileType::word, FileType::excel,
+                              FileType::powerpoint, FileType::rtf}) {
             const ThumbnailSources::Outcome outcome = ThumbnailSources::thumbnail(fixture(name), type);
             EXPECT_TRUE(outcome.image.isNull()) << name << " as " << FileTypes::rawValue(type).toStdString();
         }
@@ -158,13 +158,13 @@ TEST(ThumbnailSources, PdfDrawingStopsAtItsDeadline) {
     QString error;
     auto document = ThumbnailSources::openPdf(fixture("report.pdf"), &error);
     ASSERT_TRUE(document);
-    EXPECT_FALSE(ThumbnailSources::renderPdfPage(*document, 0, QSize(128, 128), QDeadlineTimer(5000), &error)
-                     .isNull());
-    EXPECT_TRUE(ThumbnailSources::renderPdfPage(*document, 0, QSize(2000, 2000), QDeadlineTimer(0), &error)
-                    .isNull());
+    EXPECT_FALSE(
+        ThumbnailSources::renderPdfPage(*document, 0, QSize(128, 128), QDeadlineTimer(5000), &error).isNull());
+    EXPECT_TRUE(
+        ThumbnailSources::renderPdfPage(*document, 0, QSize(2000, 2000), QDeadlineTimer(0), &error).isNull());
     EXPECT_EQ(error, QStringLiteral("Drawing the PDF page took too long"));
-    EXPECT_TRUE(ThumbnailSources::renderPdfPage(*document, 99, QSize(128, 128), QDeadlineTimer(5000), &error)
-                    .isNull());
+    EXPECT_TRUE(
+        ThumbnailSources::renderPdfPage(*document, 99, QSize(128, 128), QDeadlineTimer(5000), &error).isNull());
 }
 
 TEST(ThumbnailSources, SharedCacheIsUsedOnlyWhenItsRecordedTimeMatches) {

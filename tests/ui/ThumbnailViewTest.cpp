@@ -123,7 +123,8 @@ TEST_F(ThumbnailViewTest, MovedWinsOverMissingAndTheBadgeLiesOverThePicture) {
     for (const Case& c : {Case{true, true, 1, 0}, Case{true, false, 1, 0}, Case{false, false, 0, 0}}) {
         auto view = shown(fixture("cover2.epub"), FileType::epub, c.isMoved, c.isMissing);
         const QImage picture = view->grab().toImage();
-        EXPECT_EQ(pixelsNear(picture, Theme::colour(Colour::Green)) > 20, c.green == 1) << c.isMoved << c.isMissing;
+        EXPECT_EQ(pixelsNear(picture, Theme::colour(Colour::Green)) > 20, c.green == 1)
+            << c.isMoved << c.isMissing;
         EXPECT_EQ(pixelsNear(picture, Theme::colour(Colour::Red)) > 20, c.red == 1) << c.isMoved << c.isMissing;
     }
 }

@@ -44,8 +44,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(inbox.isValid());
         ui::Theme::install();
-        ui::DesktopActions::setHandler(
-            [this](ui::DesktopActions::Kind kind, const QUrl& url) { desktopCalls.push_back({kind, url}); });
+        ui::DesktopActions::setHandler([this](ui::DesktopActions::Kind kind, const QUrl& url) {
+            desktopCalls.push_back({kind, url});
+        });
         state = std::make_unique<AppState>(apptest::classifierFor(fake));
         window = std::make_unique<ui::MainWindow>(*state);
         state->setPanelProvider(&panels);
@@ -79,7 +80,8 @@ protected:
         QMimeData data;
         data.setUrls(urls);
         const QPointF at = QPointF(target->rect().center());
-        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(target, &enter);
         if (!enter.isAccepted()) return false;
         QDropEvent dropEvent(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);

@@ -18,7 +18,8 @@ TEST_F(WindowTest, ScreenshotsOfTheEmptyWindowAndOfSuggestions) {
     state->moveSingleFile(rows[0]);
     QFile::remove(rows[3].file.url.toLocalFile());
     state->moveSingleFile(rows[3]);
-    ASSERT_TRUE(waitUntil([&] { return state->recentMoves().size() == 1 && !state->suggestions()[3].fileExists; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->recentMoves().size() == 1 && !state->suggestions()[3].fileExists; }));
     screenshot(QStringLiteral("main-suggestions"));
 }
 

@@ -29,9 +29,7 @@ ContentView::ContentView(AppState& state, QWidget* parent) : QWidget(parent), m_
     syncFace();
 }
 
-bool ContentView::showsEmptyFace() const {
-    return !m_dropZone->isHidden();
-}
+bool ContentView::showsEmptyFace() const { return !m_dropZone->isHidden(); }
 
 void ContentView::syncFace() {
     const bool empty = m_state.selectedFiles().isEmpty();

@@ -17,15 +17,11 @@ Handler& handler() {
     return instance;
 }
 
-void openUrl(const QUrl& url) {
-    QDesktopServices::openUrl(url);
-}
+void openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 
 }  // namespace
 
-void setHandler(Handler h) {
-    handler() = std::move(h);
-}
+void setHandler(Handler h) { handler() = std::move(h); }
 
 QUrl folderOf(const QUrl& url) {
     const QString path = url.toLocalFile();
@@ -54,10 +50,11 @@ void reveal(const QUrl& file) {
     call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
     // Asynchronous: a file manager that is slow to start never holds up the window.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* w) {
-        if (w->isError()) openUrl(folder);
-        w->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [folder](QDBusPendingCallWatcher* w) {
+                         if (w->isError()) openUrl(folder);
+                         w->deleteLater();
+                     });
 }
 
 }  // namespace sorvane::ui::DesktopActions

@@ -15,9 +15,7 @@ bool isLocalFile(const QUrl& url) {
     return (host.isEmpty() || host == QLatin1String("localhost")) && !url.toLocalFile().isEmpty();
 }
 
-bool carriesUrls(const QMimeData* data) {
-    return data != nullptr && data->hasUrls();
-}
+bool carriesUrls(const QMimeData* data) { return data != nullptr && data->hasUrls(); }
 
 }  // namespace
 

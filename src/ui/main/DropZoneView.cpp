@@ -87,13 +87,9 @@ void DropZoneView::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(zone, 12, 12);
 }
 
-void DropZoneView::dragEnterEvent(QDragEnterEvent* event) {
-    DropCollector::dragEnter(event);
-}
+void DropZoneView::dragEnterEvent(QDragEnterEvent* event) { DropCollector::dragEnter(event); }
 
-void DropZoneView::dragMoveEvent(QDragMoveEvent* event) {
-    DropCollector::dragMove(event);
-}
+void DropZoneView::dragMoveEvent(QDragMoveEvent* event) { DropCollector::dragMove(event); }
 
 void DropZoneView::dropEvent(QDropEvent* event) {
     DropCollector::drop(event, this, [this](const QList<QUrl>& urls) {

@@ -142,7 +142,8 @@ void FileListView::sync() {
 
     const QString text = statusText(m_state);
     if (m_status->text() != text) m_status->setText(text);
-    Theme::setTextStyle(m_status, m_state.isGeneratingCategories() ? TextStyle::Title2 : TextStyle::Subheadline);
+    Theme::setTextStyle(m_status,
+                        m_state.isGeneratingCategories() ? TextStyle::Title2 : TextStyle::Subheadline);
 
     const int progress = m_state.processingProgress();
     const int total = m_state.totalFilesToProcess();
@@ -154,13 +155,9 @@ void FileListView::sync() {
     m_suggestions->setVisible(!m_state.suggestions().isEmpty());
 }
 
-void FileListView::dragEnterEvent(QDragEnterEvent* event) {
-    DropCollector::dragEnter(event);
-}
+void FileListView::dragEnterEvent(QDragEnterEvent* event) { DropCollector::dragEnter(event); }
 
-void FileListView::dragMoveEvent(QDragMoveEvent* event) {
-    DropCollector::dragMove(event);
-}
+void FileListView::dragMoveEvent(QDragMoveEvent* event) { DropCollector::dragMove(event); }
 
 void FileListView::dropEvent(QDropEvent* event) {
     DropCollector::drop(event, this, [this](const QList<QUrl>& urls) { m_state.handleAdditionalFiles(urls); });

@@ -63,8 +63,7 @@ void paintShadow(QPainter& painter, const QPainterPath& shape, qreal opacity, qr
 }
 
 // A soft shadow under a rounded rectangle.
-void paintRectShadow(QPainter& painter, const QRectF& box, qreal radius, qreal opacity, qreal blur,
-                     qreal dy) {
+void paintRectShadow(QPainter& painter, const QRectF& box, qreal radius, qreal opacity, qreal blur, qreal dy) {
     painter.save();
     painter.setPen(Qt::NoPen);
     const int steps = 3;
@@ -73,8 +72,7 @@ void paintRectShadow(QPainter& painter, const QRectF& box, qreal radius, qreal o
         QColor colour(0, 0, 0);
         colour.setAlphaF(static_cast<float>(opacity / steps));
         painter.setBrush(colour);
-        painter.drawRoundedRect(box.adjusted(-grow, -grow + dy, grow, grow + dy), radius + grow,
-                                radius + grow);
+        painter.drawRoundedRect(box.adjusted(-grow, -grow + dy, grow, grow + dy), radius + grow, radius + grow);
     }
     painter.restore();
 }
@@ -188,9 +186,7 @@ QString FileThumbnailView::symbolName(FileType type) {
     return QStringLiteral("questionmark.text.page");
 }
 
-qreal FileThumbnailView::symbolPoints(FileType type) {
-    return type == FileType::image ? 34.0 : 38.0;
-}
+qreal FileThumbnailView::symbolPoints(FileType type) { return type == FileType::image ? 34.0 : 38.0; }
 
 QString FileThumbnailView::badgeSymbol(bool isMoved, bool isMissing) {
     if (isMoved) return QStringLiteral("checkmark.circle.fill");
@@ -198,13 +194,9 @@ QString FileThumbnailView::badgeSymbol(bool isMoved, bool isMissing) {
     return {};
 }
 
-QSize FileThumbnailView::sizeHint() const {
-    return {frameSide + 2 * sideMargin, frameSide};
-}
+QSize FileThumbnailView::sizeHint() const { return {frameSide + 2 * sideMargin, frameSide}; }
 
-void FileThumbnailView::click() {
-    Q_EMIT clicked();
-}
+void FileThumbnailView::click() { Q_EMIT clicked(); }
 
 void FileThumbnailView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -218,8 +210,7 @@ void FileThumbnailView::paintEvent(QPaintEvent*) {
         const qreal points = symbolPoints(m_type);
         const QPixmap picture =
             Theme::symbol(symbolName(m_type), points, Theme::colour(Colour::Gray, 0.7), this);
-        const QRectF target(frame.center().x() - points / 2, frame.center().y() - points / 2, points,
-                            points);
+        const QRectF target(frame.center().x() - points / 2, frame.center().y() - points / 2, points, points);
         painter.drawPixmap(target, picture, QRectF(picture.rect()));
         paintBadge(painter, frame);
     }
@@ -241,14 +232,14 @@ void FileThumbnailView::paintImage(QPainter& painter, const QRectF& frame) {
     const qreal ratio = devicePixelRatioF();
     if (m_pixmap.isNull() || !qFuzzyCompare(m_pixmap.devicePixelRatio(), ratio)) {
         const QSize pixels = (size * ratio).toSize().expandedTo(QSize(1, 1));
-        m_pixmap = QPixmap::fromImage(
-            m_thumbnail.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_pixmap =
+            QPixmap::fromImage(m_thumbnail.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         m_pixmap.setDevicePixelRatio(ratio);
         m_shadow = framed ? QPixmap() : shadowOf(m_pixmap);
     }
     // Aligned to the top, centred across the frame.
-    const QRectF box(frame.center().x() - size.width() / 2 - margin, frame.top(),
-                     size.width() + 2 * margin, size.height() + 2 * margin);
+    const QRectF box(frame.center().x() - size.width() / 2 - margin, frame.top(), size.width() + 2 * margin,
+                     size.height() + 2 * margin);
     const QRectF imageRect = box.adjusted(margin, margin, -margin, -margin);
 
     if (framed) {

@@ -20,7 +20,8 @@ namespace {
 // What the views' colours depend on.
 QString paletteKey() {
     const QPalette palette = QGuiApplication::palette();
-    return palette.color(QPalette::Window).name(QColor::HexArgb) + palette.color(QPalette::WindowText).name(QColor::HexArgb) +
+    return palette.color(QPalette::Window).name(QColor::HexArgb) +
+           palette.color(QPalette::WindowText).name(QColor::HexArgb) +
            palette.color(QPalette::Highlight).name(QColor::HexArgb);
 }
 
@@ -44,9 +45,7 @@ MainWindow::~MainWindow() {
     m_state.setPanelProvider(nullptr);
 }
 
-void MainWindow::setUpdateCheckHandler(std::function<void()> handler) {
-    m_updateCheck = std::move(handler);
-}
+void MainWindow::setUpdateCheckHandler(std::function<void()> handler) { m_updateCheck = std::move(handler); }
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(tr("&File"));
@@ -72,8 +71,7 @@ void MainWindow::checkForUpdates() {
         m_updateCheck();
         return;
     }
-    QMessageBox::information(this, tr("Check for Updates"),
-                             tr("Update checks are not set up in this build."));
+    QMessageBox::information(this, tr("Check for Updates"), tr("Update checks are not set up in this build."));
 }
 
 void MainWindow::showAbout() {

@@ -43,20 +43,18 @@ constexpr qint64 kPdfPixelBudget = qint64(64) * 1024 * 1024;
 
 bool isPlainTextKind(FileType type) {
     switch (type) {
-        case FileType::text:
-        case FileType::markdown:
-        case FileType::log:
-        case FileType::csv:
-        case FileType::json:
-        case FileType::xml:
-        case FileType::yaml:
-        case FileType::toml:
-        case FileType::ini:
-        case FileType::conf:
-        case FileType::tsv:
-            return true;
-        default:
-            return false;
+    case FileType::text:
+    case FileType::markdown:
+    case FileType::log:
+    case FileType::csv:
+    case FileType::json:
+    case FileType::xml:
+    case FileType::yaml:
+    case FileType::toml:
+    case FileType::ini:
+    case FileType::conf:
+    case FileType::tsv: return true;
+    default: return false;
     }
 }
 
@@ -79,8 +77,8 @@ QString decodeText(QByteArray bytes) {
     using namespace TextDecoding;
     if (const std::optional<Charset> marked = charsetFromByteOrderMark(bytes)) {
         const int unit = (*marked == Charset::utf32BigEndian || *marked == Charset::utf32LittleEndian) ? 4
-                         : *marked == Charset::utf8                                                   ? 1
-                                                                                                      : 2;
+                         : *marked == Charset::utf8                                                    ? 1
+                                                                                                       : 2;
         bytes.chop(bytes.size() % unit);  // a unit cut at the size limit
         if (std::optional<QString> text = decodeStrict(bytes, *marked)) {
             if (text->startsWith(QChar(0xFEFF))) text->remove(0, 1);
@@ -293,8 +291,8 @@ void PreviewWindow::showPdf(const QString& path) {
     replaceContent(scroll);
 
     const qreal ratio = devicePixelRatioF();
-    const int width = qMax(320, scroll->viewport()->width() > 100 ? scroll->viewport()->width() - 24
-                                                                  : this->width() - 60);
+    const int width =
+        qMax(320, scroll->viewport()->width() > 100 ? scroll->viewport()->width() - 24 : this->width() - 60);
     const QSize bound(qRound(width * ratio), qRound(width * ratio * 4));
     auto stop = std::make_shared<std::atomic_bool>(false);
     m_stopPages = stop;
@@ -320,42 +318,37 @@ void PreviewWindow::showPdf(const QString& path) {
         watcher->deleteLater();
         if (generation == m_generation) finishLoading();
     });
-    watcher->setFuture(QtConcurrent::run(
-        QThreadPool::globalInstance(),
-        [path, bound, stop](QPromise<PdfPage>& promise) {
-            QString error;
-            std::unique_ptr<Poppler::Document> document = ThumbnailSources::openPdf(path, &error);
-            if (!document) {
-                promise.addResult(PdfPage{0, 0, {}, QStringLiteral("This PDF document cannot be shown.")});
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, bound,
+                                                                         stop](QPromise<PdfPage>& promise) {
+        QString error;
+        std::unique_ptr<Poppler::Document> document = ThumbnailSources::openPdf(path, &error);
+        if (!document) {
+            promise.addResult(PdfPage{0, 0, {}, QStringLiteral("This PDF document cannot be shown.")});
+            return;
+        }
+        const int total = document->numPages();
+        const QDeadlineTimer deadline(kPdfMilliseconds);
+        qint64 pixels = 0;
+        for (int index = 0; index < total; ++index) {
+            if (stop->load() || promise.isCanceled()) return;
+            PdfPage page{index, total, {}, {}};
+            if (deadline.hasExpired() || pixels >= kPdfPixelBudget) {
+                page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.").arg(index).arg(total);
+                promise.addResult(page);
                 return;
             }
-            const int total = document->numPages();
-            const QDeadlineTimer deadline(kPdfMilliseconds);
-            qint64 pixels = 0;
-            for (int index = 0; index < total; ++index) {
-                if (stop->load() || promise.isCanceled()) return;
-                PdfPage page{index, total, {}, {}};
-                if (deadline.hasExpired() || pixels >= kPdfPixelBudget) {
-                    page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.")
-                                       .arg(index)
-                                       .arg(total);
-                    promise.addResult(page);
-                    return;
-                }
-                page.image = ThumbnailSources::renderPdfPage(*document, index, bound, deadline, &error);
-                if (page.image.isNull() && !deadline.hasExpired())
-                    page.problem = QStringLiteral("Page %1 cannot be shown.").arg(index + 1);
-                pixels += qint64(page.image.width()) * page.image.height();
-                if (page.image.isNull() && deadline.hasExpired()) {
-                    page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.")
-                                       .arg(index)
-                                       .arg(total);
-                    promise.addResult(page);
-                    return;
-                }
+            page.image = ThumbnailSources::renderPdfPage(*document, index, bound, deadline, &error);
+            if (page.image.isNull() && !deadline.hasExpired())
+                page.problem = QStringLiteral("Page %1 cannot be shown.").arg(index + 1);
+            pixels += qint64(page.image.width()) * page.image.height();
+            if (page.image.isNull() && deadline.hasExpired()) {
+                page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.").arg(index).arg(total);
                 promise.addResult(page);
+                return;
             }
-        }));
+            promise.addResult(page);
+        }
+    }));
 }
 
 void PreviewWindow::showText(const QString& path) {
@@ -397,9 +390,9 @@ void PreviewWindow::showExtractedText() {
     const quint64 generation = m_generation;
     QPointer<PreviewWindow> self(this);
     QPointer<QWidget> bodyGuard(body);
-    auto fill = [](const QPointer<PreviewWindow>& selfRef, const QPointer<QWidget>& bodyRef,
-                   QLabel* picture, QLabel* waiting, QVBoxLayout* column, const QUrl& urlRef,
-                   quint64 generation, FileContentExtractor* extractor) -> QCoro::Task<> {
+    auto fill = [](const QPointer<PreviewWindow>& selfRef, const QPointer<QWidget>& bodyRef, QLabel* picture,
+                   QLabel* waiting, QVBoxLayout* column, const QUrl& urlRef, quint64 generation,
+                   FileContentExtractor* extractor) -> QCoro::Task<> {
         // Copied before the first suspension: the arguments die with the caller.
         const QPointer<PreviewWindow> self = selfRef;
         const QPointer<QWidget> body = bodyRef;
@@ -414,8 +407,7 @@ void PreviewWindow::showExtractedText() {
         if (!self || !body || self->m_generation != generation) co_return;
         if (!image.isNull()) {
             QPixmap pixmap = QPixmap::fromImage(image);
-            pixmap.setDevicePixelRatio(qreal(image.width()) /
-                                       qMax(1, ThumbnailSources::kThumbnailPixels / 2));
+            pixmap.setDevicePixelRatio(qreal(image.width()) / qMax(1, ThumbnailSources::kThumbnailPixels / 2));
             picture->setPixmap(pixmap);
         }
         const FileItem file(url);

@@ -99,9 +99,7 @@ QSize PlainButton::minimumSizeHint() const {
     return {std::min(sizeHint().width(), shortest), metrics.height() + 2 * focusPad};
 }
 
-bool PlainButton::hasHeightForWidth() const {
-    return m_maxLines > 1;
-}
+bool PlainButton::hasHeightForWidth() const { return m_maxLines > 1; }
 
 int PlainButton::heightForWidth(int width) const {
     const QFontMetrics metrics(font());

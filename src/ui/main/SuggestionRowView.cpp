@@ -58,7 +58,8 @@ SuggestionRowView::SuggestionRowView(AppState& state, const FileSuggestion& sugg
     setSuggestion(suggestion, lookup);
 }
 
-QUrl SuggestionRowView::destinationFileURL(const FileSuggestion& suggestion, const BaseDirectoryLookup& lookup) {
+QUrl SuggestionRowView::destinationFileURL(const FileSuggestion& suggestion,
+                                           const BaseDirectoryLookup& lookup) {
     // The rule moves follow.
     return FileOperationsManager::targetFor(suggestion, lookup).file;
 }
@@ -126,7 +127,8 @@ void SuggestionRowView::build() {
             [this] { m_state.activateCustomDestination(m_suggestion.id); });
     m_customButton = new QToolButton(m_chipLine);
     m_customButton->setAutoRaise(true);
-    m_customButton->setIcon(QIcon(Theme::symbol(QStringLiteral("plus.circle"), 14, Theme::colour(Colour::Label), this)));
+    m_customButton->setIcon(
+        QIcon(Theme::symbol(QStringLiteral("plus.circle"), 14, Theme::colour(Colour::Label), this)));
     m_customButton->setIconSize(QSize(14, 14));
     m_customButton->setToolTip(tr("Choose Custom Folder"));
     m_customButton->setAccessibleName(tr("Choose Custom Folder"));

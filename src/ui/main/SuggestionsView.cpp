@@ -121,9 +121,7 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     syncBottomBar();
 }
 
-QList<SuggestionRowView*> SuggestionsView::rows() const {
-    return m_order;
-}
+QList<SuggestionRowView*> SuggestionsView::rows() const { return m_order; }
 
 void SuggestionsView::syncRows() {
     const QList<FileSuggestion>& filtered = m_state.filteredSuggestions();
@@ -203,19 +201,16 @@ void SuggestionsView::syncHighlights() {
 void SuggestionsView::syncBottomBar() {
     // Revert All once every listed file is moved (an empty list counts).
     const auto& files = m_state.selectedFiles();
-    const bool allMoved = std::all_of(files.cbegin(), files.cend(), [](const FileItem& f) { return f.isMoved; });
+    const bool allMoved =
+        std::all_of(files.cbegin(), files.cend(), [](const FileItem& f) { return f.isMoved; });
     m_revertAll->setVisible(allMoved);
     m_moveAll->setVisible(!allMoved);
     m_moveAll->setEnabled(m_state.hasMovableFiles());
 }
 
-void SuggestionsView::dragEnterEvent(QDragEnterEvent* event) {
-    DropCollector::dragEnter(event);
-}
+void SuggestionsView::dragEnterEvent(QDragEnterEvent* event) { DropCollector::dragEnter(event); }
 
-void SuggestionsView::dragMoveEvent(QDragMoveEvent* event) {
-    DropCollector::dragMove(event);
-}
+void SuggestionsView::dragMoveEvent(QDragMoveEvent* event) { DropCollector::dragMove(event); }
 
 void SuggestionsView::dropEvent(QDropEvent* event) {
     DropCollector::drop(event, this, [this](const QList<QUrl>& urls) { m_state.handleAdditionalFiles(urls); });

@@ -40,8 +40,7 @@ ThumbnailGenerator::Environment ThumbnailGenerator::Environment::system() {
     return environment;
 }
 
-ThumbnailGenerator::ThumbnailGenerator(Environment environment)
-    : m_environment(std::move(environment)) {}
+ThumbnailGenerator::ThumbnailGenerator(Environment environment) : m_environment(std::move(environment)) {}
 
 ThumbnailGenerator::~ThumbnailGenerator() = default;
 
@@ -52,16 +51,14 @@ ThumbnailGenerator& ThumbnailGenerator::shared() {
 
 bool ThumbnailGenerator::supportsThumbnail(FileType type) {
     switch (type) {
-        case FileType::pdf:
-        case FileType::rtf:
-        case FileType::epub:
-        case FileType::word:
-        case FileType::excel:
-        case FileType::powerpoint:
-        case FileType::image:
-            return true;
-        default:
-            return false;
+    case FileType::pdf:
+    case FileType::rtf:
+    case FileType::epub:
+    case FileType::word:
+    case FileType::excel:
+    case FileType::powerpoint:
+    case FileType::image: return true;
+    default: return false;
     }
 }
 
@@ -115,17 +112,14 @@ QCoro::Task<QImage> ThumbnailGenerator::generateThumbnail(const QUrl& fileURL, F
     // The request runs on the shared pool, like the system's own queue, so
     // other calls reach the actor meanwhile.
     auto make = m_environment.makeThumbnail;
-    QFuture<ThumbnailSources::Outcome> making =
-        QtConcurrent::run(QThreadPool::globalInstance(), [make, path, fileType] {
-            return make(path, fileType);
-        });
+    QFuture<ThumbnailSources::Outcome> making = QtConcurrent::run(
+        QThreadPool::globalInstance(), [make, path, fileType] { return make(path, fileType); });
     const ThumbnailSources::Outcome outcome = co_await making;
     if (outcome.image.isNull()) {
         if (!outcome.error.isEmpty())
-            logUi(QStringLiteral("Thumbnail generation failed for ") + fileNameOf(path) +
-                  QStringLiteral(": ") + outcome.error);
-        else
-            logUi(QStringLiteral("No thumbnail representation for ") + fileNameOf(path));
+            logUi(QStringLiteral("Thumbnail generation failed for ") + fileNameOf(path) + QStringLiteral(": ") +
+                  outcome.error);
+        else logUi(QStringLiteral("No thumbnail representation for ") + fileNameOf(path));
         co_return QImage();
     }
 

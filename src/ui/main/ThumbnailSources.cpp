@@ -89,8 +89,7 @@ QImage decodeHeif(const QString& path, const QSize& bound, QString* error) {
         heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
         for (heif_item_id id : ids) {
             heif_image_handle* rawThumb = nullptr;
-            if (heif_image_handle_get_thumbnail(handle.get(), id, &rawThumb).code != heif_error_Ok)
-                continue;
+            if (heif_image_handle_get_thumbnail(handle.get(), id, &rawThumb).code != heif_error_Ok) continue;
             std::unique_ptr<heif_image_handle, HandleFree> thumb(rawThumb);
             const int tw = heif_image_handle_get_width(thumb.get());
             const int th = heif_image_handle_get_height(thumb.get());
@@ -102,8 +101,8 @@ QImage decodeHeif(const QString& path, const QSize& bound, QString* error) {
         }
     }
     heif_image* rawImage = nullptr;
-    const heif_error decoded = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                                                 heif_chroma_interleaved_RGBA, nullptr);
+    const heif_error decoded =
+        heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
     if (decoded.code != heif_error_Ok) {
         *error = QStringLiteral("Undecodable HEIF picture: ") + QString::fromUtf8(decoded.message);
         return {};
@@ -112,8 +111,7 @@ QImage decodeHeif(const QString& path, const QSize& bound, QString* error) {
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
-    const uint8_t* plane =
-        heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane || w <= 0 || h <= 0 || qint64(w) * h > kMaxPixels || stride < w * 4) {
         *error = QStringLiteral("Undecodable HEIF picture");
         return {};
@@ -124,8 +122,7 @@ QImage decodeHeif(const QString& path, const QSize& bound, QString* error) {
 
 void routePopplerMessage(const QString& message, const QVariant&) {
     const QString text = message.trimmed();
-    StructuredLogger::logError([text] { return QStringLiteral("PDF library: ") + text; },
-                               LogCategory::system);
+    StructuredLogger::logError([text] { return QStringLiteral("PDF library: ") + text; }, LogCategory::system);
 }
 
 bool deadlinePassed(const QVariant& payload) {
@@ -168,13 +165,11 @@ public:
         if (name == QLatin1String("item")) {
             const QString id = attributes.value(QLatin1StringView("id")).value_or(QString());
             const QString href = attributes.value(QLatin1StringView("href")).value_or(QString());
-            const QString properties =
-                attributes.value(QLatin1StringView("properties")).value_or(QString());
+            const QString properties = attributes.value(QLatin1StringView("properties")).value_or(QString());
             if (href.isEmpty()) return;
             if (!id.isEmpty() && !hrefById.contains(id)) hrefById.insert(id, href);
             if (coverImage.isEmpty() &&
-                properties.split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                    .contains(QLatin1String("cover-image")))
+                properties.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(QLatin1String("cover-image")))
                 coverImage = href;
         } else if (name == QLatin1String("meta")) {
             if (attributes.value(QLatin1StringView("name")) == QStringLiteral("cover"))
@@ -248,16 +243,14 @@ QImage renderPdfPage(const Poppler::Document& document, int index, const QSize& 
     }
     const QSizeF points = page->pageSizeF();
     // A page is at most 200 inches on a side (PDF's own limit, with room).
-    if (!(points.width() > 0 && points.height() > 0) || points.width() > 14400 ||
-        points.height() > 14400) {
+    if (!(points.width() > 0 && points.height() > 0) || points.width() > 14400 || points.height() > 14400) {
         *error = QStringLiteral("The PDF page has no usable size");
         return {};
     }
     const double scale = std::min(bound.width() / points.width(), bound.height() / points.height());
     const double dpi = 72.0 * scale;
-    QImage image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr,
-                                       nullptr, deadlinePassed,
-                                       QVariant(qint64(deadline.deadline())));
+    QImage image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
+                                       deadlinePassed, QVariant(qint64(deadline.deadline())));
     if (image.isNull() || deadline.hasExpired()) {
         *error = deadline.hasExpired() ? QStringLiteral("Drawing the PDF page took too long")
                                        : QStringLiteral("The PDF page could not be drawn");
@@ -318,8 +311,8 @@ QImage officeThumbnail(const QString& path, const QSize& bound, QString* error) 
     const QDir properties(folder.path() + QStringLiteral("/docProps"));
     const QStringList found = properties.entryList({QStringLiteral("thumbnail.*")}, QDir::Files);
     if (found.isEmpty()) return {};
-    const QString picture = insideFolder(QDir(folder.path()).canonicalPath(),
-                                         QStringLiteral("docProps/") + found.first());
+    const QString picture =
+        insideFolder(QDir(folder.path()).canonicalPath(), QStringLiteral("docProps/") + found.first());
     if (picture.isEmpty()) return {};
     return decodeImage(picture, bound, error);
 }
@@ -331,9 +324,8 @@ QImage sharedCacheThumbnail(const QString& path) {
     if (cacheHome.isEmpty() || QDir::isRelativePath(cacheHome))
         cacheHome = QDir::homePath() + QStringLiteral("/.cache");
     const QByteArray uri = QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded();
-    const QString name =
-        QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
-        QStringLiteral(".png");
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
+                         QStringLiteral(".png");
     const qint64 mtime = info.lastModified().toSecsSinceEpoch();
     for (const char* size : {"normal", "large"}) {
         const QString candidate =
@@ -367,30 +359,25 @@ Outcome thumbnail(const QString& path, FileType type, int pixels) {
         return outcome;
     }
     switch (type) {
-        case FileType::image:
-            outcome.image = decodeImage(path, bound, &outcome.error);
-            break;
-        case FileType::pdf: {
-            std::unique_ptr<Poppler::Document> document = openPdf(path, &outcome.error);
-            if (document)
-                outcome.image = renderPdfPage(*document, 0, bound,
-                                              QDeadlineTimer(kPdfThumbnailMilliseconds),
-                                              &outcome.error);
-            break;
-        }
-        case FileType::epub:
-            outcome.image = epubCover(path, bound, &outcome.error);
-            break;
-        case FileType::word:
-        case FileType::excel:
-        case FileType::powerpoint:
-            // Word 97 files share the kind but are no ZIP packages.
-            if (QFileInfo(path).suffix().compare(QLatin1String("doc"), Qt::CaseInsensitive) != 0)
-                outcome.image = officeThumbnail(path, bound, &outcome.error);
-            break;
-        default:
-            // RTF and the rest: only the shared cache has pictures of them.
-            break;
+    case FileType::image: outcome.image = decodeImage(path, bound, &outcome.error); break;
+    case FileType::pdf: {
+        std::unique_ptr<Poppler::Document> document = openPdf(path, &outcome.error);
+        if (document)
+            outcome.image =
+                renderPdfPage(*document, 0, bound, QDeadlineTimer(kPdfThumbnailMilliseconds), &outcome.error);
+        break;
+    }
+    case FileType::epub: outcome.image = epubCover(path, bound, &outcome.error); break;
+    case FileType::word:
+    case FileType::excel:
+    case FileType::powerpoint:
+        // Word 97 files share the kind but are no ZIP packages.
+        if (QFileInfo(path).suffix().compare(QLatin1String("doc"), Qt::CaseInsensitive) != 0)
+            outcome.image = officeThumbnail(path, bound, &outcome.error);
+        break;
+    default:
+        // RTF and the rest: only the shared cache has pictures of them.
+        break;
     }
     if (!outcome.image.isNull()) outcome.error.clear();
     return outcome;
@@ -399,8 +386,7 @@ Outcome thumbnail(const QString& path, FileType type, int pixels) {
 QImage systemIcon(const QString& path, int pixels) {
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
     QIcon icon;
-    for (const QString& name : {mime.iconName(), mime.genericIconName(),
-                                QStringLiteral("text-x-generic")}) {
+    for (const QString& name : {mime.iconName(), mime.genericIconName(), QStringLiteral("text-x-generic")}) {
         if (name.isEmpty()) continue;
         icon = QIcon::fromTheme(name);
         if (!icon.isNull()) break;

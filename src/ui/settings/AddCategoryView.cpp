@@ -17,7 +17,8 @@
 
 namespace sorvane::ui {
 
-AddCategoryView::AddCategoryView(CategoryManager& manager, std::function<void(bool)> onComplete, QWidget* parent)
+AddCategoryView::AddCategoryView(CategoryManager& manager, std::function<void(bool)> onComplete,
+                                 QWidget* parent)
     : QDialog(parent),
       m_manager(&manager),
       m_onComplete(std::move(onComplete)),
@@ -34,25 +35,29 @@ AddCategoryView::AddCategoryView(CategoryManager& manager, std::function<void(bo
     setWindowTitle(QStringLiteral("Add New Category"));
 
     SheetLayout sheet(this);
-    sheet.addHeader(QStringLiteral("Add New Category"),
-                    QStringLiteral("Create a custom category for organizing your files. The AI model will use the "
-                                   "name and description to determine which files belong in this category."));
+    sheet.addHeader(
+        QStringLiteral("Add New Category"),
+        QStringLiteral("Create a custom category for organizing your files. The AI model will use the "
+                       "name and description to determine which files belong in this category."));
 
     m_name->setPlaceholderText(QStringLiteral("e.g., Taxes"));
-    sheet.addField(QStringLiteral("Category Name"), m_name, QStringLiteral("The display name for this category"));
+    sheet.addField(QStringLiteral("Category Name"), m_name,
+                   QStringLiteral("The display name for this category"));
 
     m_description->setPlaceholderText(QStringLiteral(
         "e.g., income tax returns, tax forms, deductible expense receipts, supporting financial records, "
         "accounting statements, and any documentation needed for preparing or filing taxes. Includes "
-        "correspondence from tax authorities or accountants. Not related to general banking or personal letters."));
-    sheet.addField(QStringLiteral("Description"), m_description,
-                   QStringLiteral("Describe what types of files belong in this category. Be specific - this helps "
-                                  "classify files correctly."));
+        "correspondence from tax authorities or accountants. Not related to general banking or personal "
+        "letters."));
+    sheet.addField(
+        QStringLiteral("Description"), m_description,
+        QStringLiteral("Describe what types of files belong in this category. Be specific - this helps "
+                       "classify files correctly."));
 
     m_path->setPlaceholderText(QStringLiteral("~/Documents/Category Name"));
-    sheet.addFolderField(m_path, m_browse,
-                         QStringLiteral("Where files in this category will be moved. Use ~ for home directory."),
-                         m_pathHint);
+    sheet.addFolderField(
+        m_path, m_browse,
+        QStringLiteral("Where files in this category will be moved. Use ~ for home directory."), m_pathHint);
 
     m_cancel->setAutoDefault(false);
     m_add->setDefault(true);
@@ -79,7 +84,8 @@ QString AddCategoryView::pathForName(const QString& name) {
 
 void AddCategoryView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous() && m_path->text().isEmpty()) m_path->setText(pathForName(QStringLiteral("New Category")));
+    if (!event->spontaneous() && m_path->text().isEmpty())
+        m_path->setText(pathForName(QStringLiteral("New Category")));
 }
 
 void AddCategoryView::nameChanged(const QString& name) {

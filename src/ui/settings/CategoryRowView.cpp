@@ -76,9 +76,11 @@ CategoryRowView::CategoryRowView(const Category& category, std::function<void()>
       m_onDelete(std::move(onDelete)),
       m_edit(new QPushButton(QStringLiteral("Edit"), this)) {
     const RowParts parts = buildFrame(this);
-    parts.texts->addLayout(nameLine(this, category.name, Theme::colour(statusColour(category.embeddingStatus)), nullptr));
+    parts.texts->addLayout(
+        nameLine(this, category.name, Theme::colour(statusColour(category.embeddingStatus)), nullptr));
     if (!category.descriptions.isEmpty()) {
-        parts.texts->addWidget(descriptionLabel(this, category.descriptions.first(), Theme::colour(Colour::Secondary)));
+        parts.texts->addWidget(
+            descriptionLabel(this, category.descriptions.first(), Theme::colour(Colour::Secondary)));
     }
     parts.texts->addLayout(folderLine(this, category.path, Theme::colour(Colour::Blue)));
 
@@ -100,7 +102,8 @@ TemplateCategoryRowView::TemplateCategoryRowView(const CategoryDefaults::Default
     const QColor gray = Theme::colour(Colour::Gray);
     const RowParts parts = buildFrame(this);
     parts.texts->addLayout(nameLine(this, categoryTemplate.name, gray, &gray));
-    const QString first = categoryTemplate.descriptions.isEmpty() ? QString() : categoryTemplate.descriptions.first();
+    const QString first =
+        categoryTemplate.descriptions.isEmpty() ? QString() : categoryTemplate.descriptions.first();
     parts.texts->addWidget(descriptionLabel(this, first, gray));
     parts.texts->addLayout(folderLine(this, folderFor(categoryTemplate.name), gray));
 

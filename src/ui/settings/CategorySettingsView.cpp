@@ -29,9 +29,7 @@ QSet<QString> defaultNames() {
     return names;
 }
 
-QString describe(const std::exception& error) {
-    return QString::fromUtf8(error.what());
-}
+QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 QWidget* rowSeparator(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -72,9 +70,9 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     auto* title = new QLabel(QStringLiteral("Category Management"), this);
     Theme::setTextStyle(title, TextStyle::Title2, Weight::Bold);
     m_subtitle = new QLabel(QStringLiteral("Manage file categories, descriptions, and destination folders.\n"
-                                               "Categories are used with local AI to automatically organize your "
-                                               "files."),
-                                this);
+                                           "Categories are used with local AI to automatically organize your "
+                                           "files."),
+                            this);
     Theme::setTextStyle(m_subtitle, TextStyle::Caption);
     m_subtitle->setWordWrap(true);
     header->addWidget(title);
@@ -166,9 +164,7 @@ void CategorySettingsView::changeEvent(QEvent* event) {
     }
 }
 
-void CategorySettingsView::setDelayedRunner(DelayedRunner runner) {
-    m_delayedRunner = std::move(runner);
-}
+void CategorySettingsView::setDelayedRunner(DelayedRunner runner) { m_delayedRunner = std::move(runner); }
 
 // --- derived values
 
@@ -183,12 +179,14 @@ QString CategorySettingsView::resetAlertMessage() const {
     QSet<QString> current;
     for (const Category& category : m_manager->categories()) current.insert(category.name);
     if (current == defaultNames()) {
-        return QStringLiteral("This will replace all custom categories with the default ones. Your current "
-                              "configuration will be backed up.");
+        return QStringLiteral(
+            "This will replace all custom categories with the default ones. Your current "
+            "configuration will be backed up.");
     }
-    return QStringLiteral("This will reset to the new 7 core categories (Technology, Work, Finance, Travel, "
-                          "Education, Shopping, Documents). Template categories will be available to add back "
-                          "individually. Your current configuration will be backed up.");
+    return QStringLiteral(
+        "This will reset to the new 7 core categories (Technology, Work, Finance, Travel, "
+        "Education, Shopping, Documents). Template categories will be available to add back "
+        "individually. Your current configuration will be backed up.");
 }
 
 QList<CategoryDefaults::DefaultCategory> CategorySettingsView::availableTemplateCategories() const {
@@ -300,7 +298,8 @@ std::optional<CategorySettingsView::RowFocus> CategorySettingsView::focusedRow()
     const QWidget* focused = window()->focusWidget();
     if (focused == nullptr) return std::nullopt;
     for (qsizetype i = 0; i < m_categoryRows.size(); ++i) {
-        if (m_categoryRows[i]->editButton() == focused) return RowFocus{false, m_categoryRows[i]->category().name, i};
+        if (m_categoryRows[i]->editButton() == focused)
+            return RowFocus{false, m_categoryRows[i]->category().name, i};
     }
     for (qsizetype i = 0; i < m_templateRows.size(); ++i) {
         if (m_templateRows[i]->addButton() == focused) {
@@ -469,8 +468,8 @@ QCoro::Task<> CategorySettingsView::runDelete(const QPointer<CategorySettingsVie
     }
 }
 
-QCoro::Task<> CategorySettingsView::runTemplateAddition(const QPointer<CategorySettingsView>& view,
-                                                        const CategoryDefaults::DefaultCategory& categoryTemplate) {
+QCoro::Task<> CategorySettingsView::runTemplateAddition(
+    const QPointer<CategorySettingsView>& view, const CategoryDefaults::DefaultCategory& categoryTemplate) {
     const QPointer<CategorySettingsView> self = view;
     const CategoryDefaults::DefaultCategory added = categoryTemplate;
     const QPointer<CategoryManager> manager = self->m_manager;
@@ -489,7 +488,8 @@ QCoro::Task<> CategorySettingsView::runTemplateAddition(const QPointer<CategoryS
     if (!failure.isEmpty()) {
         self->setErrorMessage(QStringLiteral("Failed to add ") + added.name + QStringLiteral(": ") + failure);
     } else {
-        self->setSuccessMessage(QStringLiteral("Template '") + added.name + QStringLiteral("' added successfully!"));
+        self->setSuccessMessage(QStringLiteral("Template '") + added.name +
+                                QStringLiteral("' added successfully!"));
     }
     self->setAddingTemplate(std::nullopt);
     if (focus) self->restoreFocus(*focus);

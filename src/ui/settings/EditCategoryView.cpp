@@ -44,12 +44,14 @@ EditCategoryView::EditCategoryView(const Category& category, CategoryManager& ma
                     QStringLiteral("Edit the category details. When you change the name or description, the AI "
                                    "model will re-learn them to keep search and recommendations accurate."));
     m_name->setPlaceholderText(QStringLiteral("Category name"));
-    sheet.addField(QStringLiteral("Category Name"), m_name, QStringLiteral("The display name for this category"));
+    sheet.addField(QStringLiteral("Category Name"), m_name,
+                   QStringLiteral("The display name for this category"));
     sheet.addField(QStringLiteral("Description"), m_description,
                    QStringLiteral("Describe what types of files belong in this category."));
     m_path->setPlaceholderText(QStringLiteral("Folder path"));
     sheet.addFolderField(m_path, m_browse,
-                         QStringLiteral("Location to move matching files. Enter ~ for the home folder."), m_pathHint);
+                         QStringLiteral("Location to move matching files. Enter ~ for the home folder."),
+                         m_pathHint);
 
     // How far the classification side has learned the category, as handed over.
     auto* info = new QVBoxLayout;
@@ -103,9 +105,7 @@ EditCategoryView::EditCategoryView(const Category& category, CategoryManager& ma
     updateControls();
 }
 
-QString EditCategoryView::statusText() const {
-    return statusText(m_category);
-}
+QString EditCategoryView::statusText() const { return statusText(m_category); }
 
 QString EditCategoryView::statusText(const Category& category) {
     switch (category.embeddingStatus) {
@@ -114,8 +114,7 @@ QString EditCategoryView::statusText(const Category& category) {
     case Category::EmbeddingStatus::ready:
         return QStringLiteral("Ready \u2013 AI knows this category, build from (%1 learned points)")
             .arg(static_cast<qulonglong>(category.embeddings.size()));
-    case Category::EmbeddingStatus::failed:
-        return QStringLiteral("Couldn't learn \u2013 please try again");
+    case Category::EmbeddingStatus::failed: return QStringLiteral("Couldn't learn \u2013 please try again");
     }
     return {};
 }
@@ -173,13 +172,15 @@ void EditCategoryView::selectFolder() {
     // Start in the typed folder when something is there.
     const QFileInfo typed(UserFolders::expandTilde(m_path->text()));
     QString start;
-    if (!m_path->text().isEmpty() && typed.exists()) start = typed.isDir() ? typed.absoluteFilePath() : typed.absolutePath();
+    if (!m_path->text().isEmpty() && typed.exists())
+        start = typed.isDir() ? typed.absoluteFilePath() : typed.absolutePath();
     QPointer<EditCategoryView> self(this);
-    chooseFolder(this, QStringLiteral("Choose folder for ") + m_name->text(), start, [self](const QString& folder) {
-        if (!self) return;
-        self->m_path->setText(folder);
-        self->fieldChanged();
-    });
+    chooseFolder(this, QStringLiteral("Choose folder for ") + m_name->text(), start,
+                 [self](const QString& folder) {
+                     if (!self) return;
+                     self->m_path->setText(folder);
+                     self->fieldChanged();
+                 });
 }
 
 void EditCategoryView::startSaving() {
@@ -222,10 +223,10 @@ void EditCategoryView::startDeleting() {
     if (m_isDeleting) return;
     setDeleting(true);
     const QString name = m_category.name;
-    auto* alert = new ConfirmationAlert(
-        QStringLiteral("Delete Category"),
-        QStringLiteral("Are you sure you want to delete '") + name + QStringLiteral("'? This action cannot be undone."),
-        QStringLiteral("Cancel"), QStringLiteral("Delete"), true, this);
+    auto* alert = new ConfirmationAlert(QStringLiteral("Delete Category"),
+                                        QStringLiteral("Are you sure you want to delete '") + name +
+                                            QStringLiteral("'? This action cannot be undone."),
+                                        QStringLiteral("Cancel"), QStringLiteral("Delete"), true, this);
     alert->setWindowModality(Qt::ApplicationModal);
     const QPointer<EditCategoryView> self(this);
     connect(alert, &QDialog::finished, this, [self](int result) {

@@ -37,8 +37,8 @@ public:
     // `onComplete` is called once, after a successful save or deletion and
     // before the sheet closes; never after a failure, a declined confirmation
     // or "Cancel".
-    EditCategoryView(const Category& category, CategoryManager& manager, std::function<void(EditOutcome)> onComplete,
-                     QWidget* parent = nullptr);
+    EditCategoryView(const Category& category, CategoryManager& manager,
+                     std::function<void(EditOutcome)> onComplete, QWidget* parent = nullptr);
 
     const Category& category() const { return m_category; }
     bool hasChanges() const { return m_hasChanges; }

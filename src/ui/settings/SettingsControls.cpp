@@ -23,9 +23,7 @@ Colour statusColour(Category::EmbeddingStatus status) {
     return Colour::Gray;
 }
 
-void makeSmall(QPushButton* button) {
-    Theme::setTextStyle(button, TextStyle::Subheadline);
-}
+void makeSmall(QPushButton* button) { Theme::setTextStyle(button, TextStyle::Subheadline); }
 
 // --- StatusLine
 
@@ -48,15 +46,14 @@ void StatusLine::setMessage(const QString& message) {
     setVisible(!message.isEmpty());
 }
 
-QString StatusLine::message() const {
-    return m_text->text();
-}
+QString StatusLine::message() const { return m_text->text(); }
 
 void StatusLine::applyColours() {
     const bool success = m_kind == Kind::Success;
     const QColor colour = Theme::colour(success ? Colour::Green : Colour::Orange);
-    Theme::setSymbol(m_symbol, success ? QStringLiteral("checkmark.circle.fill")
-                                       : QStringLiteral("exclamationmark.triangle.fill"),
+    Theme::setSymbol(m_symbol,
+                     success ? QStringLiteral("checkmark.circle.fill")
+                             : QStringLiteral("exclamationmark.triangle.fill"),
                      Theme::pointSize(TextStyle::Caption) + 2, colour);
     Theme::setTextColour(m_text, colour);
 }
@@ -76,7 +73,8 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
 
 // --- BusyIndicator
 
-BusyIndicator::BusyIndicator(int side, QWidget* parent) : QWidget(parent), m_side(side), m_timer(new QTimer(this)) {
+BusyIndicator::BusyIndicator(int side, QWidget* parent)
+    : QWidget(parent), m_side(side), m_timer(new QTimer(this)) {
     setFixedSize(side, side);
     m_timer->setInterval(80);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -85,9 +83,7 @@ BusyIndicator::BusyIndicator(int side, QWidget* parent) : QWidget(parent), m_sid
     });
 }
 
-QSize BusyIndicator::sizeHint() const {
-    return {m_side, m_side};
-}
+QSize BusyIndicator::sizeHint() const { return {m_side, m_side}; }
 
 void BusyIndicator::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -189,7 +185,8 @@ ConfirmationAlert::ConfirmationAlert(const QString& message, const QString& info
     setWindowTitle(message);
 
     auto* symbol = new QLabel(this);
-    Theme::setSymbol(symbol, QStringLiteral("exclamationmark.triangle.fill"), 48, Theme::colour(Colour::Yellow));
+    Theme::setSymbol(symbol, QStringLiteral("exclamationmark.triangle.fill"), 48,
+                     Theme::colour(Colour::Yellow));
     auto* title = new QLabel(message, this);
     Theme::setTextStyle(title, TextStyle::Headline, Weight::Bold);
     title->setWordWrap(true);

@@ -23,9 +23,7 @@ SettingsWindow* SettingsWindow::present(AppState& state) {
     return g_window.data();
 }
 
-SettingsWindow* SettingsWindow::current() {
-    return g_window.data();
-}
+SettingsWindow* SettingsWindow::current() { return g_window.data(); }
 
 SettingsWindow::SettingsWindow(AppState& state)
     : QWidget(nullptr, Qt::Window), m_state(state), m_page(new CategorySettingsView(this)) {

@@ -13,7 +13,8 @@
 
 namespace sorvane::ui {
 
-SheetLayout::SheetLayout(QDialog* sheet) : m_sheet(sheet), m_outer(new QVBoxLayout(sheet)), m_form(new QVBoxLayout) {
+SheetLayout::SheetLayout(QDialog* sheet)
+    : m_sheet(sheet), m_outer(new QVBoxLayout(sheet)), m_form(new QVBoxLayout) {
     m_outer->setContentsMargins(20, 12, 20, 12);
     m_outer->setSpacing(10);
     m_outer->addStretch(1);
@@ -22,9 +23,7 @@ SheetLayout::SheetLayout(QDialog* sheet) : m_sheet(sheet), m_outer(new QVBoxLayo
     sheet->resize(500, 550);
 }
 
-SheetLayout::~SheetLayout() {
-    m_outer->addStretch(1);
-}
+SheetLayout::~SheetLayout() { m_outer->addStretch(1); }
 
 QLabel* SheetLayout::heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -94,8 +93,6 @@ void SheetLayout::addFolderField(QLineEdit* field, QPushButton* browse, const QS
     m_form->addLayout(group);
 }
 
-void SheetLayout::addSection(QLayout* section) {
-    m_outer->addLayout(section);
-}
+void SheetLayout::addSection(QLayout* section) { m_outer->addLayout(section); }
 
 }  // namespace sorvane::ui

@@ -81,10 +81,12 @@ TEST_F(SettingsPageTest, WhileLoadingTheListAndFooterAreHidden) {
 TEST_F(SettingsPageTest, ResetLabelAlertAndTemplatesFollowTheExactNames) {
     openPage();
     const QString shortMessage = QStringLiteral(
-        "This will replace all custom categories with the default ones. Your current configuration will be backed up.");
+        "This will replace all custom categories with the default ones. Your current configuration will be "
+        "backed up.");
     const QString longMessage = QStringLiteral(
         "This will reset to the new 7 core categories (Technology, Work, Finance, Travel, Education, Shopping, "
-        "Documents). Template categories will be available to add back individually. Your current configuration "
+        "Documents). Template categories will be available to add back individually. Your current "
+        "configuration "
         "will be backed up.");
     QStringList reversed = coreNames();
     std::reverse(reversed.begin(), reversed.end());
@@ -114,7 +116,8 @@ TEST_F(SettingsPageTest, ResetLabelAlertAndTemplatesFollowTheExactNames) {
     }
 
     // Only a category of exactly a template's name hides that template.
-    page->categoryManager().setCategories({makeCategory(QStringLiteral("personal")), makeCategory(QStringLiteral("Recipes & Cooking"))});
+    page->categoryManager().setCategories(
+        {makeCategory(QStringLiteral("personal")), makeCategory(QStringLiteral("Recipes & Cooking"))});
     QStringList expected = templateNames();
     expected.removeAll(QStringLiteral("Recipes & Cooking"));
     EXPECT_EQ(templateRowNames(), expected);
@@ -152,7 +155,8 @@ TEST_F(SettingsPageTest, RowsShowStatusFirstSentenceAndExpandedFolder) {
     const ui::ClampedLabel* folder = readyTexts[1];
     EXPECT_EQ(description->fullText(), ready.descriptions.first());
     EXPECT_TRUE(description->text().endsWith(QChar(0x2026)));
-    EXPECT_LE(description->heightForWidth(description->width()), 2 * description->fontMetrics().lineSpacing() + 2);
+    EXPECT_LE(description->heightForWidth(description->width()),
+              2 * description->fontMetrics().lineSpacing() + 2);
     // The folder: "~" expanded for display, one line, the stored value untouched.
     EXPECT_EQ(folder->fullText(), home.home() + ready.path.mid(1));
     EXPECT_TRUE(folder->text().endsWith(QChar(0x2026)));
@@ -164,7 +168,8 @@ TEST_F(SettingsPageTest, RowsShowStatusFirstSentenceAndExpandedFolder) {
     EXPECT_EQ(centreColour(row->findChildren<QLabel*>().first()), ui::Theme::colour(ui::Colour::Gray));
     const auto templateTexts = row->findChildren<ui::ClampedLabel*>();
     ASSERT_EQ(templateTexts.size(), 2);
-    EXPECT_EQ(templateTexts[0]->fullText(), CategoryDefaults::getTemplateCategories().first().descriptions.first());
+    EXPECT_EQ(templateTexts[0]->fullText(),
+              CategoryDefaults::getTemplateCategories().first().descriptions.first());
     EXPECT_EQ(templateTexts[1]->fullText(), documents() + QStringLiteral("/Personal"));
     EXPECT_EQ(row->addButton()->text(), QStringLiteral("Add"));
     row->setAdding(true);
@@ -330,7 +335,11 @@ TEST_F(SettingsPageTest, FollowsTheDesktopIntoTheDarkAppearance) {
     QApplication::processEvents();
     page->setSuccessMessage(QStringLiteral("Category updated successfully!"));
     templateRow(QStringLiteral("Personal"))->setAdding(true);
-    const QColor name = categoryRow(QStringLiteral("Ready one"))->findChildren<QLabel*>().at(1)->palette().color(QPalette::WindowText);
+    const QColor name = categoryRow(QStringLiteral("Ready one"))
+                            ->findChildren<QLabel*>()
+                            .at(1)
+                            ->palette()
+                            .color(QPalette::WindowText);
     EXPECT_GT(name.lightness(), 128);
     saveScreenshot(window.get(), QStringLiteral("settings-page-dark"));
 }

@@ -52,9 +52,9 @@ protected:
 };
 
 Category storedCategory(const QString& name, Status status, int vectors, const QString& path) {
-    Category category = makeCategory(name, {QStringLiteral("First sentence."), QStringLiteral("Second sentence.")},
-                                     status, std::vector<std::vector<float>>(vectors, std::vector<float>(4, 0.5f)),
-                                     path);
+    Category category =
+        makeCategory(name, {QStringLiteral("First sentence."), QStringLiteral("Second sentence.")}, status,
+                     std::vector<std::vector<float>>(vectors, std::vector<float>(4, 0.5f)), path);
     category.updatedAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     return category;
 }
@@ -73,7 +73,8 @@ TEST_F(CategorySheetsTest, AddSheetPathFollowsTheNameAndShowsItsCheck) {
     // Opened empty, with the proposed folder and its resolved line.
     EXPECT_TRUE(sheet->nameField()->text().isEmpty());
     EXPECT_EQ(sheet->pathField()->text(), documents() + QStringLiteral("/New Category"));
-    EXPECT_EQ(sheet->pathHint()->text(), QStringLiteral("Resolved path: ") + documents() + QStringLiteral("/New Category"));
+    EXPECT_EQ(sheet->pathHint()->text(),
+              QStringLiteral("Resolved path: ") + documents() + QStringLiteral("/New Category"));
     EXPECT_FALSE(sheet->addButton()->isEnabled());
     saveScreenshot(sheet, QStringLiteral("settings-add-sheet-empty"));
 
@@ -210,7 +211,8 @@ TEST_F(CategorySheetsTest, EditSheetEnablesSaveOnlyForARealChange) {
     EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("Reports"));
     EXPECT_EQ(sheet->descriptionField()->toPlainText(), QStringLiteral("First sentence.\nSecond sentence."));
     EXPECT_EQ(sheet->pathField()->text(), QStringLiteral("~/Reports"));
-    EXPECT_EQ(sheet->pathHint()->text(), QStringLiteral("Resolved path: ") + home.home() + QStringLiteral("/Reports"));
+    EXPECT_EQ(sheet->pathHint()->text(),
+              QStringLiteral("Resolved path: ") + home.home() + QStringLiteral("/Reports"));
     EXPECT_EQ(sheet->statusText(),
               QStringLiteral("Ready \u2013 AI knows this category, build from (3 learned points)"));
     EXPECT_EQ(sheet->lastUpdatedLabel()->text(),
@@ -226,12 +228,13 @@ TEST_F(CategorySheetsTest, EditSheetEnablesSaveOnlyForARealChange) {
     };
     const QString sentences = QStringLiteral("First sentence.\nSecond sentence.");
     const std::vector<Case> cases = {
-        {"spaces around every field", QStringLiteral("  Reports "), QStringLiteral("\n") + sentences + QStringLiteral("\n\n"),
-         QStringLiteral(" ~/Reports "), false},
+        {"spaces around every field", QStringLiteral("  Reports "),
+         QStringLiteral("\n") + sentences + QStringLiteral("\n\n"), QStringLiteral(" ~/Reports "), false},
         {"letter case of the name", QStringLiteral("reports"), sentences, QStringLiteral("~/Reports"), true},
         {"typed back", QStringLiteral("Reports"), sentences, QStringLiteral("~/Reports"), false},
         {"another folder", QStringLiteral("Reports"), sentences, QStringLiteral("~/Elsewhere"), true},
-        {"another sentence", QStringLiteral("Reports"), sentences + QStringLiteral("\nThird."), QStringLiteral("~/Reports"), true},
+        {"another sentence", QStringLiteral("Reports"), sentences + QStringLiteral("\nThird."),
+         QStringLiteral("~/Reports"), true},
         {"empty name", QString(), sentences, QStringLiteral("~/Elsewhere"), false},
         {"colon in the folder", QStringLiteral("Reports"), sentences, QStringLiteral("~/a:b"), false},
         {"empty folder", QStringLiteral("Reports"), sentences, QString(), false},
@@ -267,7 +270,8 @@ TEST_F(CategorySheetsTest, EditSheetEnablesSaveOnlyForARealChange) {
     sheet->browseButton()->click();
     dialog = chooser(sheet);
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(home.home() + QStringLiteral("/Reports")).canonicalPath());
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+              QDir(home.home() + QStringLiteral("/Reports")).canonicalPath());
     dialog->setDirectory(chosen);
     static_cast<QDialog*>(dialog)->accept();
     EXPECT_EQ(sheet->pathField()->text(), chosen);
@@ -372,9 +376,11 @@ TEST_F(CategorySheetsTest, EditSheetDeletesOnlyAfterConfirmation) {
 TEST(DateFormattingTest, MediumDateAndShortTimeOfTheLocale) {
     // Noon UTC is the 17th in almost every time zone.
     const QDateTime noon(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
-    const QString american = DateFormatting::mediumDateShortTime(noon, QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString american =
+        DateFormatting::mediumDateShortTime(noon, QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_TRUE(american.startsWith(QStringLiteral("Dec 17, 2026, "))) << american.toStdString();
-    const QString german = DateFormatting::mediumDateShortTime(noon, QLocale(QLocale::German, QLocale::Germany));
+    const QString german =
+        DateFormatting::mediumDateShortTime(noon, QLocale(QLocale::German, QLocale::Germany));
     EXPECT_TRUE(german.startsWith(QStringLiteral("17.12.2026, "))) << german.toStdString();
     EXPECT_TRUE(DateFormatting::mediumDateShortTime(QDateTime()).isEmpty());
 }

@@ -41,7 +41,9 @@ protected:
 
     QString cachePath() const { return home.appDataDir() + QStringLiteral("/categories.json"); }
     QString documents() const { return home.home() + QStringLiteral("/Documents"); }
-    void writeFile(const QList<Category>& list) { writeBytes(cachePath(), CategoryCoding::encodeDocument(list)); }
+    void writeFile(const QList<Category>& list) {
+        writeBytes(cachePath(), CategoryCoding::encodeDocument(list));
+    }
     QList<Category> fileContent() const { return CategoryCoding::decodeDocument(readBytes(cachePath())); }
 
     void openPage() {
