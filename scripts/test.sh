@@ -3,6 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
+# Unformatted C++ fails the run: the style in .clang-format holds for every change.
+bash "$root/scripts/check-format.sh"
 bash "$root/scripts/build.sh"
 # CI also gives every fuzz target a short run on the readers of foreign files.
 fuzz_seconds="${SORVANE_FUZZ_SECONDS:-}"
