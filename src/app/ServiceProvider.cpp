@@ -1,0 +1,108 @@
+#include "app/ServiceProvider.h"
+
+#include "app/AppState.h"
+#include "app/IntakeRequest.h"
+#include "model/StructuredLogger.h"
+
+namespace sorvane {
+
+// ---- ServiceProviderState ------------------------------------------------------
+
+QFuture<ServiceProviderState::HandOver> ServiceProviderState::setAppState(AppState* appState) {
+    QPointer<AppState> guarded(appState);
+    return executor_.run([this, guarded] {
+        appState_ = guarded;
+        HandOver result{nextOrder_++, pendingFiles_};
+        pendingFiles_.clear();
+        return result;
+    });
+}
+
+QFuture<AppState*> ServiceProviderState::getAppState() {
+    return executor_.run([this]() -> AppState* { return appState_.data(); });
+}
+
+QFuture<void> ServiceProviderState::addPendingFiles(const QList<QUrl>& urls) {
+    return executor_.run([this, urls] { pendingFiles_ += urls; });
+}
+
+QFuture<ServiceProviderState::Delivery> ServiceProviderState::getAppStateOrAddPending(const QList<QUrl>& urls) {
+    return executor_.run([this, urls] {
+        Delivery result{nextOrder_++, appState_};
+        if (!result.appState) pendingFiles_ += urls;
+        return result;
+    });
+}
+
+// ---- ServiceProvider -----------------------------------------------------------
+
+ServiceProvider& ServiceProvider::shared() {
+    static ServiceProvider instance;
+    return instance;
+}
+
+QString ServiceProvider::route(AppState& appState, const QList<QUrl>& urls) {
+    if (!appState.selectedFiles().isEmpty()) {
+        appState.handleAdditionalFiles(urls);
+        return QStringLiteral("handleAdditionalFiles");
+    }
+    appState.handleDroppedFiles(urls);
+    return QStringLiteral("handleDroppedFiles");
+}
+
+void ServiceProvider::routeObserved(AppState& appState, const QList<QUrl>& urls) {
+    const QString call = route(appState, urls);
+    if (observer_) observer_(call, urls);
+}
+
+void ServiceProvider::runInOrder(quint64 order, std::function<void()> work) {
+    ready_.emplace(order, std::move(work));
+    while (!ready_.empty() && ready_.begin()->first == nextToRun_) {
+        const auto next = std::move(ready_.begin()->second);
+        ready_.erase(ready_.begin());
+        ++nextToRun_;
+        if (next) next();
+    }
+}
+
+QCoro::Task<void> ServiceProvider::setAppState(AppState* appState) {
+    QFuture<ServiceProviderState::HandOver> step = state_.setAppState(appState);
+    const ServiceProviderState::HandOver handOver = co_await std::move(step);
+    QPointer<AppState> target(appState);
+    runInOrder(handOver.order, [this, target, pending = handOver.pendingFiles] {
+        if (!pending.isEmpty() && target) routeObserved(*target, pending);
+    });
+}
+
+void ServiceProvider::handleFilesFromLaunch(const QList<QUrl>& urls) {
+    // A remote URI is not a file that can be moved: only local files go on.
+    const QList<QUrl> local = IntakeRequest::localFileURLs(urls);
+    if (local.isEmpty()) return;
+    deliver(local);
+}
+
+QCoro::Task<void> ServiceProvider::deliver(const QList<QUrl>& urlsIn) {
+    const QList<QUrl> urls = urlsIn;  // the caller's list may be gone after the first suspension
+    if (activate_) activate_();
+    QFuture<ServiceProviderState::Delivery> step = state_.getAppStateOrAddPending(urls);
+    const ServiceProviderState::Delivery delivery = co_await std::move(step);
+    runInOrder(delivery.order, [this, target = delivery.appState, urls] {
+        if (target) routeObserved(*target, urls);
+    });
+}
+
+void ServiceProvider::loadFilesFromService(const QStringList& items, const QString& userData) {
+    Q_UNUSED(userData);
+    QList<QUrl> urls;
+    for (const QString& item : items) {
+        if (auto url = IntakeRequest::serviceItemURL(item)) urls << *url;
+    }
+    if (urls.isEmpty()) {
+        StructuredLogger::logError([] { return QStringLiteral("Service received no valid file URLs from pasteboard"); },
+                                   LogCategory::system);
+        return;
+    }
+    handleFilesFromLaunch(urls);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/Async.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+
+namespace sorvane {
+
+class AppState;
+
+// The actor between the two callers of ServiceProvider: deliveries that check
+// for the state object or queue their files, and the hand-over that stores the
+// state object and takes the queued files. Each operation is one step of the
+// actor, so a delivery and a hand-over never interleave.
+class ServiceProviderState {
+public:
+    // The result of a step whose outcome the main thread acts on; order is
+    // the step's place in the actor's order.
+    struct HandOver {
+        quint64 order = 0;
+        QList<QUrl> pendingFiles;
+    };
+    struct Delivery {
+        quint64 order = 0;
+        QPointer<AppState> appState;  // none: the files were queued
+    };
+
+    ServiceProviderState() = default;
+    ServiceProviderState(const ServiceProviderState&) = delete;
+    ServiceProviderState& operator=(const ServiceProviderState&) = delete;
+
+    // Stores the state object (replacing an earlier one) and takes the whole
+    // pending list, leaving it empty.
+    QFuture<HandOver> setAppState(AppState* appState);
+    QFuture<AppState*> getAppState();
+    QFuture<void> addPendingFiles(const QList<QUrl>& urls);
+    // getAppState and, when it gives none, addPendingFiles, as one step.
+    QFuture<Delivery> getAppStateOrAddPending(const QList<QUrl>& urls);
+
+private:
+    SerialExecutor executor_{QStringLiteral("ServiceProviderState")};
+    // Touched only on the actor.
+    QPointer<AppState> appState_;
+    QList<QUrl> pendingFiles_;
+    quint64 nextOrder_ = 0;
+};
+
+// Receives files from outside the window (a desktop's Open With, a second
+// launch, the file manager's action), brings the application to the front and
+// hands the files to the state object once the main window has been shown.
+// Files that come earlier wait and are delivered, in arrival order, by the
+// first hand-over. Main thread only.
+class ServiceProvider : public QObject {
+    Q_OBJECT
+
+public:
+    using Observer = std::function<void(const QString& call, const QList<QUrl>& urls)>;
+
+    ServiceProvider() = default;
+
+    // The one instance of the application, created on first use.
+    static ServiceProvider& shared();
+
+    // The main window was shown: hand the state object over and deliver what
+    // waits.
+    QCoro::Task<void> setAppState(AppState* appState);
+
+    // Starts the delivery of files and returns at once. Only local file URLs
+    // are passed on; a list without any does nothing.
+    void handleFilesFromLaunch(const QList<QUrl>& urls);
+
+    // The Services message: items that are file URLs or absolute paths are
+    // delivered; when none is left, a log line and nothing else. userData is
+    // ignored.
+    void loadFilesFromService(const QStringList& items, const QString& userData);
+
+    // Brings the application to the front (set by the program's start).
+    void setActivationHandler(std::function<void()> handler) { activate_ = std::move(handler); }
+    // Sees every routed delivery, after routing (diagnostics and tests).
+    void setDeliveryObserver(Observer observer) { observer_ = std::move(observer); }
+
+    ServiceProviderState& state() { return state_; }
+
+    // Hands the URLs to the state object as one call: a new run when nothing
+    // is listed, else added to the listed files.
+    static QString route(AppState& appState, const QList<QUrl>& urls);
+
+private:
+    QCoro::Task<void> deliver(const QList<QUrl>& urls);
+    // Runs the main-thread part of actor steps strictly in the actor's order,
+    // whichever awaiting task resumes first.
+    void runInOrder(quint64 order, std::function<void()> work);
+    void routeObserved(AppState& appState, const QList<QUrl>& urls);
+
+    ServiceProviderState state_;
+    std::function<void()> activate_;
+    Observer observer_;
+    std::map<quint64, std::function<void()>> ready_;
+    quint64 nextToRun_ = 0;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,95 @@
+#include "ui/main/MainWindow.h"
+
+#include "app/AppState.h"
+#include "ui/main/ContentView.h"
+#include "ui/main/FilePanels.h"
+#include "ui/settings/SettingsWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+
+namespace sorvane::ui {
+
+MainWindow::MainWindow(AppState& state, QWidget* parent)
+    : QMainWindow(parent), m_state(state), m_panels(std::make_unique<FilePanels>(this)) {
+    setWindowTitle(QStringLiteral("Sorvane"));
+    setMinimumSize(800, 600);
+    resize(1000, 720);
+    m_state.setPanelProvider(m_panels.get());
+
+    m_content = new ContentView(state, this);
+    setCentralWidget(m_content);
+    buildMenus();
+}
+
+MainWindow::~MainWindow() {
+    // The state object outlives the window: it must not call a dead panel.
+    m_state.setPanelProvider(nullptr);
+}
+
+void MainWindow::setUpdateCheckHandler(std::function<void()> handler) {
+    m_updateCheck = std::move(handler);
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    QAction* settings = file->addAction(tr("Settings..."));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { SettingsWindow::present(m_state); });
+    file->addSeparator();
+    QAction* quit = file->addAction(tr("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    QAction* about = help->addAction(tr("About Sorvane"));
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+    QAction* updates = help->addAction(tr("Check for Updates..."));
+    connect(updates, &QAction::triggered, this, &MainWindow::checkForUpdates);
+}
+
+void MainWindow::checkForUpdates() {
+    if (m_updateCheck) {
+        m_updateCheck();
+        return;
+    }
+    QMessageBox::information(this, tr("Check for Updates"),
+                             tr("Update checks are not set up in this build."));
+}
+
+void MainWindow::showAbout() {
+    QMessageBox::about(this, tr("About Sorvane"),
+                       tr("<b>Sorvane</b> %1<br>Files your documents into folders by what they contain, "
+                          "entirely on this computer.")
+                           .arg(QCoreApplication::applicationVersion().toHtmlEscaped()));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!m_centred && !event->spontaneous()) {
+        m_centred = true;
+        if (const QScreen* screen = this->screen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    Q_EMIT shown();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    // On Linux closing the main window ends the program, also while the
+    // settings window is still open.
+    if (event->isAccepted()) QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+}  // namespace sorvane::ui
