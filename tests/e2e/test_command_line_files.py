@@ -62,6 +62,9 @@ def test(session):
     app = session.launch(*sources)
     window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=15, what="the main window")
 
+    # The files are listed at once; their classification takes longer.
+    h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize", timeout=20, what="the file list")
+
     # Classification with the real model: model load plus three files, on a
     # machine that may be busy with other tests.
     def classified():
