@@ -1,5 +1,6 @@
 #include "ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <cmath>
@@ -111,6 +113,17 @@ qreal ratioFor(const QWidget* widget) {
 }  // namespace
 
 void install() {
+    // Platforms without a desktop theme (offscreen, bare X) search no icon
+    // folders: add the XDG ones.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty()) dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    dataDirs.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    for (const QString& dir : std::as_const(dataDirs)) {
+        const QString icons = dir + QStringLiteral("/icons");
+        if (!paths.contains(icons)) paths << icons;
+    }
+    QIcon::setThemeSearchPaths(paths);
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     // Without a desktop Qt picks "hicolor", which has none of the symbols.
     const QString current = QIcon::themeName();
@@ -231,6 +244,29 @@ void setSymbol(QLabel* label, const QString& name, qreal points, const QColor& c
 
 QCursor pointingCursor() {
     return QCursor(Qt::PointingHandCursor);
+}
+
+QColor colourOnWhite(Colour name) {
+    switch (name) {
+    case Colour::Secondary: return QColor(0, 0, 0, 128);
+    case Colour::Tertiary: return QColor(0, 0, 0, 64);
+    case Colour::Label: return QColor(0, 0, 0, 217);
+    default: return systemColour(name, false);
+    }
+}
+
+void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
+    // Through the palette, so the desktop's style still draws the button.
+    QPalette pal = QGuiApplication::palette();
+    if (style == ButtonStyle::BorderedProminent) {
+        const QColor accent = colour(Colour::Accent);
+        pal.setColor(QPalette::Button, accent);
+        pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
+        QColor disabled = accent;
+        disabled.setAlphaF(0.35f);
+        pal.setColor(QPalette::Disabled, QPalette::Button, disabled);
+    }
+    button->setPalette(pal);
 }
 
 }  // namespace sorvane::ui::Theme

@@ -9,6 +9,7 @@
 
 class QWidget;
 class QLabel;
+class QAbstractButton;
 
 namespace sorvane::ui {
 
@@ -55,6 +56,10 @@ enum class Colour {
     ControlBackground,
 };
 
+// Button looks: a bordered button, and the prominent one filled with the
+// accent colour (the main action of a view).
+enum class ButtonStyle { Bordered, BorderedProminent };
+
 // Symbols the windows use, by their design name (a dotted name such as
 // "checkmark.circle.fill").
 namespace Theme {
@@ -97,6 +102,11 @@ void setSymbol(QLabel* label, const QString& symbol, qreal points, const QColor&
 
 // The cursor over clickable parts of a row.
 QCursor pointingCursor();
+
+void setButtonStyle(QAbstractButton* button, ButtonStyle style);
+// A text colour as it reads on a fixed white plate, whatever the palette
+// (the light appearance's Label or Secondary).
+QColor colourOnWhite(Colour colour);
 
 }  // namespace Theme
 }  // namespace sorvane::ui

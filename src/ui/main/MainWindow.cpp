@@ -15,6 +15,16 @@
 #include <QShowEvent>
 
 namespace sorvane::ui {
+namespace {
+
+// What the views' colours depend on.
+QString paletteKey() {
+    const QPalette palette = QGuiApplication::palette();
+    return palette.color(QPalette::Window).name(QColor::HexArgb) + palette.color(QPalette::WindowText).name(QColor::HexArgb) +
+           palette.color(QPalette::Highlight).name(QColor::HexArgb);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(AppState& state, QWidget* parent)
     : QMainWindow(parent), m_state(state), m_panels(std::make_unique<FilePanels>(this)) {
@@ -23,6 +33,7 @@ MainWindow::MainWindow(AppState& state, QWidget* parent)
     resize(1000, 720);
     m_state.setPanelProvider(m_panels.get());
 
+    m_builtPalette = paletteKey();
     m_content = new ContentView(state, this);
     setCentralWidget(m_content);
     buildMenus();
@@ -83,6 +94,20 @@ void MainWindow::showEvent(QShowEvent* event) {
         }
     }
     Q_EMIT shown();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // The desktop switched between light and dark: the views take their
+    // colours when they are built, so build them anew. Everything they show
+    // lives in the state object.
+    const bool paletteEvent =
+        event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange;
+    if (paletteEvent && m_content != nullptr && m_builtPalette != paletteKey()) {
+        m_builtPalette = paletteKey();
+        m_content = new ContentView(m_state, this);
+        setCentralWidget(m_content);  // the old view goes later
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

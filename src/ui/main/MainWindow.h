@@ -36,6 +36,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildMenus();
@@ -47,6 +48,7 @@ private:
     std::function<void()> m_updateCheck;
     ContentView* m_content = nullptr;
     bool m_centred = false;
+    QString m_builtPalette;
 };
 
 }  // namespace sorvane::ui

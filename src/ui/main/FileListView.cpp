@@ -1,0 +1,169 @@
+#include "ui/main/FileListView.h"
+
+#include "app/AppState.h"
+#include "ui/Theme.h"
+#include "ui/main/DropCollector.h"
+#include "ui/main/SuggestionsView.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace sorvane::ui {
+
+// ---- Spinner ---------------------------------------------------------------
+
+Spinner::Spinner(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
+    m_timer->setInterval(60);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    });
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(tr("Processing"));
+}
+
+QSize Spinner::sizeHint() const {
+    // The platform's small indicator drawn at 0.8 of its size.
+    const int side = qRound(Theme::pointSize(TextStyle::Title2) * 1.2 * 0.8);
+    return {side, side};
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(width(), height());
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const int spokes = 12;
+    for (int i = 0; i < spokes; ++i) {
+        QColor colour = Theme::colour(Colour::Secondary);
+        const int step = ((i * 30) - m_angle + 360) % 360 / 30;
+        colour.setAlphaF(colour.alphaF() * static_cast<float>(0.25 + 0.75 * (spokes - step) / spokes));
+        painter.save();
+        painter.translate(centre);
+        painter.rotate(i * 30.0);
+        painter.setPen(QPen(colour, side / 10.0, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.45));
+        painter.restore();
+    }
+}
+
+void Spinner::showEvent(QShowEvent* event) {
+    m_timer->start();
+    QWidget::showEvent(event);
+}
+
+void Spinner::hideEvent(QHideEvent* event) {
+    m_timer->stop();
+    QWidget::hideEvent(event);
+}
+
+// ---- FileListView ------------------------------------------------------------
+
+namespace {
+
+QWidget* inset(QProgressBar* bar, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->addWidget(bar);
+    bar->setTextVisible(false);
+    bar->setAccessibleName(QObject::tr("Progress"));
+    return box;
+}
+
+void showProgress(QProgressBar* bar, int value, int total) {
+    // A run of nothing draws as an empty bar.
+    bar->setRange(0, std::max(total, 1));
+    bar->setValue(std::clamp(value, 0, std::max(total, 0)));
+}
+
+}  // namespace
+
+FileListView::FileListView(AppState& state, QWidget* parent) : QWidget(parent), m_state(state) {
+    setAcceptDrops(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    m_spinner = new Spinner(this);
+    header->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    m_title = new QLabel(tr("Files to organize"), this);
+    Theme::setTextStyle(m_title, TextStyle::Title2);
+    m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
+    Theme::setTextColour(m_status, Colour::Secondary);
+    texts->addWidget(m_title);
+    texts->addWidget(m_status);
+    header->addLayout(texts, 1);
+    layout->addLayout(header);
+
+    m_addedBar = new QProgressBar(this);
+    m_addedInset = inset(m_addedBar, this);
+    m_mainBar = new QProgressBar(this);
+    m_mainInset = inset(m_mainBar, this);
+    layout->addWidget(m_addedInset);
+    layout->addWidget(m_mainInset);
+
+    m_suggestions = new SuggestionsView(state, this);
+    layout->addWidget(m_suggestions, 1);
+
+    for (auto signal : {&AppState::isProcessingChanged, &AppState::isProcessingNewFilesChanged,
+                        &AppState::isGeneratingCategoriesChanged, &AppState::processingProgressChanged,
+                        &AppState::totalFilesToProcessChanged, &AppState::selectedFilesChanged,
+                        &AppState::suggestionsChanged}) {
+        connect(&m_state, signal, this, &FileListView::sync);
+    }
+    sync();
+}
+
+QString FileListView::statusText(const AppState& state) {
+    if (state.isGeneratingCategories()) return tr("Preparing categories...");
+    const qsizetype listed = state.selectedFiles().size();
+    if (state.isProcessing() || state.isProcessingNewFiles()) {
+        // The plural follows the listed files, not the run.
+        return QStringLiteral("(%1/%2) file%3")
+            .arg(state.processingProgress())
+            .arg(state.totalFilesToProcess())
+            .arg(listed == 1 ? QString() : QStringLiteral("s"));
+    }
+    return QStringLiteral("(%1 file%2)").arg(listed).arg(listed == 1 ? QString() : QStringLiteral("s"));
+}
+
+void FileListView::sync() {
+    const bool busy = m_state.isProcessing() || m_state.isProcessingNewFiles();
+    m_spinner->setVisible(busy);
+
+    const QString text = statusText(m_state);
+    if (m_status->text() != text) m_status->setText(text);
+    Theme::setTextStyle(m_status, m_state.isGeneratingCategories() ? TextStyle::Title2 : TextStyle::Subheadline);
+
+    const int progress = m_state.processingProgress();
+    const int total = m_state.totalFilesToProcess();
+    m_addedInset->setVisible(m_state.isProcessingNewFiles());
+    m_mainInset->setVisible(m_state.isProcessing());
+    showProgress(m_addedBar, progress, total);
+    showProgress(m_mainBar, progress, total);
+
+    m_suggestions->setVisible(!m_state.suggestions().isEmpty());
+}
+
+void FileListView::dragEnterEvent(QDragEnterEvent* event) {
+    DropCollector::dragEnter(event);
+}
+
+void FileListView::dragMoveEvent(QDragMoveEvent* event) {
+    DropCollector::dragMove(event);
+}
+
+void FileListView::dropEvent(QDropEvent* event) {
+    DropCollector::drop(event, this, [this](const QList<QUrl>& urls) { m_state.handleAdditionalFiles(urls); });
+}
+
+}  // namespace sorvane::ui

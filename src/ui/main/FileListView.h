@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace sorvane {
+class AppState;
+}
+
+namespace sorvane::ui {
+
+class SuggestionsView;
+
+// The small circular activity indicator of the file list's header.
+class Spinner : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Spinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* m_timer;
+    int m_angle = 0;
+};
+
+// The face of the window while files are listed: the header with the status
+// line and a spinner while classification runs, the progress bars of the two
+// classification pipelines, and the suggestions list once there are
+// suggestions. Files dropped on it are added to the run.
+class FileListView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FileListView(AppState& state, QWidget* parent = nullptr);
+
+    // The status line's text for the state as it is.
+    static QString statusText(const AppState& state);
+
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* statusLabel() const { return m_status; }
+    Spinner* spinner() const { return m_spinner; }
+    QProgressBar* addedFilesBar() const { return m_addedBar; }
+    QProgressBar* mainBar() const { return m_mainBar; }
+    SuggestionsView* suggestionsView() const { return m_suggestions; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void sync();
+
+    AppState& m_state;
+    Spinner* m_spinner = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_status = nullptr;
+    QProgressBar* m_addedBar = nullptr;
+    QProgressBar* m_mainBar = nullptr;
+    QWidget* m_addedInset = nullptr;
+    QWidget* m_mainInset = nullptr;
+    SuggestionsView* m_suggestions = nullptr;
+};
+
+}  // namespace sorvane::ui

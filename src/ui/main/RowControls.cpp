@@ -1,0 +1,251 @@
+#include "ui/main/RowControls.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace sorvane::ui {
+namespace {
+
+constexpr int focusPad = 2;
+
+void paintFocus(QPainter& painter, const QRectF& rect, qreal radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::colour(Colour::Accent), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+    painter.restore();
+}
+
+}  // namespace
+
+// ---- PlainButton ----------------------------------------------------------
+
+PlainButton::PlainButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    m_colour = Theme::colour(Colour::Label);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(policy);
+}
+
+void PlainButton::setMaxLines(int lines) {
+    m_maxLines = std::max(1, lines);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(m_maxLines > 1);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+void PlainButton::setTextColour(const QColor& colour) {
+    if (m_colour == colour) return;
+    m_colour = colour;
+    update();
+}
+
+QStringList PlainButton::visibleLines(int width) const {
+    const QString content = text();
+    const QFontMetrics metrics(font());
+    const int available = std::max(1, width - 2 * focusPad);
+    if (m_maxLines == 1 || content.isEmpty()) {
+        return {metrics.elidedText(content, Qt::ElideRight, available)};
+    }
+    QTextLayout layout(content, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(available);
+        if (lines.size() == m_maxLines - 1) {
+            // The last allowed line takes the rest, cut at the tail.
+            lines << metrics.elidedText(content.mid(line.textStart()), Qt::ElideRight, available);
+            break;
+        }
+        lines << content.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+}
+
+QSize PlainButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int width = metrics.horizontalAdvance(text()) + 2 * focusPad + 1;
+    return {width, metrics.height() + 2 * focusPad};
+}
+
+QSize PlainButton::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    const int shortest = metrics.horizontalAdvance(QStringLiteral("M…")) + 2 * focusPad;
+    return {std::min(sizeHint().width(), shortest), metrics.height() + 2 * focusPad};
+}
+
+bool PlainButton::hasHeightForWidth() const {
+    return m_maxLines > 1;
+}
+
+int PlainButton::heightForWidth(int width) const {
+    const QFontMetrics metrics(font());
+    const int lines = static_cast<int>(visibleLines(width).size());
+    return lines * metrics.lineSpacing() - metrics.leading() + 2 * focusPad;
+}
+
+void PlainButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    QColor colour = m_colour;
+    if (!isEnabled()) colour.setAlphaF(colour.alphaF() * 0.5f);
+    if (isDown()) colour = colour.darker(130);
+    painter.setPen(colour);
+    const QFontMetrics metrics(font());
+    int y = focusPad + metrics.ascent();
+    for (const QString& line : visibleLines(width())) {
+        painter.drawText(QPointF(focusPad, y), line);
+        y += metrics.lineSpacing();
+    }
+    if (hasFocus()) paintFocus(painter, QRectF(rect()), 3);
+}
+
+bool PlainButton::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    return QAbstractButton::event(event);
+}
+
+// ---- ChipButton -------------------------------------------------------------
+
+namespace {
+constexpr qreal chipDot = 6;
+constexpr int chipPadX = 6;
+constexpr int chipPadY = 3;
+constexpr int chipSpacing = 4;
+}  // namespace
+
+ChipButton::ChipButton(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(Theme::font(TextStyle::Caption));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ChipButton::setDot(const std::optional<QColor>& colour) {
+    const bool sizeChanges = m_dot.has_value() != colour.has_value();
+    m_dot = colour;
+    setChecked(colour.has_value());
+    if (sizeChanges) updateGeometry();
+    update();
+}
+
+QSize ChipButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    int width = 2 * chipPadX + metrics.horizontalAdvance(text()) + 1;
+    if (m_dot) width += static_cast<int>(chipDot) + chipSpacing;
+    return {width, metrics.height() + 2 * chipPadY};
+}
+
+QSize ChipButton::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    int width = 2 * chipPadX + metrics.horizontalAdvance(QStringLiteral("Mm…"));
+    if (m_dot) width += static_cast<int>(chipDot) + chipSpacing;
+    return {std::min(width, sizeHint().width()), sizeHint().height()};
+}
+
+void ChipButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF plate = QRectF(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::colour(Colour::Gray, isDown() ? 0.25 : 0.1));
+    painter.drawRoundedRect(plate, 4, 4);
+
+    qreal x = chipPadX;
+    if (m_dot) {
+        painter.setBrush(*m_dot);
+        painter.drawEllipse(QRectF(x, (height() - chipDot) / 2.0, chipDot, chipDot));
+        x += chipDot + chipSpacing;
+    }
+    const QFontMetrics metrics(font());
+    const int available = std::max(0, width() - static_cast<int>(x) - chipPadX);
+    painter.setFont(font());
+    painter.setPen(Theme::colour(Colour::Label));
+    const qreal baseline = (height() - metrics.height()) / 2.0 + metrics.ascent();
+    painter.drawText(QPointF(x, baseline), metrics.elidedText(text(), Qt::ElideRight, available));
+    if (hasFocus()) paintFocus(painter, plate, 4);
+}
+
+bool ChipButton::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    return QAbstractButton::event(event);
+}
+
+// ---- Status badge -------------------------------------------------------------
+
+qint64 BadgeSpec::percent(double confidence) {
+    // Toward zero, as the integer conversion does: 0.57 * 100 is 56.99999999999999.
+    return static_cast<qint64>(std::trunc(confidence * 100.0));
+}
+
+BadgeSpec BadgeSpec::of(const FileSuggestion& s) {
+    BadgeSpec spec;
+    spec.visible = true;
+    if (!s.fileExists) {
+        spec.dot = Colour::Red;
+        spec.text = QObject::tr("Not found");
+    } else if (s.fileExistsAtDestination) {
+        spec.dot = Colour::Red;
+        spec.text = QObject::tr("Already exists\nat destination");
+    } else if (!s.isContentReadable) {
+        spec.dot = Colour::Yellow;
+        spec.text = QObject::tr("Unreadable");
+        spec.style = TextStyle::Footnote;
+        spec.spacing = 4;
+    } else if (!s.isEnglish) {
+        spec.dot = Colour::Yellow;
+        spec.text = QObject::tr("Lang limited");
+    } else if (s.isCustomDestinationActive()) {
+        return BadgeSpec{};
+    } else {
+        spec.text = QObject::tr("%1% conf.").arg(percent(s.confidence));
+        if (s.confidence <= 0.5) {
+            spec.dot = Colour::Orange;
+        } else if (s.confidence <= 0.63) {
+            spec.dot = Colour::Yellow;
+        } else {
+            spec.spacing = 0;
+        }
+    }
+    return spec;
+}
+
+StatusBadge::StatusBadge(QWidget* parent) : QWidget(parent), m_dot(new QLabel(this)), m_text(new QLabel(this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(3);
+    layout->addWidget(m_dot, 0, Qt::AlignVCenter);
+    layout->addWidget(m_text, 0, Qt::AlignVCenter);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void StatusBadge::setSpec(const BadgeSpec& spec) {
+    m_spec = spec;
+    setVisible(spec.visible);
+    if (!spec.visible) return;
+    static_cast<QHBoxLayout*>(layout())->setSpacing(spec.spacing);
+    m_dot->setVisible(spec.dot.has_value());
+    if (spec.dot) Theme::setSymbol(m_dot, QStringLiteral("circle.fill"), 8, Theme::colour(*spec.dot));
+    if (m_text->text() != spec.text) m_text->setText(spec.text);
+    Theme::setTextStyle(m_text, spec.style);
+    Theme::setTextColour(m_text, Colour::Secondary);
+}
+
+}  // namespace sorvane::ui

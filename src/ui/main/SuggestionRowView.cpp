@@ -1,0 +1,298 @@
+#include "ui/main/SuggestionRowView.h"
+
+#include "app/AppState.h"
+#include "app/FileOperationsManager.h"
+#include "ui/Theme.h"
+#include "ui/main/DesktopActions.h"
+#include "ui/main/FileThumbnailView.h"
+#include "ui/main/RowControls.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace sorvane::ui {
+namespace {
+
+// The row is one group for assistive technologies, named after its file.
+class RowAccessible : public QAccessibleWidget {
+public:
+    explicit RowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::Grouping) {}
+};
+
+QAccessibleInterface* rowFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("sorvane::ui::SuggestionRowView") && object != nullptr &&
+        object->isWidgetType()) {
+        return new RowAccessible(static_cast<QWidget*>(object));
+    }
+    return nullptr;
+}
+
+void installAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(rowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+constexpr int rowInset = 12;  // 4 + 8 above, 8 + 4 below
+constexpr int sideInset = 6;
+
+}  // namespace
+
+SuggestionRowView::SuggestionRowView(AppState& state, const FileSuggestion& suggestion, QWidget* parent)
+    : QWidget(parent), m_state(state) {
+    installAccessibility();
+    setFocusPolicy(Qt::ClickFocus);
+    build();
+    setSuggestion(suggestion);
+}
+
+QUrl SuggestionRowView::destinationFileURL(const FileSuggestion& suggestion, const AppState& state) {
+    return FileOperationsManager::targetFor(suggestion, state.baseDirectoryLookup()).file;
+}
+
+QString SuggestionRowView::destinationFolderText(const FileSuggestion& suggestion, const AppState& state) {
+    if (suggestion.isCustomDestinationActive() && suggestion.customDestination) {
+        return suggestion.customDestination->toLocalFile();
+    }
+    return DesktopActions::folderOf(destinationFileURL(suggestion, state)).toLocalFile();
+}
+
+QUrl SuggestionRowView::currentLocation(const FileSuggestion& suggestion, const AppState& state) {
+    return suggestion.file.isMoved ? destinationFileURL(suggestion, state) : suggestion.file.url;
+}
+
+void SuggestionRowView::build() {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(sideInset, rowInset, sideInset, rowInset);
+    row->setAlignment(Qt::AlignTop);
+
+    m_thumbnail = new FileThumbnailView(this);
+    connect(m_thumbnail, &FileThumbnailView::clicked, this, &SuggestionRowView::preview);
+    row->addWidget(m_thumbnail, 0, Qt::AlignTop);
+
+    auto* middle = new QVBoxLayout;
+    middle->setSpacing(6);
+    middle->setContentsMargins(0, 0, 0, 0);
+
+    m_name = new PlainButton(this);
+    Theme::setTextStyle(m_name, TextStyle::Title3);
+    m_name->setCursor(Theme::pointingCursor());
+    connect(m_name, &QAbstractButton::clicked, this, &SuggestionRowView::preview);
+    middle->addWidget(m_name);
+
+    auto* folders = new QHBoxLayout;
+    folders->setSpacing(4);
+    m_source = new PlainButton(this);
+    m_source->setMaxLines(2);
+    Theme::setTextStyle(m_source, TextStyle::Subheadline);
+    m_source->setTextColour(Theme::colour(Colour::Secondary));
+    m_source->setCursor(Theme::pointingCursor());
+    connect(m_source, &QAbstractButton::clicked, this, &SuggestionRowView::sourceClicked);
+    m_arrow = new QLabel(tr("→"), this);
+    Theme::setTextStyle(m_arrow, TextStyle::Subheadline);
+    m_arrow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_destination = new PlainButton(this);
+    m_destination->setMaxLines(2);
+    Theme::setTextStyle(m_destination, TextStyle::Subheadline, Weight::Medium);
+    m_destination->setCursor(Theme::pointingCursor());
+    connect(m_destination, &QAbstractButton::clicked, this, &SuggestionRowView::destinationClicked);
+    folders->addWidget(m_source);
+    folders->addWidget(m_arrow, 0, Qt::AlignTop);
+    folders->addWidget(m_destination);
+    folders->addStretch(1);
+    middle->addLayout(folders);
+
+    m_chipLine = new QWidget(this);
+    m_chipLayout = new QHBoxLayout(m_chipLine);
+    m_chipLayout->setContentsMargins(0, 6, 0, 0);
+    m_chipLayout->setSpacing(4);
+    m_customChip = new ChipButton(m_chipLine);
+    connect(m_customChip, &QAbstractButton::clicked, this,
+            [this] { m_state.activateCustomDestination(m_suggestion.id); });
+    m_customButton = new QToolButton(m_chipLine);
+    m_customButton->setAutoRaise(true);
+    m_customButton->setIcon(QIcon(Theme::symbol(QStringLiteral("plus.circle"), 14, Theme::colour(Colour::Label), this)));
+    m_customButton->setIconSize(QSize(14, 14));
+    m_customButton->setToolTip(tr("Choose Custom Folder"));
+    m_customButton->setAccessibleName(tr("Choose Custom Folder"));
+    connect(m_customButton, &QToolButton::clicked, this,
+            [this] { m_state.selectCustomDestination(m_suggestion.id); });
+    m_chipLayout->addWidget(m_customChip);
+    m_chipLayout->addWidget(m_customButton);
+    m_chipLayout->addStretch(1);
+    middle->addWidget(m_chipLine);
+
+    row->addLayout(middle, 1);
+
+    auto* trailing = new QVBoxLayout;
+    trailing->setSpacing(6);
+    trailing->setAlignment(Qt::AlignTop | Qt::AlignRight);
+    m_action = new QPushButton(this);
+    connect(m_action, &QPushButton::clicked, this, &SuggestionRowView::actionClicked);
+    m_badge = new StatusBadge(this);
+    trailing->addWidget(m_action, 0, Qt::AlignRight);
+    trailing->addWidget(m_badge, 0, Qt::AlignRight);
+    row->addLayout(trailing);
+}
+
+QList<ChipButton*> SuggestionRowView::categoryChips() const {
+    QList<ChipButton*> visible;
+    for (ChipButton* chip : m_chips) {
+        if (!chip->isHidden()) visible << chip;
+    }
+    return visible;
+}
+
+QList<QWidget*> SuggestionRowView::focusChain() const {
+    QList<QWidget*> chain{m_thumbnail, m_name, m_source, m_destination};
+    for (ChipButton* chip : m_chips) chain << chip;
+    chain << m_customChip << m_customButton << m_action;
+    return chain;
+}
+
+void SuggestionRowView::setSuggestion(const FileSuggestion& suggestion) {
+    m_suggestion = suggestion;
+    const FileItem& file = suggestion.file;
+    const bool exists = suggestion.fileExists;
+    if (accessibleName() != file.name) setAccessibleName(file.name);
+
+    m_thumbnail->setFile(file.url, file.type, file.isMoved, !exists);
+    m_thumbnail->setAccessibleName(tr("Preview %1").arg(file.name));
+
+    m_name->setText(file.name);
+    m_name->setTextColour(Theme::colour(exists ? Colour::Label : Colour::Gray));
+    m_source->setText(DesktopActions::folderOf(file.url).toLocalFile());
+    const QColor pathColour = Theme::colour(exists ? Colour::Blue : Colour::Gray);
+    Theme::setTextColour(m_arrow, pathColour);
+    m_destination->setText(destinationFolderText(suggestion, m_state));
+    m_destination->setTextColour(pathColour);
+
+    updateChips();
+
+    if (file.isMoved) {
+        m_action->setText(tr("Revert"));
+        Theme::setButtonStyle(m_action, ButtonStyle::Bordered);
+        m_action->setEnabled(exists);
+    } else {
+        m_action->setText(tr("Move"));
+        Theme::setButtonStyle(m_action, ButtonStyle::BorderedProminent);
+        m_action->setEnabled(exists && !suggestion.fileExistsAtDestination);
+    }
+    m_badge->setSpec(BadgeSpec::of(suggestion));
+}
+
+void SuggestionRowView::updateChips() {
+    const auto& top = m_suggestion.topCategories;
+    m_chipLine->setVisible(top.size() >= 2);
+    if (top.size() < 2) return;
+
+    const int count = static_cast<int>(std::min<qsizetype>(maxChips, top.size()));
+    while (m_chips.size() < count) {
+        auto* chip = new ChipButton(m_chipLine);
+        m_chipLayout->insertWidget(static_cast<int>(m_chips.size()), chip);
+        connect(chip, &QAbstractButton::clicked, this,
+                [this, chip] { m_state.selectAlternativeCategory(m_suggestion.id, chip->text()); });
+        m_chips << chip;
+    }
+    const QColor dotColour = Theme::colour(m_suggestion.fileExists ? Colour::Blue : Colour::Gray);
+    for (int i = 0; i < m_chips.size(); ++i) {
+        ChipButton* chip = m_chips[i];
+        chip->setVisible(i < count);
+        if (i >= count) continue;
+        const QString& name = top[i].categoryName;
+        if (chip->text() != name) chip->setText(name);
+        const bool active = m_suggestion.activeDestinationName && *m_suggestion.activeDestinationName == name;
+        chip->setDot(active ? std::optional<QColor>(dotColour) : std::nullopt);
+    }
+
+    const bool hasCustom = m_suggestion.customDestination && m_suggestion.customDestinationName;
+    m_customChip->setVisible(hasCustom);
+    if (hasCustom) {
+        if (m_customChip->text() != *m_suggestion.customDestinationName)
+            m_customChip->setText(*m_suggestion.customDestinationName);
+        m_customChip->setDot(m_suggestion.isCustomDestinationActive()
+                                 ? std::optional<QColor>(Theme::colour(Colour::Blue))
+                                 : std::nullopt);
+    }
+}
+
+void SuggestionRowView::setHighlighted(bool highlighted) {
+    if (m_highlighted == highlighted) return;
+    m_highlighted = highlighted;
+    update();
+}
+
+void SuggestionRowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_highlighted) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::colour(Colour::Orange, 0.1));
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+    // The plain list's separator under each row.
+    painter.setPen(QPen(Theme::colour(Colour::Separator, 0.6), 1));
+    painter.drawLine(QPointF(sideInset, height() - 0.5), QPointF(width() - sideInset, height() - 0.5));
+}
+
+void SuggestionRowView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* removeAction = menu.addAction(tr("Remove"));
+    if (menu.exec(event->globalPos()) == removeAction) remove();
+}
+
+void SuggestionRowView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        remove();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SuggestionRowView::remove() {
+    // The row's copy as it was last shown; the state finds it by id.
+    const FileSuggestion suggestion = m_suggestion;
+    m_state.removeSuggestion(suggestion);
+}
+
+void SuggestionRowView::preview() {
+    DesktopActions::preview(currentLocation(m_suggestion, m_state));
+}
+
+void SuggestionRowView::sourceClicked() {
+    if (m_suggestion.fileExists) {
+        DesktopActions::reveal(m_suggestion.file.url);
+    } else {
+        DesktopActions::openFolder(DesktopActions::folderOf(m_suggestion.file.url));
+    }
+}
+
+void SuggestionRowView::destinationClicked() {
+    const QUrl destination = destinationFileURL(m_suggestion, m_state);
+    if (m_suggestion.file.isMoved) {
+        DesktopActions::reveal(destination);
+    } else {
+        DesktopActions::openFolder(DesktopActions::folderOf(destination));
+    }
+}
+
+void SuggestionRowView::actionClicked() {
+    if (m_suggestion.file.isMoved) {
+        m_state.revertSingleFile(m_suggestion.file.url);
+    } else {
+        m_state.moveSingleFile(m_suggestion);
+    }
+}
+
+}  // namespace sorvane::ui

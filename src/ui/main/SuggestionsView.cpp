@@ -1,0 +1,204 @@
+#include "ui/main/SuggestionsView.h"
+
+#include "app/AppState.h"
+#include "ui/Theme.h"
+#include "ui/main/DropCollector.h"
+#include "ui/main/SuggestionRowView.h"
+#include "ui/settings/SettingsWindow.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace sorvane::ui {
+namespace {
+
+// The list's plate: the control background with rounded corners.
+class ListPlate : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::colour(Colour::ControlBackground));
+        painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+}  // namespace
+
+SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(parent), m_state(state) {
+    setAcceptDrops(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* plate = new ListPlate(this);
+    plate->setMaximumHeight(maxListHeight);
+    plate->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* plateLayout = new QVBoxLayout(plate);
+    plateLayout->setContentsMargins(0, 4, 0, 4);
+    m_scroll = new QScrollArea(plate);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    plateLayout->addWidget(m_scroll);
+
+    m_rowsHost = new QWidget;
+    m_rowsHost->setAutoFillBackground(false);
+    m_rowsLayout = new QVBoxLayout(m_rowsHost);
+    m_rowsLayout->setContentsMargins(8, 0, 8, 0);
+    m_rowsLayout->setSpacing(0);
+
+    // The search row scrolls with the rows.
+    auto* searchRow = new QWidget(m_rowsHost);
+    auto* searchLayout = new QHBoxLayout(searchRow);
+    searchLayout->setContentsMargins(8, 16, 8, 16);
+    auto* glass = new QLabel(searchRow);
+    Theme::setSymbol(glass, QStringLiteral("magnifyingglass"), Theme::pointSize(TextStyle::Title3),
+                     Theme::colour(Colour::Secondary));
+    m_search = new QLineEdit(searchRow);
+    m_search->setPlaceholderText(tr("Search files..."));
+    m_search->setAccessibleName(tr("Search files"));
+    m_search->setFrame(false);
+    Theme::setTextStyle(m_search, TextStyle::Title3);
+    QPalette clear = m_search->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    m_search->setPalette(clear);
+    searchLayout->addWidget(glass);
+    searchLayout->addWidget(m_search, 1);
+    m_rowsLayout->addWidget(searchRow);
+    m_rowsLayout->addStretch(1);
+    m_scroll->setWidget(m_rowsHost);
+    layout->addWidget(plate, 1);
+
+    // Two-way: typing writes the state at once; the state's text comes back
+    // only when it differs (a cleared run).
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (m_state.searchText() != text) m_state.setSearchText(text);
+    });
+    connect(&m_state, &AppState::searchTextChanged, this, [this] {
+        if (m_search->text() != m_state.searchText()) m_search->setText(m_state.searchText());
+    });
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 4, 0, 0);
+    m_moveAll = new QPushButton(tr("Move All Files"), this);
+    Theme::setButtonStyle(m_moveAll, ButtonStyle::BorderedProminent);
+    connect(m_moveAll, &QPushButton::clicked, this, [this] { m_state.moveFiles(); });
+    m_revertAll = new QPushButton(tr("Revert All Files"), this);
+    Theme::setButtonStyle(m_revertAll, ButtonStyle::Bordered);
+    connect(m_revertAll, &QPushButton::clicked, this, [this] { m_state.revertAllFiles(); });
+    m_addMore = new QPushButton(tr("Add More Files"), this);
+    connect(m_addMore, &QPushButton::clicked, this, [this] { m_state.addMoreFiles(); });
+    m_manage = new QPushButton(tr("Manage Categories"), this);
+    connect(m_manage, &QPushButton::clicked, this, [this] { SettingsWindow::present(m_state); });
+    m_clearAll = new QPushButton(tr("Clear All"), this);
+    connect(m_clearAll, &QPushButton::clicked, this, [this] { m_state.clearAll(); });
+    bar->addWidget(m_moveAll);
+    bar->addWidget(m_revertAll);
+    bar->addWidget(m_addMore);
+    bar->addWidget(m_manage);
+    bar->addStretch(1);
+    bar->addWidget(m_clearAll);
+    layout->addLayout(bar);
+
+    connect(&m_state, &AppState::filteredSuggestionsChanged, this, &SuggestionsView::syncRows);
+    connect(&m_state, &AppState::highlightedFileURLsChanged, this, &SuggestionsView::syncHighlights);
+    connect(&m_state, &AppState::suggestionsChanged, this, &SuggestionsView::syncBottomBar);
+    connect(&m_state, &AppState::selectedFilesChanged, this, &SuggestionsView::syncBottomBar);
+    m_search->setText(m_state.searchText());
+    syncRows();
+    syncBottomBar();
+}
+
+QList<SuggestionRowView*> SuggestionsView::rows() const {
+    return m_order;
+}
+
+void SuggestionsView::syncRows() {
+    const QList<FileSuggestion>& filtered = m_state.filteredSuggestions();
+    QHash<QUuid, SuggestionRowView*> kept;
+    QList<SuggestionRowView*> order;
+    order.reserve(filtered.size());
+    const QSet<QUrl>& highlighted = m_state.highlightedFileURLs();
+    m_rowsHost->setUpdatesEnabled(false);
+    for (const FileSuggestion& suggestion : filtered) {
+        SuggestionRowView* row = m_rows.take(suggestion.id);
+        if (row == nullptr || kept.contains(suggestion.id)) {
+            row = new SuggestionRowView(m_state, suggestion, m_rowsHost);
+        } else {
+            row->setSuggestion(suggestion);
+        }
+        row->setHighlighted(highlighted.contains(suggestion.file.url));
+        kept.insert(suggestion.id, row);
+        order << row;
+    }
+    // Rows of suggestions that left the list.
+    for (SuggestionRowView* gone : std::as_const(m_rows)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    m_rows = std::move(kept);
+
+    if (order != m_order) {
+        for (SuggestionRowView* row : std::as_const(m_order)) m_rowsLayout->removeWidget(row);
+        // After the search row, before the closing stretch.
+        int index = 1;
+        for (SuggestionRowView* row : std::as_const(order)) m_rowsLayout->insertWidget(index++, row);
+        m_order = std::move(order);
+        // Keyboard order follows the list order.
+        QWidget* previous = m_search;
+        for (SuggestionRowView* row : std::as_const(m_order)) {
+            const QList<QWidget*> parts = row->focusChain();
+            for (QWidget* part : parts) {
+                setTabOrder(previous, part);
+                previous = part;
+            }
+        }
+    }
+    for (SuggestionRowView* row : std::as_const(m_order)) row->show();
+    m_rowsHost->setUpdatesEnabled(true);
+}
+
+void SuggestionsView::refreshRows() {
+    for (SuggestionRowView* row : std::as_const(m_order)) row->setSuggestion(row->suggestion());
+}
+
+void SuggestionsView::syncHighlights() {
+    const QSet<QUrl>& highlighted = m_state.highlightedFileURLs();
+    for (SuggestionRowView* row : std::as_const(m_order))
+        row->setHighlighted(highlighted.contains(row->suggestion().file.url));
+}
+
+void SuggestionsView::syncBottomBar() {
+    // Revert All once every listed file is moved (an empty list counts).
+    const auto& files = m_state.selectedFiles();
+    const bool allMoved = std::all_of(files.cbegin(), files.cend(), [](const FileItem& f) { return f.isMoved; });
+    m_revertAll->setVisible(allMoved);
+    m_moveAll->setVisible(!allMoved);
+    m_moveAll->setEnabled(m_state.hasMovableFiles());
+}
+
+void SuggestionsView::dragEnterEvent(QDragEnterEvent* event) {
+    DropCollector::dragEnter(event);
+}
+
+void SuggestionsView::dragMoveEvent(QDragMoveEvent* event) {
+    DropCollector::dragMove(event);
+}
+
+void SuggestionsView::dropEvent(QDropEvent* event) {
+    DropCollector::drop(event, this, [this](const QList<QUrl>& urls) { m_state.handleAdditionalFiles(urls); });
+}
+
+}  // namespace sorvane::ui

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHash>
+#include <QUuid>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace sorvane {
+class AppState;
+}
+
+namespace sorvane::ui {
+
+class SuggestionRowView;
+
+// The review area: the search field and one row per filtered suggestion in a
+// scrolling list no taller than 600 points, and the bar of bulk actions below.
+// Files dropped on it are added to the run.
+class SuggestionsView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int maxListHeight = 600;
+
+    explicit SuggestionsView(AppState& state, QWidget* parent = nullptr);
+
+    QLineEdit* searchField() const { return m_search; }
+    QScrollArea* list() const { return m_scroll; }
+    QPushButton* moveAllButton() const { return m_moveAll; }
+    QPushButton* revertAllButton() const { return m_revertAll; }
+    QPushButton* addMoreButton() const { return m_addMore; }
+    QPushButton* manageCategoriesButton() const { return m_manage; }
+    QPushButton* clearAllButton() const { return m_clearAll; }
+    // The rows in list order.
+    QList<SuggestionRowView*> rows() const;
+
+    // Re-reads every row's destination (a category's folder may have changed
+    // in the settings).
+    void refreshRows();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void syncRows();
+    void syncHighlights();
+    void syncBottomBar();
+
+    AppState& m_state;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_rowsHost = nullptr;
+    QVBoxLayout* m_rowsLayout = nullptr;
+    QLineEdit* m_search = nullptr;
+    QHash<QUuid, SuggestionRowView*> m_rows;
+    QList<SuggestionRowView*> m_order;
+    QPushButton* m_moveAll = nullptr;
+    QPushButton* m_revertAll = nullptr;
+    QPushButton* m_addMore = nullptr;
+    QPushButton* m_manage = nullptr;
+    QPushButton* m_clearAll = nullptr;
+};
+
+}  // namespace sorvane::ui
