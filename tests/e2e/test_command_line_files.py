@@ -1,6 +1,7 @@
 """Three documents named on the command line are classified by the real model,
 shown as three rows with their badges, and "Move All Files" files them into
-their category folders under the user's Documents folder."""
+their category folders under the user's Documents folder; "Revert All Files"
+brings them back."""
 
 import glob
 import os
@@ -18,6 +19,7 @@ DOCUMENTS = [
     ("docs/report.docx", None),
 ]
 CONFIDENCE_BADGE = re.compile(r"(\d{1,3})% conf\.")
+CLASSIFYING = 150  # seconds
 # A moved or unmoved row holds one of these buttons.
 ROW_BUTTONS = ("Move", "Revert")
 
@@ -33,7 +35,8 @@ def row_for(app, file_name):
 
 
 def row_state(app, file_name):
-    """(badge text, button text) of a file's row, or None while it is not shown."""
+    """(badge, button, destination folder) as a file's row shows them, or None
+    while the row is not shown."""
     Atspi = h.atspi()
     row = row_for(app, file_name)
     if row is None:
@@ -41,7 +44,15 @@ def row_state(app, file_name):
     badges = [n.get_name() for n in h.find_all(row, Atspi.Role.LABEL, CONFIDENCE_BADGE)]
     buttons = [n.get_name() for n in h.find_all(row, Atspi.Role.PUSH_BUTTON,
                                                 lambda text: text in ROW_BUTTONS)]
-    return (badges[0] if badges else None, buttons[0] if buttons else None)
+    # The folder line reads: source folder, an arrow, the destination folder.
+    destination, after_arrow = None, False
+    for node in h.find_all(row):
+        if node.get_role() == Atspi.Role.LABEL and node.get_name() == "\u2192":
+            after_arrow = True
+        elif after_arrow and node.get_role() == Atspi.Role.PUSH_BUTTON:
+            destination = node.get_name()
+            break
+    return (badges[0] if badges else None, buttons[0] if buttons else None, destination)
 
 
 def filed_copies(documents, file_name):
@@ -60,13 +71,14 @@ def test(session):
     names = [os.path.basename(path) for path in sources]
 
     app = session.launch(*sources)
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=15, what="the main window")
+    # Classification runs on the main thread from the start, and the window
+    # answers nothing while it does: every wait until it ends allows for the
+    # model load and three files on a machine busy with other tests.
+    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=CLASSIFYING,
+                             what="the main window")
+    h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize", timeout=CLASSIFYING,
+                    what="the file list")
 
-    # The files are listed at once; their classification takes longer.
-    h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize", timeout=20, what="the file list")
-
-    # Classification with the real model: model load plus three files, on a
-    # machine that may be busy with other tests.
     def classified():
         if h.find(window, Atspi.Role.LABEL, "(3 files)") is None:
             return None
@@ -76,12 +88,12 @@ def test(session):
         return states
 
     try:
-        states = h.wait_for(classified, 150, 'three classified rows and "(3 files)"', interval=0.25)
+        states = h.wait_for(classified, CLASSIFYING, 'three classified rows and "(3 files)"', interval=0.25)
     except TimeoutError:
         print(h.dump(window))
         raise
     session.screenshot("suggestions", window)
-    for name, (badge, button) in states.items():
+    for name, (badge, button, _) in states.items():
         percent = int(CONFIDENCE_BADGE.fullmatch(badge).group(1))
         assert 0 <= percent <= 100, "%s shows %r" % (name, badge)
         assert button == "Move", "%s offers %r before anything moved" % (name, button)
@@ -105,6 +117,10 @@ def test(session):
         with open(copy, "rb") as moved, open(os.path.join(h.FIXTURES, relative), "rb") as original:
             assert moved.read() == original.read(), "%s changed on its way" % name
         h.log("%s -> Documents/%s" % (name, category))
+        # The row named, by its visible text, the folder the file went to.
+        shown = states[name][2]
+        assert shown == os.path.dirname(copy), \
+            "the row of %s shows the destination %r, the file went to %r" % (name, shown, os.path.dirname(copy))
     assert os.listdir(incoming) == [], "left in the source folder: %s" % os.listdir(incoming)
 
     # The window follows: every row offers "Revert", the bar "Revert All Files".
@@ -112,6 +128,18 @@ def test(session):
                and h.find(window, Atspi.Role.PUSH_BUTTON, "Revert All Files") is not None,
                15, 'every row offering "Revert" and "Revert All Files"')
     session.screenshot("moved", window)
+
+    # And back: "Revert All Files" returns every file to where it came from.
+    h.press(h.find(window, Atspi.Role.PUSH_BUTTON, "Revert All Files"))
+    h.wait_for(lambda: all(os.path.exists(source) and not filed_copies(session.documents, name)
+                           for name, source in zip(names, sources)),
+               30, "the three files back in their source folder")
+    for (relative, _), source in zip(DOCUMENTS, sources):
+        with open(source, "rb") as back, open(os.path.join(h.FIXTURES, relative), "rb") as original:
+            assert back.read() == original.read(), "%s changed on its way back" % source
+    h.wait_for(lambda: all(row_state(window, name)[1] == "Move" for name in names)
+               and h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files") is not None,
+               15, 'every row offering "Move" again and "Move All Files"')
 
 
 if __name__ == "__main__":
