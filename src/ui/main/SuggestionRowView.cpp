@@ -247,8 +247,10 @@ void SuggestionRowView::paintEvent(QPaintEvent*) {
 
 void SuggestionRowView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    QAction* removeAction = menu.addAction(tr("Remove"));
-    if (menu.exec(event->globalPos()) == removeAction) remove();
+    // Through the action's signal, so a press from assistive technologies
+    // counts as much as a click.
+    connect(menu.addAction(tr("Remove")), &QAction::triggered, this, &SuggestionRowView::remove);
+    menu.exec(event->globalPos());
 }
 
 void SuggestionRowView::keyPressEvent(QKeyEvent* event) {

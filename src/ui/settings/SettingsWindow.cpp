@@ -1,9 +1,8 @@
 #include "ui/settings/SettingsWindow.h"
 
 #include "app/AppState.h"
-#include "ui/Theme.h"
+#include "ui/settings/CategorySettingsView.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
@@ -26,14 +25,13 @@ SettingsWindow* SettingsWindow::current() {
     return g_window.data();
 }
 
-SettingsWindow::SettingsWindow(AppState& state) : QWidget(nullptr, Qt::Window), m_state(state) {
+SettingsWindow::SettingsWindow(AppState& state)
+    : QWidget(nullptr, Qt::Window), m_state(state), m_page(new CategorySettingsView(this)) {
     setWindowTitle(tr("Settings"));
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QLabel(tr("Categories"), this);
-    Theme::setTextStyle(header, TextStyle::Title2, Weight::Bold);
-    layout->addWidget(header);
-    layout->addStretch();
-    resize(600, 500);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_page);
+    resize(550, 600);
 }
 
 }  // namespace sorvane::ui

@@ -9,8 +9,11 @@ class AppState;
 
 namespace sorvane::ui {
 
+class CategorySettingsView;
+
 // The settings window: one page, the category page. There is one such window
-// per run; opening it again raises the open one.
+// per run; opening it again raises the open one. Closing it drops the page and
+// its category manager; the next opening loads the categories file afresh.
 class SettingsWindow : public QWidget {
     Q_OBJECT
 
@@ -21,10 +24,15 @@ public:
     // The open settings window, or nullptr.
     static SettingsWindow* current();
 
+    CategorySettingsView* categoryPage() const { return m_page; }
+
 private:
     explicit SettingsWindow(AppState& state);
 
+    // Handed to the page's surroundings as the application's one state; the
+    // page itself reads nothing of it.
     AppState& m_state;
+    CategorySettingsView* m_page;
 };
 
 }  // namespace sorvane::ui

@@ -1,0 +1,429 @@
+#include "ui/settings/CategorySettingsView.h"
+
+#include "model/CategoryManager.h"
+#include "ui/Theme.h"
+#include "ui/settings/AddCategoryView.h"
+#include "ui/settings/CategoryRowView.h"
+#include "ui/settings/EditCategoryView.h"
+#include "ui/settings/SettingsControls.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace sorvane::ui {
+namespace {
+
+QSet<QString> defaultNames() {
+    QSet<QString> names;
+    for (const auto& builtIn : CategoryDefaults::getDefaultCategories()) names.insert(builtIn.name);
+    return names;
+}
+
+QString describe(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
+
+QWidget* rowSeparator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::WindowText, Theme::colour(Colour::Separator));
+    line->setPalette(pal);
+    line->setContentsMargins(12, 0, 12, 0);
+    return line;
+}
+
+}  // namespace
+
+CategorySettingsView::CategorySettingsView(QWidget* parent)
+    : QWidget(parent),
+      m_manager(new CategoryManager(this)),
+      m_content(new QWidget(this)),
+      m_loading(new QWidget(this)),
+      m_rowsLayout(nullptr),
+      m_addButton(new QPushButton(Theme::icon(QStringLiteral("plus.circle.fill")), QStringLiteral("Add New Category"))),
+      m_resetButton(new QPushButton(Theme::icon(QStringLiteral("arrow.counterclockwise")), QString())),
+      m_footer(new QLabel),
+      m_error(new StatusLine(StatusLine::Kind::Error)),
+      m_success(new StatusLine(StatusLine::Kind::Success)) {
+    m_delayedRunner = [this](std::chrono::milliseconds delay, std::function<void()> action) {
+        QTimer::singleShot(delay, this, std::move(action));
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(8);
+    auto* title = new QLabel(QStringLiteral("Category Management"), this);
+    Theme::setTextStyle(title, TextStyle::Title2, Weight::Bold);
+    auto* subtitle = new QLabel(QStringLiteral("Manage file categories, descriptions, and destination folders.\n"
+                                               "Categories are used with local AI to automatically organize your "
+                                               "files."),
+                                this);
+    Theme::setTextStyle(subtitle, TextStyle::Caption);
+    Theme::setTextColour(subtitle, Colour::Secondary);
+    subtitle->setWordWrap(true);
+    header->addWidget(title);
+    header->addWidget(subtitle);
+    layout->addLayout(header);
+
+    // Shown instead of the list and the footer while the manager loads.
+    auto* loadingLayout = new QHBoxLayout(m_loading);
+    loadingLayout->addStretch();
+    loadingLayout->addWidget(new BusyIndicator(qRound(Theme::pointSize(TextStyle::Body) * 1.5), m_loading));
+    loadingLayout->addWidget(new QLabel(QStringLiteral("Loading categories..."), m_loading));
+    loadingLayout->addStretch();
+    m_loading->setVisible(false);
+    layout->addWidget(m_loading, 1);
+
+    auto* contentLayout = new QVBoxLayout(m_content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(20);
+    auto* listPanel = new RoundedPanel(Colour::ControlBackground, 8, m_content);
+    auto* panelLayout = new QVBoxLayout(listPanel);
+    panelLayout->setContentsMargins(0, 4, 0, 4);
+    auto* scroll = new QScrollArea(listPanel);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* rows = new QWidget(scroll);
+    m_rowsLayout = new QVBoxLayout(rows);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(0);
+    scroll->setWidget(rows);
+    // setWidget fills the rows with the window colour; the panel paints them.
+    rows->setAutoFillBackground(false);
+    panelLayout->addWidget(scroll);
+    contentLayout->addWidget(listPanel, 1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(12);
+    m_addButton->setParent(m_content);
+    makeProminent(m_addButton);
+    m_resetButton->setParent(m_content);
+    m_footer->setParent(m_content);
+    Theme::setTextStyle(m_footer, TextStyle::Caption);
+    Theme::setTextColour(m_footer, Colour::Secondary);
+    footer->addWidget(m_addButton);
+    footer->addWidget(m_resetButton);
+    footer->addStretch();
+    footer->addWidget(m_footer);
+    contentLayout->addLayout(footer);
+    layout->addWidget(m_content, 1);
+
+    auto* status = new QVBoxLayout;
+    status->setSpacing(4);
+    m_error->setParent(this);
+    m_success->setParent(this);
+    status->addWidget(m_error);
+    status->addWidget(m_success);
+    layout->addLayout(status);
+
+    connect(m_addButton, &QPushButton::clicked, this, &CategorySettingsView::showAddCategory);
+    connect(m_resetButton, &QPushButton::clicked, this, &CategorySettingsView::showResetConfirmation);
+    connect(m_manager, &CategoryManager::categoriesChanged, this, &CategorySettingsView::rebuildRows);
+    connect(m_manager, &CategoryManager::isLoadingChanged, this, &CategorySettingsView::updateLoading);
+
+    setMinimumSize(550, 600);
+    rebuildRows();
+}
+
+void CategorySettingsView::setDelayedRunner(DelayedRunner runner) {
+    m_delayedRunner = std::move(runner);
+}
+
+// --- derived values
+
+QString CategorySettingsView::resetButtonText() const {
+    QSet<QString> current;
+    for (const Category& category : m_manager->categories()) current.insert(category.name);
+    return current == defaultNames() ? QStringLiteral("Reset to Default Categories")
+                                     : QStringLiteral("Reset to 7 Core Categories");
+}
+
+QString CategorySettingsView::resetAlertMessage() const {
+    QSet<QString> current;
+    for (const Category& category : m_manager->categories()) current.insert(category.name);
+    if (current == defaultNames()) {
+        return QStringLiteral("This will replace all custom categories with the default ones. Your current "
+                              "configuration will be backed up.");
+    }
+    return QStringLiteral("This will reset to the new 7 core categories (Technology, Work, Finance, Travel, "
+                          "Education, Shopping, Documents). Template categories will be available to add back "
+                          "individually. Your current configuration will be backed up.");
+}
+
+QList<CategoryDefaults::DefaultCategory> CategorySettingsView::availableTemplateCategories() const {
+    QSet<QString> current;
+    for (const Category& category : m_manager->categories()) current.insert(category.name);
+    QList<CategoryDefaults::DefaultCategory> result;
+    for (const auto& categoryTemplate : CategoryDefaults::getTemplateCategories()) {
+        if (!current.contains(categoryTemplate.name)) result.append(categoryTemplate);
+    }
+    return result;
+}
+
+// --- view state
+
+void CategorySettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // The success line comes into view again: it goes 3 s from now.
+    if (!m_successMessage.isEmpty()) scheduleSuccessClear();
+    loadCategories();
+}
+
+void CategorySettingsView::setErrorMessage(const QString& message) {
+    m_errorMessage = message;
+    m_error->setMessage(message);
+}
+
+void CategorySettingsView::setSuccessMessage(const QString& message) {
+    const bool appears = m_successMessage.isEmpty() && !message.isEmpty();
+    m_successMessage = message;
+    m_success->setMessage(message);
+    // A newer text that replaces a showing one schedules nothing: the earlier
+    // clearing removes it.
+    if (appears && isVisible()) scheduleSuccessClear();
+}
+
+void CategorySettingsView::scheduleSuccessClear() {
+    const QPointer<CategorySettingsView> self(this);
+    m_delayedRunner(successTextLifetime, [self] {
+        if (self) self->setSuccessMessage({});
+    });
+}
+
+void CategorySettingsView::updateLoading() {
+    const bool loading = m_manager->isLoading();
+    m_loading->setVisible(loading);
+    m_content->setVisible(!loading);
+}
+
+void CategorySettingsView::rebuildRows() {
+    // Old rows go later: one of their buttons may be the sender of this change.
+    while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_categoryRows.clear();
+    m_templateRows.clear();
+
+    QWidget* container = m_rowsLayout->parentWidget();
+    bool first = true;
+    const auto addRow = [&](QWidget* row) {
+        if (!first) m_rowsLayout->addWidget(rowSeparator(container));
+        first = false;
+        row->setContentsMargins(12, 8, 12, 8);
+        m_rowsLayout->addWidget(row);
+    };
+    const QPointer<CategorySettingsView> self(this);
+    for (const Category& category : m_manager->categories()) {
+        auto* row = new CategoryRowView(
+            category,
+            [self, category] {
+                if (self) self->showEditCategory(category);
+            },
+            [self, category] {
+                if (self) self->deleteCategory(category);
+            },
+            container);
+        m_categoryRows.append(row);
+        addRow(row);
+    }
+    for (const auto& categoryTemplate : availableTemplateCategories()) {
+        const bool adding = m_addingTemplateCategory == categoryTemplate.name;
+        auto* row = new TemplateCategoryRowView(
+            categoryTemplate, adding,
+            [self, categoryTemplate] {
+                if (self) self->addTemplateCategory(categoryTemplate);
+            },
+            container);
+        m_templateRows.append(row);
+        addRow(row);
+    }
+    m_rowsLayout->addStretch();
+
+    m_footer->setText(QStringLiteral("%1 active, %2 templates")
+                          .arg(m_manager->categories().size())
+                          .arg(m_templateRows.size()));
+    m_resetButton->setText(resetButtonText());
+}
+
+void CategorySettingsView::setAddingTemplate(const std::optional<QString>& name) {
+    m_addingTemplateCategory = name;
+    for (TemplateCategoryRowView* row : std::as_const(m_templateRows)) {
+        row->setAdding(name == row->categoryTemplate().name);
+    }
+}
+
+void CategorySettingsView::sortNewestFirst() {
+    QList<Category> sorted = m_manager->categories();
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Category& a, const Category& b) { return a.updatedAt > b.updatedAt; });
+    m_manager->setCategories(std::move(sorted));
+}
+
+// --- sheets and alert
+
+void CategorySettingsView::showAddCategory() {
+    const QPointer<CategorySettingsView> self(this);
+    auto* sheet = new AddCategoryView(
+        *m_manager,
+        [self](bool success) {
+            if (!self || !success) return;
+            self->setSuccessMessage(QStringLiteral("Category added successfully!"));
+            self->loadCategories();
+        },
+        window());
+    sheet->show();
+}
+
+void CategorySettingsView::showEditCategory(const Category& category) {
+    const QPointer<CategorySettingsView> self(this);
+    const QString name = category.name;
+    auto* sheet = new EditCategoryView(
+        category, *m_manager,
+        [self, name](EditOutcome outcome) {
+            if (self) self->editCompleted(outcome, name);
+        },
+        window());
+    sheet->show();
+}
+
+void CategorySettingsView::editCompleted(EditOutcome outcome, const QString& name) {
+    setSuccessMessage(outcome == EditOutcome::saved
+                          ? QStringLiteral("Category updated successfully!")
+                          : QStringLiteral("Category '") + name + QStringLiteral("' deleted successfully!"));
+    loadCategories();
+}
+
+void CategorySettingsView::showResetConfirmation() {
+    auto* alert = new ConfirmationAlert(resetButtonText(), resetAlertMessage(), QStringLiteral("Cancel"),
+                                        QStringLiteral("Reset"), true, window());
+    alert->setWindowModality(Qt::WindowModal);
+    const QPointer<CategorySettingsView> self(this);
+    connect(alert, &QDialog::accepted, this, [self] {
+        if (self) self->resetToDefaults();
+    });
+    alert->show();
+}
+
+// --- operations
+
+void CategorySettingsView::loadCategories() {
+    const QPointer<CategorySettingsView> self(this);
+    runLoad(self);
+}
+
+void CategorySettingsView::resetToDefaults() {
+    const QPointer<CategorySettingsView> self(this);
+    runReset(self);
+}
+
+void CategorySettingsView::deleteCategory(const Category& category) {
+    const QPointer<CategorySettingsView> self(this);
+    const QString name = category.name;
+    runDelete(self, name);
+}
+
+void CategorySettingsView::addTemplateCategory(const CategoryDefaults::DefaultCategory& categoryTemplate) {
+    const QPointer<CategorySettingsView> self(this);
+    runTemplateAddition(self, categoryTemplate);
+}
+
+QCoro::Task<> CategorySettingsView::runLoad(const QPointer<CategorySettingsView>& view) {
+    const QPointer<CategorySettingsView> self = view;
+    const QPointer<CategoryManager> manager = self->m_manager;
+    QString failure;
+    try {
+        auto task = manager->loadCategories();
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        self->setErrorMessage(QStringLiteral("Failed to load categories: ") + failure);
+        co_return;
+    }
+    self->sortNewestFirst();
+    self->setErrorMessage({});
+}
+
+QCoro::Task<> CategorySettingsView::runReset(const QPointer<CategorySettingsView>& view) {
+    const QPointer<CategorySettingsView> self = view;
+    const QPointer<CategoryManager> manager = self->m_manager;
+    QString failure;
+    try {
+        auto task = manager->resetToDefaults();
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) self->setErrorMessage(QStringLiteral("Failed to reset categories: ") + failure);
+    else self->setSuccessMessage(QStringLiteral("Categories reset to defaults successfully!"));
+}
+
+QCoro::Task<> CategorySettingsView::runDelete(const QPointer<CategorySettingsView>& view, const QString& name) {
+    const QPointer<CategorySettingsView> self = view;
+    const QString categoryName = name;
+    const QPointer<CategoryManager> manager = self->m_manager;
+    QString failure;
+    try {
+        auto task = manager->deleteCategory(categoryName);
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        self->setErrorMessage(QStringLiteral("Failed to delete category: ") + failure);
+    } else {
+        self->setSuccessMessage(QStringLiteral("Category '") + categoryName +
+                                QStringLiteral("' deleted successfully!"));
+    }
+}
+
+QCoro::Task<> CategorySettingsView::runTemplateAddition(const QPointer<CategorySettingsView>& view,
+                                                        const CategoryDefaults::DefaultCategory& categoryTemplate) {
+    const QPointer<CategorySettingsView> self = view;
+    const CategoryDefaults::DefaultCategory added = categoryTemplate;
+    const QPointer<CategoryManager> manager = self->m_manager;
+    self->setAddingTemplate(added.name);
+    QString failure;
+    try {
+        auto task = manager->addCategory(added.name, added.descriptions,
+                                         TemplateCategoryRowView::folderFor(added.name));
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    if (!self) co_return;
+    if (!failure.isEmpty()) {
+        self->setErrorMessage(QStringLiteral("Failed to add ") + added.name + QStringLiteral(": ") + failure);
+    } else {
+        self->setSuccessMessage(QStringLiteral("Template '") + added.name + QStringLiteral("' added successfully!"));
+    }
+    self->setAddingTemplate(std::nullopt);
+}
+
+}  // namespace sorvane::ui

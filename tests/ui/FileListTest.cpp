@@ -1,0 +1,83 @@
+#include "UiTestSupport.h"
+
+#include "ui/main/FileListView.h"
+#include "ui/main/SuggestionsView.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+using namespace sorvane;
+using namespace sorvane::uitest;
+
+namespace {
+
+class FileListTest : public WindowTest {
+protected:
+    ui::FileListView* list() const { return content()->fileList(); }
+    QString status() const { return list()->statusLabel()->text(); }
+    bool spinning() const { return list()->spinner()->isVisible(); }
+    bool mainBar() const { return list()->mainBar()->isVisible(); }
+    bool addedBar() const { return list()->addedFilesBar()->isVisible(); }
+};
+
+TEST_F(FileListTest, StatusLineSpinnerAndBarsOfARun) {
+    fake->defaultDelayMs = 150;
+    state->handleDroppedFiles({file("a.txt")});
+    EXPECT_EQ(list()->titleLabel()->text(), QStringLiteral("Files to organize"));
+    EXPECT_EQ(status(), QStringLiteral("(0/1) file"));
+    EXPECT_TRUE(spinning());
+    EXPECT_TRUE(mainBar());
+    EXPECT_FALSE(addedBar());
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(status(), QStringLiteral("(1 file)"));
+    EXPECT_FALSE(spinning() || mainBar() || addedBar());
+
+    // Five files: counted against the run, then the idle count.
+    fake->defaultDelayMs = 20;
+    QList<QUrl> five;
+    for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt", "f.txt"}) five << file(name);
+    state->handleDroppedFiles(five);
+    EXPECT_EQ(status(), QStringLiteral("(0/5) files"));
+    EXPECT_EQ(list()->mainBar()->maximum(), 5);
+    ASSERT_TRUE(waitUntil([&] { return state->processingProgress() == 3; }));
+    EXPECT_EQ(status(), QStringLiteral("(3/5) files"));
+    EXPECT_EQ(list()->mainBar()->value(), 3);
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(status(), QStringLiteral("(5 files)"));
+}
+
+TEST_F(FileListTest, AddedFilesCountAgainstTheirRunWithThePluralOfTheList) {
+    listFiles({file("a.txt"), file("b.txt"), file("c.txt"), file("d.txt")});
+    fake->defaultDelayMs = 150;
+    state->handleAdditionalFiles({file("new.txt")});
+    // One file in the run, five listed: plural.
+    EXPECT_EQ(status(), QStringLiteral("(0/1) files"));
+    EXPECT_TRUE(addedBar());
+    EXPECT_FALSE(mainBar());
+    EXPECT_TRUE(spinning());
+
+    // Category preparation replaces the count in the larger style.
+    state->setIsGeneratingCategories(true);
+    EXPECT_EQ(status(), QStringLiteral("Preparing categories..."));
+    EXPECT_EQ(list()->statusLabel()->font().pixelSize(), list()->titleLabel()->font().pixelSize());
+    EXPECT_TRUE(spinning());
+    state->setIsGeneratingCategories(false);
+    EXPECT_LT(list()->statusLabel()->font().pixelSize(), list()->titleLabel()->font().pixelSize());
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(status(), QStringLiteral("(5 files)"));
+}
+
+TEST_F(FileListTest, RemovingTheLastSuggestionKeepsTheHeaderWhileFilesAreListed) {
+    listFiles({file("a.txt")});
+    fake->defaultDelayMs = 300;
+    state->handleAdditionalFiles({file("slow.txt")});
+    state->removeSuggestion(state->suggestions().first());
+    QTest::qWait(20);
+    EXPECT_FALSE(list()->suggestionsView()->isVisible());
+    EXPECT_TRUE(list()->isVisible());
+    EXPECT_EQ(status(), QStringLiteral("(0/1) file"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_TRUE(list()->suggestionsView()->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+#include "UiTestSupport.h"
+
+#include "ui/main/FileListView.h"
+#include "ui/main/FileThumbnailView.h"
+#include "ui/main/RowControls.h"
+#include "ui/main/SuggestionRowView.h"
+#include "ui/main/SuggestionsView.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace sorvane;
+using namespace sorvane::uitest;
+using ui::BadgeSpec;
+using ui::Colour;
+using ui::TextStyle;
+using ui::DesktopActions::Kind;
+
+namespace {
+
+class RowTest : public WindowTest {
+protected:
+    ui::SuggestionsView* list() const { return content()->fileList()->suggestionsView(); }
+
+    ui::SuggestionRowView* row(const QString& name) const {
+        for (ui::SuggestionRowView* r : list()->rows()) {
+            if (r->suggestion().file.name == name) return r;
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+        return nullptr;
+    }
+
+    QStringList rowNames() const {
+        QStringList names;
+        for (ui::SuggestionRowView* r : list()->rows()) names << r->suggestion().file.name;
+        return names;
+    }
+
+    // Changes one suggestion in the state, as an action would, and waits for
+    // the row to show it.
+    template <typename Fn>
+    void edit(const QString& name, Fn change) {
+        QList<FileSuggestion> all = state->suggestions();
+        for (FileSuggestion& s : all) {
+            if (s.file.name == name) change(s);
+        }
+        state->setSuggestions(all);
+        settle();
+    }
+
+    // Lets the state's immediate filter run and the rows follow it.
+    void settle() { QTest::qWait(30); }
+
+    // Runs a click whose work the state starts later, and waits until the
+    // history has been published.
+    void clickAndWait(QAbstractButton* button) {
+        QSignalSpy moves(state.get(), &AppState::recentMovesChanged);
+        button->click();
+        ASSERT_TRUE(moves.wait(5000));
+        settle();
+    }
+
+    QString categoryFolder(const QString& name) const {
+        return state->settingsManager().getBaseDirectory(name).toLocalFile();
+    }
+};
+
+// ---- Badge --------------------------------------------------------------------
+
+TEST(BadgeSpecTest, FirstMatchingRuleWithBoundaries) {
+    struct Case {
+        const char* label;
+        bool exists = true, atDestination = false, readable = true, english = true, custom = false;
+        double confidence = 0.8;
+        bool visible = true;
+        std::optional<Colour> dot;
+        const char* text = "";
+        TextStyle style = TextStyle::Caption2;
+    };
+    const Case cases[] = {
+        {"missing wins", false, true, false, false, false, 0.2, true, Colour::Red, "Not found"},
+        {"at destination", true, true, true, true, false, 0.2, true, Colour::Red, "Already exists\nat destination"},
+        {"unreadable", true, false, false, true, false, 0.9, true, Colour::Yellow, "Unreadable", TextStyle::Footnote},
+        {"not English beats custom", true, false, true, false, true, 0.2, true, Colour::Yellow, "Lang limited"},
+        {"custom hides confidence", true, false, true, true, true, 0.2, false, std::nullopt, ""},
+        {"0.0", true, false, true, true, false, 0.0, true, Colour::Orange, "0% conf."},
+        {"0.29", true, false, true, true, false, 0.29, true, Colour::Orange, "28% conf."},
+        {"0.5", true, false, true, true, false, 0.5, true, Colour::Orange, "50% conf."},
+        {"just above 0.5", true, false, true, true, false, 0.5000001, true, Colour::Yellow, "50% conf."},
+        {"0.55", true, false, true, true, false, 0.55, true, Colour::Yellow, "55% conf."},
+        {"0.57", true, false, true, true, false, 0.57, true, Colour::Yellow, "56% conf."},
+        {"0.58", true, false, true, true, false, 0.58, true, Colour::Yellow, "57% conf."},
+        {"0.63", true, false, true, true, false, 0.63, true, Colour::Yellow, "63% conf."},
+        {"just above 0.63", true, false, true, true, false, 0.6300001, true, std::nullopt, "63% conf."},
+        {"0.64", true, false, true, true, false, 0.64, true, std::nullopt, "64% conf."},
+        {"1.0", true, false, true, true, false, 1.0, true, std::nullopt, "100% conf."},
+    };
+    for (const Case& c : cases) {
+        FileSuggestion s;
+        s.fileExists = c.exists;
+        s.fileExistsAtDestination = c.atDestination;
+        s.isContentReadable = c.readable;
+        s.isEnglish = c.english;
+        s.confidence = c.confidence;
+        if (c.custom) {
+            s.customDestination = QUrl::fromLocalFile(QStringLiteral("/srv/a/Invoices"));
+            s.customDestinationName = QStringLiteral("Invoices");
+            s.activeDestinationName = QStringLiteral("Custom:Invoices");
+        }
+        const BadgeSpec spec = BadgeSpec::of(s);
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(spec.visible, c.visible);
+        if (!c.visible) continue;
+        EXPECT_EQ(spec.dot, c.dot);
+        EXPECT_EQ(spec.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(spec.style, c.style);
+        EXPECT_EQ(spec.spacing, c.style == TextStyle::Footnote ? 4 : (c.dot ? 3 : 0));
+    }
+}
+
+TEST_F(RowTest, BadgeAndButtonFollowTheRowsFlags) {
+    listFiles({file("a.txt")});
+    edit("a.txt", [](FileSuggestion& s) { s.confidence = 0.57; });
+    ui::SuggestionRowView* r = row("a.txt");
+    EXPECT_EQ(r->badge()->textLabel()->text(), QStringLiteral("56% conf."));
+    EXPECT_TRUE(r->badge()->dotLabel()->isVisibleTo(r));
+    EXPECT_EQ(r->actionButton()->text(), QStringLiteral("Move"));
+    EXPECT_TRUE(r->actionButton()->isEnabled());
+
+    edit("a.txt", [](FileSuggestion& s) { s.isContentReadable = false; });
+    r = row("a.txt");
+    EXPECT_EQ(r->badge()->textLabel()->text(), QStringLiteral("Unreadable"));
+    EXPECT_EQ(r->badge()->textLabel()->font().pixelSize(), ui::Theme::font(TextStyle::Footnote).pixelSize());
+
+    edit("a.txt", [](FileSuggestion& s) { s.fileExistsAtDestination = true; });
+    EXPECT_EQ(row("a.txt")->badge()->textLabel()->text(), QStringLiteral("Already exists\nat destination"));
+    EXPECT_FALSE(row("a.txt")->actionButton()->isEnabled());
+
+    edit("a.txt", [](FileSuggestion& s) { s.fileExists = false; });
+    r = row("a.txt");
+    EXPECT_EQ(r->badge()->textLabel()->text(), QStringLiteral("Not found"));
+    EXPECT_FALSE(r->actionButton()->isEnabled());
+    EXPECT_TRUE(r->thumbnail()->isMissing());
+    EXPECT_EQ(r->nameButton()->textColour(), ui::Theme::colour(Colour::Gray));
+    EXPECT_EQ(r->destinationButton()->textColour(), ui::Theme::colour(Colour::Gray));
+    EXPECT_EQ(r->categoryChips().first()->dot(), ui::Theme::colour(Colour::Gray));
+
+    // A moved file whose copy went missing: Revert, disabled.
+    edit("a.txt", [](FileSuggestion& s) { s.file.isMoved = true; });
+    EXPECT_EQ(row("a.txt")->actionButton()->text(), QStringLiteral("Revert"));
+    EXPECT_FALSE(row("a.txt")->actionButton()->isEnabled());
+}
+
+// ---- Chips and destinations -----------------------------------------------------
+
+TEST_F(RowTest, ChipsNameTheTopCategoriesAndMarkTheActiveOne) {
+    listFiles({file("a.txt"), file("b.txt")});
+    const QStringList seven = {"Documents", "Work & Projects", "Finance & Invoices", "Travel", "Health", "Home", "Fun"};
+    edit("a.txt", [&](FileSuggestion& s) {
+        s.topCategories.clear();
+        for (const QString& name : seven) s.topCategories << FakeClassifier::result(name, 0.3);
+    });
+    edit("b.txt", [](FileSuggestion& s) { s.topCategories = s.topCategories.mid(0, 1); });
+
+    QStringList shown;
+    QList<bool> dots;
+    for (ui::ChipButton* chip : row("a.txt")->categoryChips()) {
+        shown << chip->text();
+        dots << chip->dot().has_value();
+    }
+    EXPECT_EQ(shown, seven.mid(0, 5));
+    EXPECT_EQ(dots, (QList<bool>{true, false, false, false, false}));
+    EXPECT_TRUE(row("a.txt")->chipLine()->isVisibleTo(row("a.txt")));
+    EXPECT_FALSE(row("b.txt")->chipLine()->isVisibleTo(row("b.txt")));  // custom button included
+    EXPECT_FALSE(row("a.txt")->customChip()->isVisibleTo(row("a.txt")));
+
+    // Without an active name no chip has a dot and the folder follows the category.
+    edit("a.txt", [](FileSuggestion& s) {
+        s.activeDestinationName.reset();
+        s.categoryName = QStringLiteral("Travel");
+    });
+    for (ui::ChipButton* chip : row("a.txt")->categoryChips()) EXPECT_FALSE(chip->dot().has_value());
+    EXPECT_EQ(row("a.txt")->destinationButton()->text(), categoryFolder("Travel"));
+
+    // A chip click takes that category.
+    row("a.txt")->categoryChips()[1]->click();
+    settle();
+    EXPECT_EQ(state->suggestions().first().activeDestinationName, QStringLiteral("Work & Projects"));
+    EXPECT_EQ(row("a.txt")->destinationButton()->text(), categoryFolder("Work & Projects"));
+    EXPECT_TRUE(row("a.txt")->categoryChips()[1]->dot().has_value());
+    EXPECT_TRUE(row("a.txt")->categoryChips()[1]->isChecked());
+}
+
+TEST_F(RowTest, CustomFolderChipAndButton) {
+    listFiles({file("a.txt")});
+    const QString folder = home.home() + QStringLiteral("/Archive/Invoices");
+    panels.nextFolder = QList<QUrl>{QUrl::fromLocalFile(folder)};
+    ui::SuggestionRowView* r = row("a.txt");
+    EXPECT_EQ(r->customFolderButton()->accessibleName(), QStringLiteral("Choose Custom Folder"));
+    r->customFolderButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return row("a.txt")->customChip()->isVisibleTo(row("a.txt")); }));
+    QCoreApplication::processEvents();
+
+    r = row("a.txt");
+    EXPECT_EQ(r->customChip()->text(), QStringLiteral("Invoices"));
+    EXPECT_EQ(r->customChip()->dot(), ui::Theme::colour(Colour::Blue));
+    EXPECT_EQ(r->destinationButton()->text(), folder);
+    EXPECT_FALSE(r->badge()->isVisibleTo(r));  // no confidence for a custom folder
+    for (ui::ChipButton* chip : r->categoryChips()) EXPECT_FALSE(chip->dot().has_value());
+
+    // Back to a category: the custom chip stays, without its dot.
+    r->categoryChips()[2]->click();
+    settle();
+    r = row("a.txt");
+    EXPECT_TRUE(r->customChip()->isVisibleTo(r));
+    EXPECT_FALSE(r->customChip()->dot().has_value());
+    EXPECT_TRUE(r->categoryChips()[2]->dot().has_value());
+    EXPECT_EQ(r->destinationButton()->text(), categoryFolder("Finance & Invoices"));
+    EXPECT_TRUE(r->badge()->isVisibleTo(r));
+
+    r->customChip()->click();
+    settle();
+    EXPECT_EQ(row("a.txt")->destinationButton()->text(), folder);
+
+    // A move goes into the custom folder.
+    clickAndWait(row("a.txt")->actionButton());
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/a.txt")));
+}
+
+// ---- Move and Revert -------------------------------------------------------------
+
+TEST_F(RowTest, MoveThenRevertOnARow) {
+    const QUrl source = file("a.txt");
+    listFiles({source});
+    const QString target = categoryFolder("Documents") + QStringLiteral("/a.txt");
+
+    clickAndWait(row("a.txt")->actionButton());
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_FALSE(QFile::exists(source.toLocalFile()));
+    ui::SuggestionRowView* r = row("a.txt");
+    EXPECT_EQ(r->actionButton()->text(), QStringLiteral("Revert"));
+    EXPECT_TRUE(r->thumbnail()->isMoved());
+    EXPECT_EQ(ui::FileThumbnailView::badgeSymbol(true, true), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_TRUE(findButton(QStringLiteral("Revert All Files")) != nullptr);
+    EXPECT_TRUE(findButton(QStringLiteral("Move All Files")) == nullptr);
+
+    clickAndWait(row("a.txt")->actionButton());
+    EXPECT_TRUE(QFile::exists(source.toLocalFile()));
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(row("a.txt")->actionButton()->text(), QStringLiteral("Move"));
+    EXPECT_FALSE(row("a.txt")->thumbnail()->isMoved());
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(RowTest, TwoQuickClicksMoveOrRevertOnce) {
+    const QUrl source = file("a.txt", "original");
+    listFiles({source, file("b.txt")});
+    const QString target = categoryFolder("Documents") + QStringLiteral("/a.txt");
+
+    // The button stays enabled while its task runs: the second click comes
+    // before the first has done anything.
+    QPushButton* move = row("a.txt")->actionButton();
+    QSignalSpy history(state.get(), &AppState::recentMovesChanged);
+    move->click();
+    move->click();
+    ASSERT_TRUE(waitUntil([&] { return history.count() >= 1; }));
+    QTest::qWait(50);
+    ASSERT_EQ(state->recentMoves().size(), 1);
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_FALSE(row("a.txt")->suggestion().fileExistsAtDestination);
+    EXPECT_TRUE(row("a.txt")->suggestion().fileExists);
+
+    QPushButton* revert = row("a.txt")->actionButton();
+    ASSERT_EQ(revert->text(), QStringLiteral("Revert"));
+    revert->click();
+    revert->click();
+    ASSERT_TRUE(waitUntil([&] { return state->recentMoves().isEmpty(); }));
+    QTest::qWait(50);
+    QFile back(source.toLocalFile());
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "original");
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(row("a.txt")->actionButton()->text(), QStringLiteral("Move"));
+    EXPECT_TRUE(row("a.txt")->suggestion().fileExists);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+// ---- Clicks on the row's texts --------------------------------------------------
+
+TEST_F(RowTest, NameFolderAndThumbnailClicksAskTheDesktop) {
+    const QUrl source = file("a.txt");
+    listFiles({source});
+    const QUrl destination = QUrl::fromLocalFile(categoryFolder("Documents") + QStringLiteral("/a.txt"));
+    const QUrl sourceFolder = QUrl::fromLocalFile(inbox.path());
+    const QUrl destinationFolder = QUrl::fromLocalFile(categoryFolder("Documents"));
+
+    auto clicks = [&] {
+        desktopCalls.clear();
+        ui::SuggestionRowView* r = row("a.txt");
+        r->thumbnail()->click();
+        r->nameButton()->click();
+        r->sourceButton()->click();
+        r->destinationButton()->click();
+        std::vector<std::pair<Kind, QUrl>> calls;
+        for (const auto& call : desktopCalls) calls.emplace_back(call.kind, call.url);
+        return calls;
+    };
+    using Calls = std::vector<std::pair<Kind, QUrl>>;
+    EXPECT_EQ(clicks(), (Calls{{Kind::Preview, source},
+                               {Kind::Preview, source},
+                               {Kind::Reveal, source},
+                               {Kind::OpenFolder, destinationFolder}}));
+
+    clickAndWait(row("a.txt")->actionButton());
+    EXPECT_EQ(clicks(), (Calls{{Kind::Preview, destination},
+                               {Kind::Preview, destination},
+                               {Kind::Reveal, source},
+                               {Kind::Reveal, destination}}));
+
+    edit("a.txt", [](FileSuggestion& s) { s.fileExists = false; });
+    EXPECT_EQ(clicks()[2], std::make_pair(Kind::OpenFolder, sourceFolder));
+}
+
+// ---- The list ----------------------------------------------------------------------
+
+TEST_F(RowTest, SearchFieldFiltersTheRowsAndLeavesTheBarAlone) {
+    listFiles({file("invoice.txt"), file("notes.txt"), file("report.txt")});
+    QLineEdit* search = list()->searchField();
+    EXPECT_EQ(search->placeholderText(), QStringLiteral("Search files..."));
+    EXPECT_EQ(search->accessibleName(), QStringLiteral("Search files"));
+
+    QTest::keyClicks(search, QStringLiteral("inv"));
+    EXPECT_EQ(state->searchText(), QStringLiteral("inv"));
+    ASSERT_TRUE(waitUntil([&] { return rowNames() == QStringList{"invoice.txt"}; }));
+
+    search->setText(QStringLiteral("zzz"));
+    ASSERT_TRUE(waitUntil([&] { return rowNames().isEmpty(); }));
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_TRUE(findButton(QStringLiteral("Move All Files"))->isEnabled());
+
+    search->clear();
+    ASSERT_TRUE(waitUntil([&] { return rowNames().size() == 3; }));
+    EXPECT_EQ(rowNames(), apptest::names(state->suggestions()));
+}
+
+TEST_F(RowTest, BottomBarOffersMoveAllOrRevertAll) {
+    listFiles({file("a.txt"), file("b.txt")});
+    QAbstractButton* moveAll = findButton(QStringLiteral("Move All Files"));
+    ASSERT_NE(moveAll, nullptr);
+    EXPECT_TRUE(moveAll->isEnabled());
+    for (const char* name : {"Add More Files", "Manage Categories", "Clear All"})
+        EXPECT_NE(findButton(QString::fromLatin1(name)), nullptr) << name;
+
+    // No row with its file in place and its target free: shown, disabled.
+    QList<FileSuggestion> all = state->suggestions();
+    all[0].fileExists = false;
+    all[1].fileExistsAtDestination = true;
+    state->setSuggestions(all);
+    EXPECT_FALSE(moveAll->isEnabled());
+    all[1].fileExistsAtDestination = false;
+    state->setSuggestions(all);
+    EXPECT_TRUE(moveAll->isEnabled());
+
+    // A search hides a row; Move All still moves every movable one.
+    list()->searchField()->setText(QStringLiteral("b.txt"));
+    ASSERT_TRUE(waitUntil([&] { return rowNames() == QStringList{"b.txt"}; }));
+    QFile::remove(inbox.filePath("a.txt"));
+    clickAndWait(moveAll);
+    EXPECT_EQ(state->recentMoves().size(), 1);
+    // a.txt is gone from its folder, so not every listed file is moved.
+    EXPECT_NE(findButton(QStringLiteral("Move All Files")), nullptr);
+
+    // Every listed file moved: Revert All, which brings them back.
+    file("a.txt");
+    all = state->suggestions();
+    all[0].fileExists = true;
+    state->setSuggestions(all);
+    clickAndWait(findButton(QStringLiteral("Move All Files")));
+    QAbstractButton* revertAll = findButton(QStringLiteral("Revert All Files"));
+    ASSERT_NE(revertAll, nullptr);
+    EXPECT_TRUE(revertAll->isEnabled());
+    clickAndWait(revertAll);
+    EXPECT_TRUE(QFile::exists(inbox.filePath("a.txt")) && QFile::exists(inbox.filePath("b.txt")));
+    EXPECT_NE(findButton(QStringLiteral("Move All Files")), nullptr);
+}
+
+TEST_F(RowTest, RemoveByKeyAndByContextMenu) {
+    listFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+
+    row("b.txt")->nameButton()->setFocus();
+    QTest::keyClick(row("b.txt")->nameButton(), Qt::Key_Delete);
+    EXPECT_EQ(apptest::names(state->selectedFiles()), (QStringList{"a.txt", "c.txt"}));
+    ASSERT_TRUE(waitUntil([&] { return rowNames() == QStringList{"a.txt", "c.txt"}; }));
+
+    QTimer::singleShot(0, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Remove"));
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    ui::SuggestionRowView* a = row("a.txt");
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, a->rect().center(), a->mapToGlobal(a->rect().center()));
+    QCoreApplication::sendEvent(a, &menuEvent);
+    EXPECT_EQ(apptest::names(state->selectedFiles()), (QStringList{"c.txt"}));
+    ASSERT_TRUE(waitUntil([&] { return rowNames() == QStringList{"c.txt"}; }));
+    EXPECT_TRUE(QFile::exists(inbox.filePath("a.txt")));  // removed from the list, not from disk
+}
+
+TEST_F(RowTest, ReaddedFileTintsItsRowForAWhile) {
+    const QUrl a = file("a.txt");
+    listFiles({a, file("b.txt")});
+    state->handleAdditionalFiles({a});
+    EXPECT_TRUE(row("a.txt")->isHighlighted());
+    EXPECT_FALSE(row("b.txt")->isHighlighted());
+    ASSERT_TRUE(waitUntil([&] { return !row("a.txt")->isHighlighted(); }, 4000));
+}
+
+TEST_F(RowTest, RowsAreNamedGroupsWithNamedButtons) {
+    listFiles({file("report.pdf")});
+    ui::SuggestionRowView* r = row("report.pdf");
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(r);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("report.pdf"));
+
+    QAccessibleInterface* thumb = QAccessible::queryAccessibleInterface(r->thumbnail());
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(thumb->role(), QAccessible::Button);
+    EXPECT_FALSE(thumb->text(QAccessible::Name).isEmpty());
+    ASSERT_NE(thumb->actionInterface(), nullptr);
+    desktopCalls.clear();
+    thumb->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(desktopCalls.size(), 1u);
+    EXPECT_EQ(desktopCalls[0].kind, Kind::Preview);
+
+    // Buttons and labels are known by their visible texts.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(r->nameButton())->text(QAccessible::Name),
+              QStringLiteral("report.pdf"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(r->actionButton())->text(QAccessible::Name),
+              QStringLiteral("Move"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(r->badge()->textLabel())->text(QAccessible::Name),
+              QStringLiteral("80% conf."));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(r->customFolderButton())->text(QAccessible::Name),
+              QStringLiteral("Choose Custom Folder"));
+    EXPECT_EQ(ui::FileThumbnailView::symbolName(FileType::pdf), QStringLiteral("doc.richtext"));
+}
+
+TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {
+    QList<QUrl> many;
+    for (int i = 0; i < 12; ++i) many << file(QStringLiteral("file-%1.txt").arg(i, 2, 10, QChar('0')));
+    window->resize(1000, 1400);
+    listFiles(many);
+    QTest::qWait(20);
+    EXPECT_LE(list()->list()->height(), ui::SuggestionsView::maxListHeight);
+    EXPECT_GT(list()->list()->verticalScrollBar()->maximum(), 0);
+}
+
+}  // namespace
