@@ -150,6 +150,10 @@ def _read_line_from_fd(fd, timeout, what):
     return data.decode().strip()
 
 
+# The running application, so that a wait ends as soon as it has crashed.
+_watched_app = None
+
+
 def wait_for(condition, timeout, what, interval=0.05):
     """Polls `condition` until it returns a true value, which it returns."""
     deadline = time.monotonic() + timeout
@@ -159,8 +163,13 @@ def wait_for(condition, timeout, what, interval=0.05):
             value = condition()
             if value:
                 return value
+        except AppExited:
+            raise
         except Exception as error:  # a node may vanish while the tree changes
             last_error = error
+        if _watched_app is not None and _watched_app[0].poll() is not None:
+            process, session = _watched_app
+            raise AppExited(process.returncode, session.log_text("sorvane"))
         if time.monotonic() >= deadline:
             detail = " (last error: %s)" % last_error if last_error else ""
             raise TimeoutError("timed out after %.0f s waiting for %s%s" % (timeout, what, detail))
@@ -338,6 +347,8 @@ class Session:
         env.update(extra_env or {})
         process = self._spawn("sorvane", [self.binary] + [str(a) for a in arguments], env=env)
         self.app_process = process
+        global _watched_app
+        _watched_app = (process, self)
         log("started sorvane (pid %d) with %d argument(s)" % (process.pid, len(arguments)))
 
         def on_bus():
@@ -396,6 +407,8 @@ class Session:
         return pids
 
     def stop(self):
+        global _watched_app
+        _watched_app = None
         ours = {process.pid for _, process in self._processes}
         stopped_services = False
         # Children before their parents, so that nothing is left to be adopted.
@@ -421,7 +434,12 @@ class Session:
             shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):
-        return self.start()
+        try:
+            return self.start()
+        except BaseException:
+            # The with-block never runs, so its exit would not stop what did start.
+            self.__exit__(*sys.exc_info())
+            raise
 
     def __exit__(self, kind, value, tb):
         signal.alarm(0)  # teardown has bounded waits of its own
