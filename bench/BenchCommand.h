@@ -13,6 +13,7 @@ struct BenchCommand {
     QString name;
     QString usage;  // one line: arguments and what the command does
     CommandFn run;
+    bool needsWidgets = false;  // runs with a QApplication (offscreen unless a platform is set)
 };
 
 bool registerCommand(BenchCommand command);
@@ -29,3 +30,7 @@ void printJsonLine(const QJsonObject& object);
 #define SORVANE_BENCH_COMMAND(name, usage, fn)                                                   \
     static const bool SORVANE_BENCH_CONCAT(sorvaneBenchRegistered_, __LINE__) =                   \
         ::sorvane::bench::registerCommand({QStringLiteral(name), QStringLiteral(usage), fn})
+// The same for a command that shows windows.
+#define SORVANE_BENCH_WIDGET_COMMAND(name, usage, fn)                                            \
+    static const bool SORVANE_BENCH_CONCAT(sorvaneBenchRegistered_, __LINE__) =                   \
+        ::sorvane::bench::registerCommand({QStringLiteral(name), QStringLiteral(usage), fn, true})

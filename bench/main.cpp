@@ -1,10 +1,12 @@
 #include "BenchCommand.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace sorvane::bench {
 
@@ -43,7 +45,16 @@ static int usage() {
 }
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    // Commands that show windows get a widget application, offscreen unless
+    // a platform is chosen.
+    bool widgets = false;
+    for (const auto& command : sorvane::bench::commands()) {
+        if (argc > 1 && command.needsWidgets && command.name == QLatin1String(argv[1])) widgets = true;
+    }
+    if (widgets && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application =
+        widgets ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") ||
         args.first() == QLatin1String("help")) {

@@ -210,6 +210,13 @@ QIcon icon(const QString& symbol) {
 
 QPixmap symbol(const QString& name, qreal points, const QColor& colour, const QWidget* forWidget) {
     const qreal ratio = ratioFor(forWidget);
+    // Rows draw the same few symbols hundreds of times.
+    static QHash<QString, QPixmap> cache;
+    const QString key = name + QLatin1Char('|') + QString::number(points) + QLatin1Char('|') +
+                        colour.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(ratio) +
+                        QLatin1Char('|') + QIcon::themeName();
+    if (const auto hit = cache.constFind(key); hit != cache.cend()) return hit.value();
+    if (cache.size() > 512) cache.clear();
     const int side = qMax(1, qRound(points * ratio));
     QPixmap result(side, side);
     result.fill(Qt::transparent);
@@ -234,6 +241,7 @@ QPixmap symbol(const QString& name, qreal points, const QColor& colour, const QW
     }
     painter.end();
     result.setDevicePixelRatio(ratio);
+    cache.insert(key, result);
     return result;
 }
 

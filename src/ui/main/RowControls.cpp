@@ -36,6 +36,7 @@ PlainButton::PlainButton(QWidget* parent) : QAbstractButton(parent) {
 
 void PlainButton::setMaxLines(int lines) {
     m_maxLines = std::max(1, lines);
+    m_cachedWidth = -1;
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(m_maxLines > 1);
     setSizePolicy(policy);
@@ -49,6 +50,15 @@ void PlainButton::setTextColour(const QColor& colour) {
 }
 
 QStringList PlainButton::visibleLines(int width) const {
+    if (width != m_cachedWidth || text() != m_cachedText) {
+        m_cachedLines = layoutLines(width);
+        m_cachedWidth = width;
+        m_cachedText = text();
+    }
+    return m_cachedLines;
+}
+
+QStringList PlainButton::layoutLines(int width) const {
     const QString content = text();
     const QFontMetrics metrics(font());
     const int available = std::max(1, width - 2 * focusPad);
@@ -116,7 +126,10 @@ void PlainButton::paintEvent(QPaintEvent*) {
 }
 
 bool PlainButton::event(QEvent* event) {
-    if (event->type() == QEvent::FontChange) updateGeometry();
+    if (event->type() == QEvent::FontChange) {
+        m_cachedWidth = -1;
+        updateGeometry();
+    }
     return QAbstractButton::event(event);
 }
 

@@ -37,8 +37,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    QStringList layoutLines(int width) const;
+
     int m_maxLines = 1;
     QColor m_colour;
+    // The last layout: layouts ask for the same width many times.
+    mutable int m_cachedWidth = -1;
+    mutable QString m_cachedText;
+    mutable QStringList m_cachedLines;
 };
 
 // A category chip or the custom-folder chip: a small rounded plate with the

@@ -48,27 +48,31 @@ constexpr int sideInset = 6;
 
 }  // namespace
 
-SuggestionRowView::SuggestionRowView(AppState& state, const FileSuggestion& suggestion, QWidget* parent)
+SuggestionRowView::SuggestionRowView(AppState& state, const FileSuggestion& suggestion, QWidget* parent,
+                                     const BaseDirectoryLookup& lookup)
     : QWidget(parent), m_state(state) {
     installAccessibility();
     setFocusPolicy(Qt::ClickFocus);
     build();
-    setSuggestion(suggestion);
+    setSuggestion(suggestion, lookup);
 }
 
-QUrl SuggestionRowView::destinationFileURL(const FileSuggestion& suggestion, const AppState& state) {
-    return FileOperationsManager::targetFor(suggestion, state.baseDirectoryLookup()).file;
+QUrl SuggestionRowView::destinationFileURL(const FileSuggestion& suggestion, const BaseDirectoryLookup& lookup) {
+    // The rule moves follow.
+    return FileOperationsManager::targetFor(suggestion, lookup).file;
 }
 
-QString SuggestionRowView::destinationFolderText(const FileSuggestion& suggestion, const AppState& state) {
+QString SuggestionRowView::destinationFolderText(const FileSuggestion& suggestion,
+                                                 const BaseDirectoryLookup& lookup) {
     if (suggestion.isCustomDestinationActive() && suggestion.customDestination) {
         return suggestion.customDestination->toLocalFile();
     }
-    return DesktopActions::folderOf(destinationFileURL(suggestion, state)).toLocalFile();
+    return DesktopActions::folderOf(destinationFileURL(suggestion, lookup)).toLocalFile();
 }
 
 QUrl SuggestionRowView::currentLocation(const FileSuggestion& suggestion, const AppState& state) {
-    return suggestion.file.isMoved ? destinationFileURL(suggestion, state) : suggestion.file.url;
+    return suggestion.file.isMoved ? destinationFileURL(suggestion, state.baseDirectoryLookup())
+                                   : suggestion.file.url;
 }
 
 void SuggestionRowView::build() {
@@ -160,7 +164,7 @@ QList<QWidget*> SuggestionRowView::focusChain() const {
     return chain;
 }
 
-void SuggestionRowView::setSuggestion(const FileSuggestion& suggestion) {
+void SuggestionRowView::setSuggestion(const FileSuggestion& suggestion, const BaseDirectoryLookup& lookup) {
     m_suggestion = suggestion;
     const FileItem& file = suggestion.file;
     const bool exists = suggestion.fileExists;
@@ -174,7 +178,7 @@ void SuggestionRowView::setSuggestion(const FileSuggestion& suggestion) {
     m_source->setText(DesktopActions::folderOf(file.url).toLocalFile());
     const QColor pathColour = Theme::colour(exists ? Colour::Blue : Colour::Gray);
     Theme::setTextColour(m_arrow, pathColour);
-    m_destination->setText(destinationFolderText(suggestion, m_state));
+    m_destination->setText(destinationFolderText(suggestion, lookup ? lookup : m_state.baseDirectoryLookup()));
     m_destination->setTextColour(pathColour);
 
     updateChips();
@@ -281,7 +285,7 @@ void SuggestionRowView::sourceClicked() {
 }
 
 void SuggestionRowView::destinationClicked() {
-    const QUrl destination = destinationFileURL(m_suggestion, m_state);
+    const QUrl destination = destinationFileURL(m_suggestion, m_state.baseDirectoryLookup());
     if (m_suggestion.file.isMoved) {
         DesktopActions::reveal(destination);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WorkflowTypes.h"
 #include "model/FileSuggestion.h"
 
 #include <QWidget>
@@ -32,10 +33,13 @@ class SuggestionRowView : public QWidget {
 public:
     static constexpr int maxChips = 5;
 
-    SuggestionRowView(AppState& state, const FileSuggestion& suggestion, QWidget* parent = nullptr);
+    // lookup, when given, answers the destination folders (the list shares
+    // one across its rows); otherwise the state's settings do.
+    SuggestionRowView(AppState& state, const FileSuggestion& suggestion, QWidget* parent = nullptr,
+                      const BaseDirectoryLookup& lookup = {});
 
-    // Shows the suggestion; destinations are read afresh from the settings.
-    void setSuggestion(const FileSuggestion& suggestion);
+    // Shows the suggestion; destinations are read afresh.
+    void setSuggestion(const FileSuggestion& suggestion, const BaseDirectoryLookup& lookup = {});
     // The orange tint of a file just dropped again.
     void setHighlighted(bool highlighted);
     const FileSuggestion& suggestion() const { return m_suggestion; }
@@ -43,8 +47,8 @@ public:
 
     // Where the file is, or will be, in its destination folder, by the rule
     // moves follow; and the folder text shown after the arrow.
-    static QUrl destinationFileURL(const FileSuggestion& suggestion, const AppState& state);
-    static QString destinationFolderText(const FileSuggestion& suggestion, const AppState& state);
+    static QUrl destinationFileURL(const FileSuggestion& suggestion, const BaseDirectoryLookup& lookup);
+    static QString destinationFolderText(const FileSuggestion& suggestion, const BaseDirectoryLookup& lookup);
     // Where the file is now: its destination once moved, else its URL.
     static QUrl currentLocation(const FileSuggestion& suggestion, const AppState& state);
 

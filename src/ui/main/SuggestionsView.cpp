@@ -131,13 +131,20 @@ void SuggestionsView::syncRows() {
     QList<SuggestionRowView*> order;
     order.reserve(filtered.size());
     const QSet<QUrl>& highlighted = m_state.highlightedFileURLs();
+    const BaseDirectoryLookup lookup = sharedLookup();
+    // New rows appear together when the host is shown again: one pass over
+    // them instead of one layout request each.
+    qsizetype fresh = 0;
+    for (const FileSuggestion& suggestion : filtered) fresh += m_rows.contains(suggestion.id) ? 0 : 1;
+    const bool staging = fresh > 8 && m_rowsHost->isVisible();
+    if (staging) m_rowsHost->hide();
     m_rowsHost->setUpdatesEnabled(false);
     for (const FileSuggestion& suggestion : filtered) {
         SuggestionRowView* row = m_rows.take(suggestion.id);
         if (row == nullptr || kept.contains(suggestion.id)) {
-            row = new SuggestionRowView(m_state, suggestion, m_rowsHost);
+            row = new SuggestionRowView(m_state, suggestion, m_rowsHost, lookup);
         } else {
-            row->setSuggestion(suggestion);
+            row->setSuggestion(suggestion, lookup);
         }
         row->setHighlighted(highlighted.contains(suggestion.file.url));
         kept.insert(suggestion.id, row);
@@ -166,12 +173,25 @@ void SuggestionsView::syncRows() {
             }
         }
     }
-    for (SuggestionRowView* row : std::as_const(m_order)) row->show();
+    for (SuggestionRowView* row : std::as_const(m_order)) {
+        if (!staging) row->show();
+    }
+    if (staging) m_rowsHost->show();
     m_rowsHost->setUpdatesEnabled(true);
 }
 
+BaseDirectoryLookup SuggestionsView::sharedLookup() const {
+    // One read of the settings per folder name for the whole list.
+    auto folders = std::make_shared<QHash<QString, QUrl>>();
+    return [base = m_state.baseDirectoryLookup(), folders](const QString& name) {
+        if (const auto hit = folders->constFind(name); hit != folders->cend()) return hit.value();
+        return folders->insert(name, base(name)).value();
+    };
+}
+
 void SuggestionsView::refreshRows() {
-    for (SuggestionRowView* row : std::as_const(m_order)) row->setSuggestion(row->suggestion());
+    const BaseDirectoryLookup lookup = sharedLookup();
+    for (SuggestionRowView* row : std::as_const(m_order)) row->setSuggestion(row->suggestion(), lookup);
 }
 
 void SuggestionsView::syncHighlights() {

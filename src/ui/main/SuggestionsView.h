@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WorkflowTypes.h"
+
 #include <QHash>
 #include <QUuid>
 #include <QWidget>
@@ -51,6 +53,7 @@ private:
     void syncRows();
     void syncHighlights();
     void syncBottomBar();
+    BaseDirectoryLookup sharedLookup() const;
 
     AppState& m_state;
     QScrollArea* m_scroll = nullptr;

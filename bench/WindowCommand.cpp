@@ -1,0 +1,257 @@
+// window: the main window's speed, offscreen, one JSON line:
+//   {"startToShownMs": ..., "startToFirstPaintMs": ..., "rows50Ms": ..., "rows500Ms": ...,
+//    "rows500PaintMs": ..., "classifyFiles": 9, "classifyMs": ..., "longestStallMs": ...}
+// Start is the process start (this program's static initialisation). Rows are
+// timed from the assignment of the suggestions until every row is built and
+// laid out; the stall is the longest gap between two turns of the main
+// thread's event loop while the files are classified with the real model.
+#include "BenchCommand.h"
+#include "BenchSupport.h"
+
+#include "app/AppState.h"
+#include "ui/Theme.h"
+#include "ui/main/ContentView.h"
+#include "ui/main/FileListView.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/SuggestionsView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+using namespace sorvane;
+
+namespace {
+
+using namespace sorvane::bench;
+
+QElapsedTimer& processClock() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock;
+}
+// Started before main().
+const bool clockStarted = (processClock(), true);
+
+double round1(double value) { return std::round(value * 10.0) / 10.0; }
+
+// Runs the event loop until done() holds or the time is up.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class FirstPaint : public QObject {
+public:
+    double at = -1;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && at < 0) at = elapsedMs(processClock());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QList<FileSuggestion> syntheticSuggestions(int count, const QString& folder) {
+    static const QStringList categories = {"Finance & Invoices", "Work & Projects", "Travel", "Health",
+                                           "Documents"};
+    QList<FileSuggestion> list;
+    for (int i = 0; i < count; ++i) {
+        FileItem file(QUrl::fromLocalFile(folder + QStringLiteral("/document-%1.pdf").arg(i, 4, 10, QChar('0'))));
+        FileSuggestion s;
+        s.id = QUuid::createUuid();
+        s.file = file;
+        s.categoryName = categories[i % categories.size()];
+        s.activeDestinationName = s.categoryName;
+        s.suggestedFolder = s.categoryName;
+        s.confidence = 0.3 + 0.7 * (i % 10) / 10.0;
+        s.isContentReadable = true;
+        s.isEnglish = true;
+        for (int c = 0; c < 3; ++c) {
+            ClassificationResult r;
+            r.categoryName = categories[(i + c) % categories.size()];
+            s.topCategories << r;
+        }
+        list << s;
+    }
+    return list;
+}
+
+struct RowTimes {
+    double layout = 0;
+    double paint = 0;
+    double clear = 0;
+};
+
+// Builds and lays out `count` rows, paints them, then clears them.
+RowTimes timeRows(AppState& state, ui::MainWindow& window, int count, const QString& folder) {
+    state.clearAll();
+    spinUntil([&] { return window.contentView()->showsEmptyFace(); }, 2000);
+    QCoreApplication::processEvents();
+    const QList<FileSuggestion> list = syntheticSuggestions(count, folder);
+    QList<FileItem> files;
+    for (const auto& s : list) files << s.file;
+
+    ui::SuggestionsView* view = window.contentView()->fileList()->suggestionsView();
+    QElapsedTimer timer;
+    timer.start();
+    state.setSelectedFiles(files);
+    state.setSuggestions(list);
+    spinUntil([&] { return view->rows().size() == count; }, 60000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const double layout = elapsedMs(timer);
+    timer.restart();
+    const QPixmap frame = window.grab();
+    const double paint = elapsedMs(timer);
+    Q_UNUSED(frame);
+    // Clear All, until the rows are gone.
+    timer.restart();
+    state.clearAll();
+    spinUntil([&] { return view->rows().isEmpty(); }, 60000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double clear = elapsedMs(timer);
+    return {layout, paint, clear};
+}
+
+// A fresh process: from its start to the main window's show event and its
+// first paint, with the real state object.
+int runWindowStart(const QStringList& args) {
+    Q_UNUSED(args);
+    ScratchHome home;
+    useCheckoutResourcesIfNeeded();
+    ui::Theme::install();
+    AppState state;
+    ui::MainWindow window(state);
+    double shownAt = -1;
+    QObject::connect(&window, &ui::MainWindow::shown, [&] {
+        if (shownAt < 0) shownAt = elapsedMs(processClock());
+    });
+    FirstPaint paint;
+    window.contentView()->installEventFilter(&paint);
+    window.show();
+    if (!spinUntil([&] { return paint.at >= 0; }, 30000)) {
+        std::fprintf(stderr, "window-start: the window was never painted\n");
+        return 1;
+    }
+    printJsonLine(QJsonObject{{"startToShownMs", round1(shownAt)}, {"startToFirstPaintMs", round1(paint.at)}});
+    return 0;
+}
+
+int runWindow(const QStringList& args) {
+    const bool classify = !args.contains(QStringLiteral("--no-classify"));
+    // Start-up in its own processes; the median of three.
+    std::vector<double> shown, painted;
+    for (int i = 0; i < 3; ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("window-start")});
+        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "window: the start-up run failed\n");
+            return 1;
+        }
+        const QByteArray out = child.readAllStandardOutput().trimmed();
+        const QJsonObject line = QJsonDocument::fromJson(out.split('\n').last()).object();
+        shown.push_back(line.value(QStringLiteral("startToShownMs")).toDouble());
+        painted.push_back(line.value(QStringLiteral("startToFirstPaintMs")).toDouble());
+    }
+
+    ScratchHome home;
+    useCheckoutResourcesIfNeeded();
+    logToStandardError();
+    ui::Theme::install();
+
+    const QString folder = home.path() + QStringLiteral("/inbox");
+    QDir().mkpath(folder);
+    // The rows on a state without a classifier, so that no model work shares
+    // the main thread with them.
+    RowTimes rows50, rows500;
+    {
+        AppState quiet{Classifier{}};
+        ui::MainWindow rowsWindow(quiet);
+        rowsWindow.resize(1000, 760);
+        rowsWindow.show();
+        spinUntil([&] { return rowsWindow.isVisible(); }, 2000);
+        rows50 = timeRows(quiet, rowsWindow, 50, folder);
+        rows500 = timeRows(quiet, rowsWindow, 500, folder);
+    }
+
+    if (!classify) {
+        printJsonLine(QJsonObject{{"startToShownMs", round1(median(shown))},
+                                  {"startToFirstPaintMs", round1(median(painted))},
+                                  {"rows50Ms", round1(rows50.layout)},
+                                  {"rows500Ms", round1(rows500.layout)},
+                                  {"rows500PaintMs", round1(rows500.paint)},
+                                  {"clear500Ms", round1(rows500.clear)}});
+        return 0;
+    }
+
+    // Nine real files, classified with the real model.
+    AppState state;
+    ui::MainWindow window(state);
+    window.show();
+    QList<QUrl> urls;
+    for (const char* name : {"docs/report.pdf", "docs/scan.pdf", "docs/report.docx", "docs/sheet.xlsx",
+                             "docs/slides.pptx", "docs/book.epub", "docs/invoice.png", "docs/invoice.jpg",
+                             "labelled/invoice_2024_0457.txt"}) {
+        const QString source = QStringLiteral(SORVANE_SOURCE_DIR "/tests/fixtures/") + QLatin1String(name);
+        const QString copy = folder + QLatin1Char('/') + QFileInfo(source).fileName();
+        if (!QFile::copy(source, copy)) {
+            std::fprintf(stderr, "window: cannot copy %s\n", qPrintable(source));
+            return 1;
+        }
+        urls << QUrl::fromLocalFile(copy);
+    }
+    double longest = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, elapsedMs(sinceTick));
+        sinceTick.restart();
+    });
+    QElapsedTimer run;
+    run.start();
+    ticker.start();
+    sinceTick.restart();
+    state.handleDroppedFiles(urls);
+    const bool finished = spinUntil(
+        [&] { return !state.isProcessing() && state.suggestions().size() == urls.size(); }, 300000);
+    longest = std::max(longest, elapsedMs(sinceTick));
+    ticker.stop();
+    const double classifyMs = elapsedMs(run);
+    if (!finished) {
+        std::fprintf(stderr, "window: classification did not finish\n");
+        return 1;
+    }
+
+    printJsonLine(QJsonObject{{"startToShownMs", round1(median(shown))},
+                              {"startToFirstPaintMs", round1(median(painted))},
+                              {"rows50Ms", round1(rows50.layout)},
+                              {"rows500Ms", round1(rows500.layout)},
+                              {"rows500PaintMs", round1(rows500.paint)},
+                              {"clear500Ms", round1(rows500.clear)},
+                              {"classifyFiles", static_cast<int>(urls.size())},
+                              {"classifyMs", round1(classifyMs)},
+                              {"longestStallMs", round1(longest)}});
+    return 0;
+}
+
+}  // namespace
+
+SORVANE_BENCH_WIDGET_COMMAND("window-start", "(offscreen) one start of the main window, for window", runWindowStart);
+SORVANE_BENCH_WIDGET_COMMAND("window", "[--no-classify] (offscreen) start-up, row layout and main-thread stalls of the main window",
+                             runWindow);
