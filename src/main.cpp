@@ -14,8 +14,10 @@
 #include "app/IntakeRequest.h"
 #include "app/ServiceProvider.h"
 #include "desktop/ApplicationBus.h"
+#include "desktop/FeedUpdater.h"
 #include "model/StructuredLogger.h"
 #include "ui/Theme.h"
+#include "ui/UpdatePrompt.h"
 #include "ui/main/MainWindow.h"
 
 using namespace sorvane;
@@ -105,7 +107,7 @@ int main(int argc, char* argv[]) {
     // One instance per session: a later launch hands its request over and ends.
     ApplicationBus bus(provider);
     if (bus.claim() == ApplicationBus::Role::secondary) {
-        bool sent = false;
+        ApplicationBus::SendResult sent = ApplicationBus::SendResult::delivered;
         if (launch.mode == LaunchArguments::Mode::service) {
             sent = bus.sendServiceItems(launch.serviceItems);
         } else if (!launch.files.isEmpty()) {
@@ -113,8 +115,12 @@ int main(int argc, char* argv[]) {
         } else {
             sent = bus.sendActivate();
         }
-        if (sent) return 0;
-        // The running instance did not answer: run on our own.
+        if (sent == ApplicationBus::SendResult::delivered) return 0;
+        if (sent == ApplicationBus::SendResult::refused) {
+            std::fputs("sorvane: the running instance refused the request\n", stderr);
+            return 1;
+        }
+        // The instance that owned the name is gone: run on our own.
     }
 
     ui::Theme::install();
@@ -134,6 +140,18 @@ int main(int argc, char* argv[]) {
     QObject::connect(&window, &ui::MainWindow::shown, &window, [&provider, &state] {
         provider.setAppState(&state);
     });
+
+    // Update checks start with the program; the menu command checks at once
+    // and always answers, a background check speaks only of a newer release.
+    FeedUpdater updater(updateFeedAddress(QStringLiteral(SORVANE_UPDATE_FEED_URL)), QStringLiteral(SORVANE_VERSION));
+    QObject::connect(&updater, &Updater::checked, &window,
+                     [&window](const UpdateCheckResult& result, bool requestedByUser) {
+                         if (requestedByUser || result.kind == UpdateCheckResult::Kind::updateAvailable) {
+                             ui::UpdatePrompt::present(result, &window);
+                         }
+                     });
+    window.setUpdateCheckHandler([&updater] { updater.checkForUpdates(); });
+    updater.start();
 
     if (launch.mode == LaunchArguments::Mode::service) {
         provider.loadFilesFromService(launch.serviceItems, {});

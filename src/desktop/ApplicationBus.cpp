@@ -10,6 +10,9 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -17,7 +20,8 @@ namespace sorvane {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 10000;
+constexpr int kCallTimeoutMs = 60000;
+constexpr int kReplyGraceMs = 1500;
 
 // Refuses a message from another user or over the size caps; true when the
 // message may be handled.
@@ -65,50 +69,63 @@ QStringList stringItems(const QVariantList& parameter) {
 
 }  // namespace
 
+// The exported object. QtDBus gives the calling message's context to the
+// object the adaptors belong to, not to the adaptors.
+class BusHost : public QObject, public QDBusContext {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    using QDBusContext::sendErrorReply;
+};
+
 // org.freedesktop.Application
-class FreedesktopApplicationAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class FreedesktopApplicationAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
-    FreedesktopApplicationAdaptor(QObject* host, ApplicationBus& bus) : QDBusAbstractAdaptor(host), bus_(bus) {}
+    FreedesktopApplicationAdaptor(BusHost* host, ApplicationBus& bus)
+        : QDBusAbstractAdaptor(host), host_(*host), bus_(bus) {}
 
 public Q_SLOTS:
     void Activate(const QVariantMap& platform_data) {
-        if (!admit(*this, {})) return;
+        if (!admit(host_, {})) return;
         bus_.onActivate(platform_data);
     }
     void Open(const QStringList& uris, const QVariantMap& platform_data) {
-        if (!admit(*this, uris)) return;
+        if (!admit(host_, uris)) return;
         bus_.onOpen(uris, platform_data);
     }
     void ActivateAction(const QString& action_name, const QVariantList& parameter, const QVariantMap& platform_data) {
         const QStringList items = stringItems(parameter);
-        if (!admit(*this, items)) return;
+        if (!admit(host_, items)) return;
         if (!bus_.onActivateAction(action_name, parameter, platform_data)) {
-            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action"));
+            host_.sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action"));
         }
     }
 
 private:
+    BusHost& host_;
     ApplicationBus& bus_;
 };
 
 // com.sorvane.demo.Services
-class ServicesAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class ServicesAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.sorvane.demo.Services")
 
 public:
-    ServicesAdaptor(QObject* host, ApplicationBus& bus) : QDBusAbstractAdaptor(host), bus_(bus) {}
+    ServicesAdaptor(BusHost* host, ApplicationBus& bus) : QDBusAbstractAdaptor(host), host_(*host), bus_(bus) {}
 
 public Q_SLOTS:
     void LoadFilesFromService(const QStringList& items, const QString& userData) {
-        if (!admit(*this, items)) return;
+        if (!admit(host_, items)) return;
         bus_.onLoadFilesFromService(items, userData);
     }
 
 private:
+    BusHost& host_;
     ApplicationBus& bus_;
 };
 
@@ -129,7 +146,7 @@ ApplicationBus::Role ApplicationBus::claim() {
     }
     // Published before the name is taken, so that a request sent the moment
     // the name appears finds the object.
-    auto* host = new QObject(this);
+    auto* host = new BusHost(this);
     new FreedesktopApplicationAdaptor(host, *this);
     new ServicesAdaptor(host, *this);
     published_ = connection_.registerObject(objectPath, host, QDBusConnection::ExportAdaptors);
@@ -163,30 +180,48 @@ QVariantMap ApplicationBus::launchPlatformData() {
     return data;
 }
 
-bool ApplicationBus::call(const QString& interface, const QString& method, const QVariantList& arguments) {
+ApplicationBus::SendResult ApplicationBus::call(const QString& interface, const QString& method,
+                                                 const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage reply = connection_.call(message, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    // The running instance answers from its main thread, which may be busy
+    // classifying for a while: a request it has not refused within the grace
+    // period is on its way, and this launch ends.
+    QDBusPendingCallWatcher watcher(connection_.asyncCall(message, kCallTimeoutMs));
+    if (!watcher.isFinished()) {
+        QEventLoop loop;
+        QTimer grace;
+        grace.setSingleShot(true);
+        QObject::connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        grace.start(kReplyGraceMs);
+        loop.exec();
+    }
+    if (!watcher.isFinished() || !watcher.isError()) return SendResult::delivered;
+    const QDBusError error = watcher.error();
     StructuredLogger::logError(
-        [method, error = reply.errorMessage()] {
-            return QStringLiteral("The running instance did not take %1: %2").arg(method, error);
+        [method, text = error.message()] {
+            return QStringLiteral("The running instance did not take %1: %2").arg(method, text);
         },
         LogCategory::system);
-    return false;
+    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::NoReply ||
+        error.type() == QDBusError::Disconnected) {
+        return SendResult::noInstance;
+    }
+    return SendResult::refused;
 }
 
-bool ApplicationBus::sendOpen(const QList<QUrl>& files) {
+ApplicationBus::SendResult ApplicationBus::sendOpen(const QList<QUrl>& files) {
     QStringList uris;
     for (const QUrl& url : files) uris << url.toString(QUrl::FullyEncoded);
     return call(applicationInterface, QStringLiteral("Open"), {uris, launchPlatformData()});
 }
 
-bool ApplicationBus::sendServiceItems(const QStringList& items) {
+ApplicationBus::SendResult ApplicationBus::sendServiceItems(const QStringList& items) {
     return call(servicesInterface, QStringLiteral("LoadFilesFromService"), {items, QString()});
 }
 
-bool ApplicationBus::sendActivate() {
+ApplicationBus::SendResult ApplicationBus::sendActivate() {
     return call(applicationInterface, QStringLiteral("Activate"), {launchPlatformData()});
 }
 

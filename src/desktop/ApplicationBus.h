@@ -49,10 +49,15 @@ public:
     // Brings the running window to the front (set by the program's start).
     void setActivationHandler(std::function<void()> handler) { activate_ = std::move(handler); }
 
-    // Requests to the primary instance; true when it answered.
-    bool sendOpen(const QList<QUrl>& files);
-    bool sendServiceItems(const QStringList& items);
-    bool sendActivate();
+    enum class SendResult {
+        delivered,   // taken, or on its way to a busy instance
+        noInstance,  // nobody owns the name any more
+        refused,     // the instance answered with an error
+    };
+    // Requests to the primary instance.
+    SendResult sendOpen(const QList<QUrl>& files);
+    SendResult sendServiceItems(const QStringList& items);
+    SendResult sendActivate();
 
     // The platform data a launched process passes on for focus stealing
     // prevention (startup notification id or activation token).
@@ -66,7 +71,7 @@ public:
     void onLoadFilesFromService(const QStringList& items, const QString& userData);
 
 private:
-    bool call(const QString& interface, const QString& method, const QVariantList& arguments);
+    SendResult call(const QString& interface, const QString& method, const QVariantList& arguments);
     void takeActivationToken(const QVariantMap& platformData);
     void activate();
 

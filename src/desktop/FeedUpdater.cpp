@@ -1,0 +1,139 @@
+#include "desktop/FeedUpdater.h"
+
+#include "model/StructuredLogger.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace sorvane {
+
+FeedUpdater::FeedUpdater(QString feedAddress, QString currentVersion, QObject* parent)
+    : Updater(parent), feedAddress_(std::move(feedAddress)), currentVersion_(std::move(currentVersion)) {
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("The update feed did not answer in time.")); });
+}
+
+FeedUpdater::~FeedUpdater() {
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+}
+
+void FeedUpdater::start() {
+    if (feedAddress_.isEmpty()) return;
+    if (UpdatePreferences::isCheckDue(QDateTime::currentDateTimeUtc())) begin(false);
+}
+
+void FeedUpdater::checkForUpdates() { begin(true); }
+
+void FeedUpdater::begin(bool byUser) {
+    if (feedAddress_.isEmpty()) {
+        UpdateCheckResult result;
+        result.kind = UpdateCheckResult::Kind::noFeed;
+        result.currentVersion = currentVersion_;
+        Q_EMIT checked(result, byUser);
+        return;
+    }
+    if (reply_) {
+        // One check at a time; a user waiting on it gets its answer.
+        byUser_ = byUser_ || byUser;
+        return;
+    }
+    byUser_ = byUser;
+    const QUrl url(feedAddress_, QUrl::StrictMode);
+    if (const auto problem = feedAddressProblem(url)) {
+        report(UpdateCheckResult::failure(*problem, currentVersion_));
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(limits_.timeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Sorvane/%1").arg(currentVersion_));
+    request.setRawHeader("Accept", "application/rss+xml, application/xml;q=0.9, */*;q=0.1");
+
+    body_.clear();
+    failure_.clear();
+    reply_ = network_.get(request);
+    reply_->setReadBufferSize(0);
+    QNetworkReply* reply = reply_;
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
+        if (const auto problem = feedAddressProblem(target)) {
+            fail(QStringLiteral("The update feed redirected to an address that is not https."));
+            return;
+        }
+        Q_EMIT reply->redirectAllowed();
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limits_.maxBytes) {
+            fail(QStringLiteral("The update feed is larger than %1 KB.").arg(limits_.maxBytes / 1024));
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        body_ += reply->read(limits_.maxBytes + 1 - body_.size());
+        if (body_.size() > limits_.maxBytes) {
+            fail(QStringLiteral("The update feed is larger than %1 KB.").arg(limits_.maxBytes / 1024));
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, &FeedUpdater::onFinished);
+    deadline_.start(limits_.timeoutMs);
+}
+
+void FeedUpdater::fail(const QString& reason) {
+    if (!reply_ || !failure_.isEmpty()) return;
+    failure_ = reason;
+    reply_->abort();  // finishes the reply: onFinished reports the reason
+}
+
+void FeedUpdater::onFinished() {
+    QNetworkReply* reply = reply_;
+    if (!reply) return;
+    reply_ = nullptr;
+    deadline_.stop();
+    reply->deleteLater();
+
+    if (!failure_.isEmpty()) {
+        report(UpdateCheckResult::failure(failure_, currentVersion_));
+        return;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        report(UpdateCheckResult::failure(
+            QStringLiteral("The update feed answered with HTTP status %1.").arg(status.toInt()), currentVersion_));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString reason = reply->error() == QNetworkReply::OperationCanceledError
+                                   ? QStringLiteral("The update feed did not answer in time.")
+                                   : reply->errorString();
+        report(UpdateCheckResult::failure(QStringLiteral("The update feed could not be reached: %1").arg(reason),
+                                          currentVersion_));
+        return;
+    }
+    body_ += reply->read(limits_.maxBytes + 1 - body_.size());
+    if (body_.size() > limits_.maxBytes) {
+        report(UpdateCheckResult::failure(
+            QStringLiteral("The update feed is larger than %1 KB.").arg(limits_.maxBytes / 1024), currentVersion_));
+        return;
+    }
+    report(UpdateCheckResult::fromFeed(body_, currentVersion_));
+}
+
+void FeedUpdater::report(const UpdateCheckResult& result) {
+    UpdatePreferences::setLastCheck(QDateTime::currentDateTimeUtc());
+    body_.clear();
+    if (result.kind == UpdateCheckResult::Kind::failed) {
+        StructuredLogger::logError([error = result.error] { return QStringLiteral("Update check failed: %1").arg(error); },
+                                   LogCategory::system);
+    }
+    const bool byUser = byUser_;
+    byUser_ = false;
+    Q_EMIT checked(result, byUser);
+}
+
+}  // namespace sorvane

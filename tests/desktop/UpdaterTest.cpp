@@ -1,0 +1,230 @@
+#include "app/UpdateCheck.h"
+#include "desktop/FeedUpdater.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+
+namespace {
+
+QByteArray feed(const QList<QPair<QString, QString>>& releases) {
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" xmlns:sorvane=\"https://sorvane.example/ns\">"
+                     "<channel><title>Sorvane</title>";
+    for (const auto& [version, link] : releases) {
+        xml += "<item><title>Sorvane " + version.toUtf8() + "</title><sorvane:version>" + version.toUtf8() +
+               "</sorvane:version><link>" + link.toUtf8() +
+               "</link><description><![CDATA[<p>Notes for " + version.toUtf8() + "</p>]]></description></item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// A one-answer HTTP server on the loopback address.
+class FeedServer : public QObject {
+public:
+    QByteArray response;
+    bool silent = false;  // accepts and never answers
+    int requests = 0;
+
+    FeedServer() {
+        server_.listen(QHostAddress::LocalHost);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    request_ += socket->readAll();
+                    if (!request_.contains("\r\n\r\n")) return;
+                    request_.clear();
+                    ++requests;
+                    if (silent) return;
+                    socket->write(response);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString& path = QStringLiteral("/appcast.xml")) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    void answer(const QByteArray& body, const QByteArray& status = "200 OK", const QByteArray& extra = {}) {
+        response = "HTTP/1.1 " + status + "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+    }
+
+private:
+    QTcpServer server_;
+    QByteArray request_;
+};
+
+struct Answer {
+    UpdateCheckResult result;
+    bool byUser = false;
+};
+
+Answer check(FeedUpdater& updater, bool byUser = true) {
+    QSignalSpy spy(&updater, &Updater::checked);
+    if (byUser) updater.checkForUpdates();
+    else updater.start();
+    EXPECT_TRUE(spy.count() > 0 || spy.wait(10000));
+    if (spy.isEmpty()) return {};
+    return {spy.first().at(0).value<UpdateCheckResult>(), spy.first().at(1).toBool()};
+}
+
+TEST(UpdateVersionTest, ComparesNumericallyPartByPart) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    };
+    const Case cases[] = {
+        {"1.10", "1.9", 1}, {"1.0", "1", 0},      {"0.1.0", "0.1", 0}, {"2", "10", -1},
+        {"1.2.3", "1.2.10", -1}, {"1.a", "1", {}}, {"", "1", {}},     {"1..2", "1", {}},
+        {"1.-2", "1", {}},  {"1234567890", "1", {}}, {" 1.2 ", "1.2", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Appcast::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order)
+            << c.a << " vs " << c.b;
+    }
+}
+
+TEST(UpdateFeedTest, PicksTheNewestUsableRelease) {
+    QByteArray xml = feed({{"0.2.0", "https://sorvane.example/0.2"},
+                           {"0.10.0", "https://sorvane.example/0.10"},
+                           {"9.0", "http://sorvane.example/plain-http"},  // not https: left out
+                           {"beta", "https://sorvane.example/beta"},     // no numeric version
+                           {"0.9.9", "https://sorvane.example/0.9.9"}});
+    const auto result = UpdateCheckResult::fromFeed(xml, QStringLiteral("0.1.0"));
+    ASSERT_EQ(result.kind, UpdateCheckResult::Kind::updateAvailable);
+    EXPECT_EQ(result.release.version, QStringLiteral("0.10.0"));
+    EXPECT_EQ(result.release.downloadPage, QUrl(QStringLiteral("https://sorvane.example/0.10")));
+    EXPECT_EQ(result.release.releaseNotes, QStringLiteral("<p>Notes for 0.10.0</p>"));
+
+    EXPECT_EQ(UpdateCheckResult::fromFeed(xml, QStringLiteral("0.10")).kind, UpdateCheckResult::Kind::upToDate);
+    EXPECT_EQ(UpdateCheckResult::fromFeed(xml, QStringLiteral("1.0")).kind, UpdateCheckResult::Kind::upToDate);
+}
+
+TEST(UpdateFeedTest, UnusableFeedsAreErrors) {
+    const QByteArray entityBomb = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaa\">"
+                                  "<!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]><rss><channel><item><title>&b;</title>"
+                                  "</item></channel></rss>";
+    const QByteArray cases[] = {
+        "<rss><channel><item>",                                   // cut short
+        "<html><body>Not a feed</body></html>",                   // not RSS
+        entityBomb,                                               // entity declarations refused
+        feed({}),                                                 // no release at all
+        "",
+    };
+    for (const QByteArray& xml : cases) {
+        const auto result = UpdateCheckResult::fromFeed(xml, QStringLiteral("0.1.0"));
+        EXPECT_EQ(result.kind, UpdateCheckResult::Kind::failed) << xml.constData();
+        EXPECT_FALSE(result.error.isEmpty());
+    }
+}
+
+TEST(UpdateFeedTest, OnlyHttpsOrLoopbackHttpAddresses) {
+    EXPECT_FALSE(feedAddressProblem(QUrl(QStringLiteral("https://updates.sorvane.example/appcast.xml"))));
+    EXPECT_FALSE(feedAddressProblem(QUrl(QStringLiteral("http://127.0.0.1:8080/a.xml"))));
+    EXPECT_FALSE(feedAddressProblem(QUrl(QStringLiteral("http://[::1]:8080/a.xml"))));
+    EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("http://updates.sorvane.example/a.xml"))));
+    EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("http://localhost/a.xml"))));
+    EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("http://127.0.0.1.example.com/a.xml"))));
+    EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("file:///etc/passwd"))));
+    EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("ftp://updates.sorvane.example/a.xml"))));
+}
+
+TEST(UpdatePreferencesTest, AutomaticCheckIsDueOnceADay) {
+    test::TemporaryHome home;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(UpdatePreferences::isCheckDue(now));  // never checked
+    UpdatePreferences::setLastCheck(now.addSecs(-3600));
+    EXPECT_FALSE(UpdatePreferences::isCheckDue(now));
+    UpdatePreferences::setLastCheck(now.addSecs(-25 * 3600));
+    EXPECT_TRUE(UpdatePreferences::isCheckDue(now));
+    UpdatePreferences::setLastCheck(now.addDays(3));  // clock moved back
+    EXPECT_TRUE(UpdatePreferences::isCheckDue(now));
+    UpdatePreferences::setAutomaticChecks(false);
+    EXPECT_FALSE(UpdatePreferences::isCheckDue(now));
+}
+
+class FeedUpdaterTest : public ::testing::Test {
+protected:
+    test::TemporaryHome home;
+    test::LogCapture log;
+    FeedServer server;
+};
+
+TEST_F(FeedUpdaterTest, AnswersNewerOrUpToDate) {
+    server.answer(feed({{"0.2.0", "https://sorvane.example/download"}}));
+    FeedUpdater updater(server.url(), QStringLiteral("0.1.0"));
+    Answer answer = check(updater);
+    EXPECT_TRUE(answer.byUser);
+    ASSERT_EQ(answer.result.kind, UpdateCheckResult::Kind::updateAvailable) << answer.result.error.toStdString();
+    EXPECT_EQ(answer.result.release.version, QStringLiteral("0.2.0"));
+    EXPECT_TRUE(UpdatePreferences::lastCheck().has_value());
+
+    FeedUpdater same(server.url(), QStringLiteral("0.2.0"));
+    EXPECT_EQ(check(same).result.kind, UpdateCheckResult::Kind::upToDate);
+    EXPECT_EQ(server.requests, 2);
+}
+
+TEST_F(FeedUpdaterTest, FailuresAreAnswered) {
+    struct Case {
+        const char* name;
+        std::function<void(FeedServer&)> setUp;
+        QString url;
+        const char* errorPart;
+    };
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QString unreachable = QStringLiteral("http://127.0.0.1:%1/a.xml").arg(closed.serverPort());
+    closed.close();
+    const QByteArray big(600 * 1024, 'x');
+    const std::vector<Case> cases = {
+        {"malformed", [](FeedServer& s) { s.answer("<rss><channel><item><title>cut"); }, {}, "could not be read"},
+        {"oversized by its length", [&](FeedServer& s) { s.answer(big); }, {}, "larger than"},
+        {"oversized without a length",
+         [&](FeedServer& s) { s.response = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big; }, {}, "larger than"},
+        {"server error", [](FeedServer& s) { s.answer("oops", "500 Internal Server Error"); }, {}, "HTTP status 500"},
+        {"redirect to plain http",
+         [](FeedServer& s) { s.answer("", "302 Found", "Location: http://sorvane.example/a.xml\r\n"); }, {},
+         "not https"},
+        {"silent", [](FeedServer& s) { s.silent = true; }, {}, "in time"},
+        {"unreachable", [](FeedServer&) {}, unreachable, "could not be reached"},
+        {"not https", [](FeedServer&) {}, QStringLiteral("http://sorvane.example/a.xml"), "must use https"},
+    };
+    for (const Case& c : cases) {
+        FeedServer s;
+        c.setUp(s);
+        FeedUpdater updater(c.url.isEmpty() ? s.url() : c.url, QStringLiteral("0.1.0"));
+        updater.setLimits({512 * 1024, 1500});
+        const Answer answer = check(updater);
+        EXPECT_EQ(answer.result.kind, UpdateCheckResult::Kind::failed) << c.name;
+        EXPECT_TRUE(answer.result.error.contains(QLatin1String(c.errorPart)))
+            << c.name << ": " << answer.result.error.toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Update check failed")));
+}
+
+TEST_F(FeedUpdaterTest, StartChecksOnlyWhenDueAndWithoutFeedSaysSo) {
+    server.answer(feed({{"0.2.0", "https://sorvane.example/download"}}));
+    FeedUpdater updater(server.url(), QStringLiteral("0.1.0"));
+    const Answer first = check(updater, false);
+    EXPECT_FALSE(first.byUser);
+    EXPECT_EQ(first.result.kind, UpdateCheckResult::Kind::updateAvailable);
+
+    // Checked a moment ago: the next start asks nothing.
+    QSignalSpy spy(&updater, &Updater::checked);
+    updater.start();
+    QTest::qWait(200);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(server.requests, 1);
+
+    FeedUpdater none(QString(), QStringLiteral("0.1.0"));
+    EXPECT_EQ(check(none).result.kind, UpdateCheckResult::Kind::noFeed);
+}
+
+}  // namespace

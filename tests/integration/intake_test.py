@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Launches the built sorvane on a private session bus: one running instance,
+files handed over by later launches, the Services route and its limits."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SORVANE = os.environ.get("SORVANE_BIN", "")
+NAME = "com.sorvane.demo"
+PATH = "/com/sorvane/demo"
+
+
+def wait_for(predicate, timeout=20.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Session:
+    """A private session bus, a temporary home and a trace file."""
+
+    def __init__(self, with_bus=True, activation=False):
+        self.root = tempfile.mkdtemp(prefix="sorvane-intake-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "run")
+        for folder in (self.home, self.runtime):
+            os.makedirs(folder, mode=0o700)
+        self.trace = os.path.join(self.root, "trace.jsonl")
+        self.gate = os.path.join(self.root, "show-window")
+        self.processes = []
+        self.bus = None
+        env = dict(os.environ)
+        env.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"), XDG_RUNTIME_DIR=self.runtime,
+                   QT_QPA_PLATFORM="offscreen", SORVANE_TEST_TRACE=self.trace,
+                   SORVANE_TEST_HOLD_WINDOW=self.gate, OMP_THREAD_LIMIT="1",
+                   # No model here: the hand-over is under test, not classification,
+                   # which then takes the quick file-name rules and never stalls
+                   # the instance for long on a loaded machine.
+                   SORVANE_RESOURCE_DIR=os.path.join(self.root, "no-resources"))
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if activation:
+            # The bus starts the program from the build tree's activation file,
+            # with the bus's environment.
+            env["XDG_DATA_DIRS"] = os.path.join(os.path.dirname(os.path.dirname(SORVANE)), "share")
+        if with_bus:
+            self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
+            self.bus.stdout.close()
+        else:
+            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.root, "no-bus")
+        self.env = env
+
+    def owner_pid(self):
+        result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                 "string:" + NAME], env=self.env, capture_output=True, text=True, timeout=10)
+        words = result.stdout.split()
+        return int(words[-1]) if result.returncode == 0 and words and words[-1].isdigit() else None
+
+    def close(self):
+        # An instance the bus started is no child of ours: end it by its id.
+        pid = self.owner_pid() if self.bus else None
+        if pid and all(p.pid != pid for p in self.processes):
+            os.kill(pid, 15)
+            wait_for(lambda: not os.path.exists("/proc/%d" % pid), timeout=10)
+        for process in self.processes:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.bus:
+            self.bus.terminate()
+            self.bus.wait(10)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def file(self, name, text="some words about an invoice\n"):
+        path = os.path.join(self.root, name)
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        return path
+
+    def start(self, *arguments, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        process = subprocess.Popen([SORVANE, *arguments], env=env, cwd=self.root,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def run(self, *arguments, timeout=20):
+        return subprocess.run([SORVANE, *arguments], env=self.env, cwd=self.root, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+    def name_owned(self):
+        result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:" + NAME], env=self.env, capture_output=True, text=True, timeout=10)
+        return "boolean true" in result.stdout
+
+    def dbus_send(self, interface_method, *arguments):
+        return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=" + NAME, PATH,
+                               interface_method, *arguments], env=self.env, capture_output=True, text=True,
+                              timeout=20)
+
+    def release_window(self):
+        open(self.gate, "w").close()
+
+    def trace_entries(self):
+        try:
+            with open(self.trace, encoding="utf-8") as handle:
+                return [json.loads(line) for line in handle if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def deliveries(self):
+        return [entry for entry in self.trace_entries() if "delivery" in entry]
+
+    def logs(self):
+        return [entry["log"] for entry in self.trace_entries() if "log" in entry]
+
+
+class IntakeTest(unittest.TestCase):
+    def session(self, **kwargs):
+        session = Session(**kwargs)
+        self.addCleanup(session.close)
+        return session
+
+    def test_later_launches_hand_their_files_to_the_running_instance(self):
+        s = self.session()
+        a, b, c = s.file("a.txt"), s.file("b.txt"), s.file("c.txt")
+        first = s.start("a.txt")
+        self.assertTrue(wait_for(s.name_owned), "the first instance never took the bus name")
+
+        # Before the window is shown: a second launch ends at once with success.
+        started = time.monotonic()
+        self.assertEqual(s.run("file://" + b), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        time.sleep(0.3)
+        self.assertEqual(s.deliveries(), [])
+
+        # Both requests arrive together, as one new run, in arrival order.
+        s.release_window()
+        self.assertTrue(wait_for(lambda: s.deliveries()))
+        time.sleep(0.5)
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a, b]}])
+
+        # Once the window is shown, files go straight in, added to the list.
+        self.assertEqual(s.run(c, a), 0)
+        self.assertTrue(wait_for(lambda: len(s.deliveries()) == 2))
+        time.sleep(0.5)
+        self.assertEqual(s.deliveries()[1], {"delivery": "handleAdditionalFiles", "files": [c, a]})
+
+        # A launch without files only brings the window forward.
+        self.assertEqual(s.run(), 0)
+        time.sleep(0.3)
+        self.assertEqual(len(s.deliveries()), 2)
+
+        # One process left: the first.
+        self.assertIsNone(first.poll())
+        self.assertEqual([p.poll() is None for p in s.processes], [True])
+
+    def test_services_route_keeps_files_and_logs_when_none(self):
+        s = self.session()
+        s.release_window()
+        first = s.start()
+        self.assertTrue(wait_for(s.name_owned))
+
+        self.assertEqual(s.run("--service", "some copied text", "relative.txt", "https://example.com/a.pdf"), 0)
+        self.assertTrue(wait_for(lambda: any("Service received no valid file URLs from pasteboard" in line
+                                                 for line in s.logs())))
+        self.assertEqual(s.deliveries(), [])
+
+        a = s.file("a.txt")
+        self.assertEqual(s.run("--service", "text", "file://" + a), 0)
+        self.assertTrue(wait_for(lambda: s.deliveries()))
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
+
+        # Over the item cap: refused as a whole, nothing delivered.
+        reply = s.dbus_send("com.sorvane.demo.Services.LoadFilesFromService",
+                            "array:string:" + ",".join([a] * 1001), "string:")
+        self.assertNotEqual(reply.returncode, 0)
+        self.assertIn("LimitsExceeded", reply.stderr)
+        time.sleep(0.3)
+        self.assertEqual(len(s.deliveries()), 1)
+        self.assertIsNone(first.poll())
+
+    def test_service_launch_starts_the_instance_when_none_runs(self):
+        s = self.session()
+        s.release_window()
+        a = s.file("a.txt")
+        first = s.start("--service", a)
+        self.assertTrue(wait_for(lambda: s.deliveries()))
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
+        self.assertIsNone(first.poll())
+
+    def test_the_bus_starts_the_instance_for_a_request(self):
+        s = self.session(activation=True)
+        s.release_window()
+        a = s.file("a.txt")
+        reply = s.dbus_send("com.sorvane.demo.Services.LoadFilesFromService", "array:string:" + a, "string:")
+        self.assertEqual(reply.returncode, 0, reply.stderr)
+        self.assertTrue(wait_for(lambda: s.deliveries()))
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
+        self.assertTrue(s.name_owned())
+
+    def test_without_a_session_bus_each_launch_runs_on_its_own(self):
+        s = self.session(with_bus=False)
+        s.release_window()
+        env = {"SORVANE_QUIT_AFTER_MS": "3000"}
+        first = s.start(s.file("a.txt"), extra_env=env)
+        second = s.start(s.file("b.txt"), extra_env=env)
+        self.assertEqual(first.wait(30), 0)
+        self.assertEqual(second.wait(30), 0)
+        notes = [line for line in s.logs() if "No session bus" in line]
+        self.assertEqual(len(notes), 2)  # once per launch
+        self.assertEqual(sorted(len(d["files"]) for d in s.deliveries()), [1, 1])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        SORVANE = os.path.abspath(sys.argv.pop(1))
+    if not SORVANE or not os.access(SORVANE, os.X_OK):
+        sys.exit("usage: intake_test.py PATH/TO/sorvane")
+    unittest.main(verbosity=2)
