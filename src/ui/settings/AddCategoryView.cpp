@@ -56,7 +56,7 @@ AddCategoryView::AddCategoryView(CategoryManager& manager, std::function<void(bo
 
     m_cancel->setAutoDefault(false);
     m_add->setDefault(true);
-    makeProminent(m_add);
+    Theme::setButtonStyle(m_add, ButtonStyle::BorderedProminent);
     auto* actions = new QHBoxLayout;
     actions->addWidget(m_error, 1);
     actions->addStretch();

@@ -7,6 +7,7 @@
 #include "ui/settings/EditCategoryView.h"
 #include "ui/settings/SettingsControls.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,8 +53,9 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
       m_content(new QWidget(this)),
       m_loading(new QWidget(this)),
       m_rowsLayout(nullptr),
-      m_addButton(new QPushButton(Theme::icon(QStringLiteral("plus.circle.fill")), QStringLiteral("Add New Category"))),
-      m_resetButton(new QPushButton(Theme::icon(QStringLiteral("arrow.counterclockwise")), QString())),
+      m_addButton(new QPushButton(QStringLiteral("Add New Category"))),
+      m_resetButton(new QPushButton),
+      m_subtitle(nullptr),
       m_footer(new QLabel),
       m_error(new StatusLine(StatusLine::Kind::Error)),
       m_success(new StatusLine(StatusLine::Kind::Success)) {
@@ -69,15 +71,14 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     header->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Category Management"), this);
     Theme::setTextStyle(title, TextStyle::Title2, Weight::Bold);
-    auto* subtitle = new QLabel(QStringLiteral("Manage file categories, descriptions, and destination folders.\n"
+    m_subtitle = new QLabel(QStringLiteral("Manage file categories, descriptions, and destination folders.\n"
                                                "Categories are used with local AI to automatically organize your "
                                                "files."),
                                 this);
-    Theme::setTextStyle(subtitle, TextStyle::Caption);
-    Theme::setTextColour(subtitle, Colour::Secondary);
-    subtitle->setWordWrap(true);
+    Theme::setTextStyle(m_subtitle, TextStyle::Caption);
+    m_subtitle->setWordWrap(true);
     header->addWidget(title);
-    header->addWidget(subtitle);
+    header->addWidget(m_subtitle);
     layout->addLayout(header);
 
     // Shown instead of the list and the footer while the manager loads.
@@ -113,11 +114,9 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     auto* footer = new QHBoxLayout;
     footer->setSpacing(12);
     m_addButton->setParent(m_content);
-    makeProminent(m_addButton);
     m_resetButton->setParent(m_content);
     m_footer->setParent(m_content);
     Theme::setTextStyle(m_footer, TextStyle::Caption);
-    Theme::setTextColour(m_footer, Colour::Secondary);
     footer->addWidget(m_addButton);
     footer->addWidget(m_resetButton);
     footer->addStretch();
@@ -139,7 +138,32 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     connect(m_manager, &CategoryManager::isLoadingChanged, this, &CategorySettingsView::updateLoading);
 
     setMinimumSize(550, 600);
+    applyColours();
     rebuildRows();
+}
+
+void CategorySettingsView::applyColours() {
+    m_coloursOf = palette().color(QPalette::Window).rgba();
+    Theme::setTextColour(m_subtitle, Colour::Secondary);
+    Theme::setTextColour(m_footer, Colour::Secondary);
+    Theme::setButtonStyle(m_addButton, ButtonStyle::BorderedProminent);
+    const qreal iconSize = Theme::pointSize(TextStyle::Body);
+    m_addButton->setIcon(Theme::symbol(QStringLiteral("plus.circle.fill"), iconSize,
+                                       m_addButton->palette().color(QPalette::ButtonText), m_addButton));
+    m_resetButton->setIcon(Theme::symbol(QStringLiteral("arrow.counterclockwise"), iconSize,
+                                         palette().color(QPalette::ButtonText), m_resetButton));
+    m_error->applyColours();
+    m_success->applyColours();
+}
+
+void CategorySettingsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The desktop switched between light and dark: colours are taken when
+    // widgets are made, so take them again and build the rows anew.
+    if (event->type() == QEvent::PaletteChange && palette().color(QPalette::Window).rgba() != m_coloursOf) {
+        applyColours();
+        rebuildRows();
+    }
 }
 
 void CategorySettingsView::setDelayedRunner(DelayedRunner runner) {
@@ -215,6 +239,8 @@ void CategorySettingsView::updateLoading() {
 }
 
 void CategorySettingsView::rebuildRows() {
+    const std::optional<RowFocus> focus = focusedRow();
+
     // Old rows go later: one of their buttons may be the sender of this change.
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -261,10 +287,50 @@ void CategorySettingsView::rebuildRows() {
     }
     m_rowsLayout->addStretch();
 
+    if (focus) restoreFocus(*focus);
+
     m_footer->setText(QStringLiteral("%1 active, %2 templates")
                           .arg(m_manager->categories().size())
                           .arg(m_templateRows.size()));
     m_resetButton->setText(resetButtonText());
+}
+
+std::optional<CategorySettingsView::RowFocus> CategorySettingsView::focusedRow() const {
+    // The window's focus widget, also while a sheet over it has the keyboard.
+    const QWidget* focused = window()->focusWidget();
+    if (focused == nullptr) return std::nullopt;
+    for (qsizetype i = 0; i < m_categoryRows.size(); ++i) {
+        if (m_categoryRows[i]->editButton() == focused) return RowFocus{false, m_categoryRows[i]->category().name, i};
+    }
+    for (qsizetype i = 0; i < m_templateRows.size(); ++i) {
+        if (m_templateRows[i]->addButton() == focused) {
+            return RowFocus{true, m_templateRows[i]->categoryTemplate().name, i};
+        }
+    }
+    return std::nullopt;
+}
+
+void CategorySettingsView::restoreFocus(const RowFocus& focus) {
+    // The same row when it is still there, else the row now in its place.
+    QWidget* target = nullptr;
+    if (focus.isTemplate) {
+        for (auto* row : std::as_const(m_templateRows)) {
+            if (row->categoryTemplate().name == focus.name) target = row->addButton();
+        }
+        if (target == nullptr && !m_templateRows.isEmpty()) {
+            target = m_templateRows.at(qMin(focus.index, m_templateRows.size() - 1))->addButton();
+        }
+    } else {
+        for (auto* row : std::as_const(m_categoryRows)) {
+            if (row->category().name == focus.name) target = row->editButton();
+        }
+        if (target == nullptr && !m_categoryRows.isEmpty()) {
+            target = m_categoryRows.at(qMin(focus.index, m_categoryRows.size() - 1))->editButton();
+        }
+    }
+    if (target == nullptr && !m_categoryRows.isEmpty()) target = m_categoryRows.last()->editButton();
+    if (target == nullptr && !m_templateRows.isEmpty()) target = m_templateRows.last()->addButton();
+    if (target != nullptr) target->setFocus(Qt::OtherFocusReason);
 }
 
 void CategorySettingsView::setAddingTemplate(const std::optional<QString>& name) {
@@ -408,6 +474,8 @@ QCoro::Task<> CategorySettingsView::runTemplateAddition(const QPointer<CategoryS
     const QPointer<CategorySettingsView> self = view;
     const CategoryDefaults::DefaultCategory added = categoryTemplate;
     const QPointer<CategoryManager> manager = self->m_manager;
+    // Disabling the button moves the focus away; it comes back to this place.
+    const std::optional<RowFocus> focus = self->focusedRow();
     self->setAddingTemplate(added.name);
     QString failure;
     try {
@@ -424,6 +492,7 @@ QCoro::Task<> CategorySettingsView::runTemplateAddition(const QPointer<CategoryS
         self->setSuccessMessage(QStringLiteral("Template '") + added.name + QStringLiteral("' added successfully!"));
     }
     self->setAddingTemplate(std::nullopt);
+    if (focus) self->restoreFocus(*focus);
 }
 
 }  // namespace sorvane::ui

@@ -83,8 +83,20 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Which row's button has the keyboard focus, to keep a keyboard user's
+    // place when the rows are built again.
+    struct RowFocus {
+        bool isTemplate;
+        QString name;
+        qsizetype index;
+    };
+
+    std::optional<RowFocus> focusedRow() const;
+    void restoreFocus(const RowFocus& focus);
+    void applyColours();
     void setErrorMessage(const QString& message);
     void scheduleSuccessClear();
     void rebuildRows();
@@ -112,7 +124,9 @@ private:
     QList<TemplateCategoryRowView*> m_templateRows;
     QPushButton* m_addButton;
     QPushButton* m_resetButton;
+    QLabel* m_subtitle;
     QLabel* m_footer;
+    QRgb m_coloursOf = 0;
     StatusLine* m_error;
     StatusLine* m_success;
 };

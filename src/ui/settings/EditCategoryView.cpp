@@ -79,7 +79,7 @@ EditCategoryView::EditCategoryView(const Category& category, CategoryManager& ma
     makeSmall(m_delete);
     m_delete->setFlat(true);
     Theme::setTextColour(m_delete, Colour::Red);
-    makeProminent(m_save);
+    Theme::setButtonStyle(m_save, ButtonStyle::BorderedProminent);
     // No button answers Return: a stray key press neither saves nor deletes.
     for (QPushButton* button : {m_delete, m_cancel, m_save}) {
         button->setAutoDefault(false);

@@ -23,18 +23,6 @@ Colour statusColour(Category::EmbeddingStatus status) {
     return Colour::Gray;
 }
 
-void makeProminent(QPushButton* button) {
-    // Through the palette, so the desktop's style still draws the button.
-    QPalette pal = button->palette();
-    const QColor accent = Theme::colour(Colour::Accent);
-    pal.setColor(QPalette::Button, accent);
-    pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-    QColor disabled = accent;
-    disabled.setAlphaF(0.35f);
-    pal.setColor(QPalette::Disabled, QPalette::Button, disabled);
-    button->setPalette(pal);
-}
-
 void makeSmall(QPushButton* button) {
     Theme::setTextStyle(button, TextStyle::Subheadline);
 }
@@ -42,14 +30,9 @@ void makeSmall(QPushButton* button) {
 // --- StatusLine
 
 StatusLine::StatusLine(Kind kind, QWidget* parent)
-    : QWidget(parent), m_symbol(new QLabel(this)), m_text(new QLabel(this)) {
-    const bool success = kind == Kind::Success;
-    const QColor colour = Theme::colour(success ? Colour::Green : Colour::Orange);
-    Theme::setSymbol(m_symbol, success ? QStringLiteral("checkmark.circle.fill")
-                                       : QStringLiteral("exclamationmark.triangle.fill"),
-                     Theme::pointSize(TextStyle::Caption) + 2, colour);
+    : QWidget(parent), m_kind(kind), m_symbol(new QLabel(this)), m_text(new QLabel(this)) {
+    applyColours();
     Theme::setTextStyle(m_text, TextStyle::Caption);
-    Theme::setTextColour(m_text, colour);
     m_text->setWordWrap(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* layout = new QHBoxLayout(this);
@@ -67,6 +50,15 @@ void StatusLine::setMessage(const QString& message) {
 
 QString StatusLine::message() const {
     return m_text->text();
+}
+
+void StatusLine::applyColours() {
+    const bool success = m_kind == Kind::Success;
+    const QColor colour = Theme::colour(success ? Colour::Green : Colour::Orange);
+    Theme::setSymbol(m_symbol, success ? QStringLiteral("checkmark.circle.fill")
+                                       : QStringLiteral("exclamationmark.triangle.fill"),
+                     Theme::pointSize(TextStyle::Caption) + 2, colour);
+    Theme::setTextColour(m_text, colour);
 }
 
 // --- RoundedPanel

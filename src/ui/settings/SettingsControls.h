@@ -21,7 +21,6 @@ namespace sorvane::ui {
 Colour statusColour(Category::EmbeddingStatus status);
 
 // Button looks of the settings views.
-void makeProminent(QPushButton* button);
 void makeSmall(QPushButton* button);
 
 // A success line (green, with a check mark) or an error line (orange, with a
@@ -36,8 +35,11 @@ public:
 
     void setMessage(const QString& message);
     QString message() const;
+    // Takes the colours of the current palette.
+    void applyColours();
 
 private:
+    Kind m_kind;
     QLabel* m_symbol;
     QLabel* m_text;
 };

@@ -183,7 +183,11 @@ TEST_F(SettingsPageTest, TemplateAdditionAppendsWithoutReloadingAndMovesUpAfterR
 
     auto* row = templateRow(QStringLiteral("Legal & Contracts"));
     ASSERT_NE(row, nullptr);
+    row->addButton()->setFocus();
     row->addButton()->click();
+    // A keyboard user goes on from the template that now sits in its place.
+    ASSERT_NE(templateRow(QStringLiteral("Creative Projects")), nullptr);
+    EXPECT_EQ(window->focusWidget(), templateRow(QStringLiteral("Creative Projects"))->addButton());
 
     EXPECT_EQ(categoryRowNames(), (QStringList{"Old", "Older", "Legal & Contracts"}));
     EXPECT_EQ(templateRow(QStringLiteral("Legal & Contracts")), nullptr);
@@ -315,6 +319,20 @@ TEST_F(SettingsPageTest, UnreadableFileIsReportedAndNeverLost) {
     EXPECT_FALSE(page->errorMessage().isEmpty());
     reopenPage();
     EXPECT_TRUE(page->errorMessage().isEmpty());
+}
+
+// The desktop switching to dark while the page is open.
+TEST_F(SettingsPageTest, FollowsTheDesktopIntoTheDarkAppearance) {
+    writeFile({categoryAt(QStringLiteral("Ready one"), 300, Status::ready),
+               categoryAt(QStringLiteral("Failed one"), 200, Status::failed)});
+    openPage();
+    QApplication::setPalette(uitest::darkPalette());
+    QApplication::processEvents();
+    page->setSuccessMessage(QStringLiteral("Category updated successfully!"));
+    templateRow(QStringLiteral("Personal"))->setAdding(true);
+    const QColor name = categoryRow(QStringLiteral("Ready one"))->findChildren<QLabel*>().at(1)->palette().color(QPalette::WindowText);
+    EXPECT_GT(name.lightness(), 128);
+    saveScreenshot(window.get(), QStringLiteral("settings-page-dark"));
 }
 
 TEST(SettingsWindowTest, OneWindowRaisedAgainOnEveryRequest) {

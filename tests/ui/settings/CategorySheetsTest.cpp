@@ -282,6 +282,7 @@ TEST_F(CategorySheetsTest, EditSheetSavesThroughTheManager) {
     writeFile({storedCategory(QStringLiteral("Reports"), Status::ready, 3, QStringLiteral("/srv/reports")),
                storedCategory(QStringLiteral("Letters"), Status::pending, 0, QStringLiteral("/srv/letters"))});
     openPage();
+    categoryRow(QStringLiteral("Reports"))->editButton()->setFocus();
     ui::EditCategoryView* sheet = openEditSheet(QStringLiteral("Reports"));
     ASSERT_NE(sheet, nullptr);
 
@@ -308,6 +309,8 @@ TEST_F(CategorySheetsTest, EditSheetSavesThroughTheManager) {
     EXPECT_EQ(saved.embeddings.size(), 3u);
     EXPECT_GE(saved.updatedAt, before);
     EXPECT_EQ(categoryRowNames(), (QStringList{"Reports", "Letters"}));
+    // Back on the page, the keyboard is where it was.
+    EXPECT_EQ(window->focusWidget(), categoryRow(QStringLiteral("Reports"))->editButton());
 
     // Opened again it shows the save time; a rename makes it learn again.
     sheet = openEditSheet(QStringLiteral("Reports"));

@@ -3,6 +3,7 @@
 #include "model/Category.h"
 #include "model/StorageTestHelpers.h"
 #include "support/TestSupport.h"
+#include "ui/UiTestSupport.h"
 #include "ui/settings/CategoryRowView.h"
 #include "ui/settings/CategorySettingsView.h"
 #include "ui/Theme.h"
@@ -20,13 +21,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <ostream>
-
-// Readable values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace sorvane::test {
 
@@ -107,7 +101,7 @@ T* visibleWindow() {
 
 // Saves a picture of the widget under build/screenshots/.
 inline void saveScreenshot(QWidget* widget, const QString& name) {
-    const QString folder = QStringLiteral(SORVANE_SOURCE_DIR) + QStringLiteral("/build/screenshots");
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
     QDir().mkpath(folder);
     QApplication::processEvents();
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
