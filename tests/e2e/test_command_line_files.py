@@ -78,7 +78,6 @@ def test(session):
                              what="the main window")
     h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize", timeout=CLASSIFYING,
                     what="the file list")
-    session.screenshot("classifying", window)
 
     def classified():
         if h.find(window, Atspi.Role.LABEL, "(3 files)") is None:
