@@ -60,21 +60,14 @@ def test(session):
         "the template is a category before it was added"
     h.press(add)
 
+    # The success text clears itself 3 s after it appears: look for it first.
     success = "Template '%s' added successfully!" % TEMPLATE
-    seen = set()
-
-    def added():
-        # The success text clears itself after a few seconds: note it when seen.
-        if h.find(settings, Atspi.Role.LABEL, success) is not None:
-            seen.add(success)
-        return (h.find(settings, Atspi.Role.LABEL, "8 active, 7 templates") is not None
-                and row_button(settings, TEMPLATE, "Edit") is not None)
-
-    h.wait_for(added, 15, "%r listed as a category with an \"Edit\" button" % TEMPLATE)
+    h.wait_for_node(settings, Atspi.Role.LABEL, success, timeout=10, what="the success text")
+    h.wait_for(lambda: h.find(settings, Atspi.Role.LABEL, "8 active, 7 templates") is not None
+               and row_button(settings, TEMPLATE, "Edit") is not None,
+               10, "%r listed as a category with an \"Edit\" button" % TEMPLATE)
     session.screenshot("template-added", settings)
     assert row_button(settings, TEMPLATE, "Add") is None, "the template row is still offered"
-    h.wait_for(lambda: success in seen or h.find(settings, Atspi.Role.LABEL, success) is not None,
-               3, "the success text %r" % success)
 
     stored = stored_categories(session.categories_file)
     assert TEMPLATE in stored, "%r is not in %s" % (TEMPLATE, session.categories_file)
