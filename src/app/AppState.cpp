@@ -341,8 +341,9 @@ void AppState::moveSingleFile(const FileSuggestion& suggestion) {
             SuggestionSyncManager::syncSingleSuggestionAfterMove(suggestions_, selectedFiles_, suggestion.id);
         const auto row = findById(list, suggestion.id);
         if (row != list.end()) {
-            if (!sourceExisted) row->fileExists = false;
-            if (targetExisted) row->fileExistsAtDestination = true;
+            // What was found just now, also when an earlier check saw otherwise.
+            row->fileExists = sourceExisted;
+            row->fileExistsAtDestination = targetExisted;
         }
         setSuggestions(list);
     });
@@ -352,8 +353,7 @@ void AppState::revertSingleFile(const QUrl& sourceURL) {
     later([this, sourceURL] {
         const auto entry = std::find_if(recentMoves_.cbegin(), recentMoves_.cend(),
                                         [&](const MoveOperation& m) { return m.sourceURL == sourceURL; });
-        const bool moveGotLost =
-            entry != recentMoves_.cend() && !SafeFileMove::isRegularFile(entry->destinationURL.toLocalFile());
+        const bool moveGotLost = entry != recentMoves_.cend() && FileOperationsManager::isMovedFileLost(*entry);
 
         const auto result = FileOperationsManager::revertSingleFile(sourceURL, selectedFiles_, recentMoves_);
         setSelectedFiles(result.updatedFiles);
@@ -361,10 +361,12 @@ void AppState::revertSingleFile(const QUrl& sourceURL) {
 
         QList<FileSuggestion> list =
             SuggestionSyncManager::syncSuggestionsAfterRevert(suggestions_, selectedFiles_, sourceURL);
-        if (moveGotLost) {
-            const auto row = std::find_if(list.begin(), list.end(),
-                                          [&](const FileSuggestion& s) { return s.file.url == sourceURL; });
-            if (row != list.end()) row->fileExists = false;
+        const auto row = std::find_if(list.begin(), list.end(),
+                                      [&](const FileSuggestion& s) { return s.file.url == sourceURL; });
+        if (row != list.end()) {
+            // A file back at its source is found again, also after an earlier "not found".
+            if (moveGotLost) row->fileExists = false;
+            else if (!row->file.isMoved) row->fileExists = SafeFileMove::isRegularFile(sourceURL.toLocalFile());
         }
         setSuggestions(list);
     });
@@ -373,9 +375,17 @@ void AppState::revertSingleFile(const QUrl& sourceURL) {
 void AppState::revertAllFiles() {
     later([this] {
         const auto result = FileOperationsManager::revertAllFiles(selectedFiles_, recentMoves_);
+        QSet<QUrl> reverted;
+        for (const MoveOperation& move : recentMoves_) reverted.insert(move.sourceURL);
+        for (const MoveOperation& move : result.recentMoves) reverted.remove(move.sourceURL);
         setSelectedFiles(result.updatedFiles);
         setRecentMoves(result.recentMoves);
-        setSuggestions(SuggestionSyncManager::syncSuggestionsAfterMove(suggestions_, selectedFiles_));
+        QList<FileSuggestion> list = SuggestionSyncManager::syncSuggestionsAfterMove(suggestions_, selectedFiles_);
+        for (FileSuggestion& row : list) {
+            // A file back at its source is found again, also after an earlier "not found".
+            if (!row.file.isMoved && reverted.contains(row.file.url)) row.fileExists = true;
+        }
+        setSuggestions(list);
     });
 }
 

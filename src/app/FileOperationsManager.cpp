@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
 #include <filesystem>
@@ -63,7 +64,36 @@ std::optional<MoveOperation> moveOne(const FileSuggestion& suggestion,
     operation.destinationURL = target.file;
     operation.timestamp = QDateTime::currentDateTime();
     operation.fileName = suggestion.file.url.fileName();
+    // Read where the file now lies: a copy across file systems is a new inode.
+    if (const auto identity = SafeFileMove::identityOf(targetPath)) {
+        operation.device = identity->device;
+        operation.inode = identity->inode;
+        operation.size = identity->size;
+        operation.modificationTimeNs = identity->modificationTimeNs;
+    }
     return operation;
+}
+
+enum class Destination { movedFile, missing, otherFile };
+
+// Whether the destination still holds the file that the move put there.
+Destination destinationOf(const MoveOperation& move) {
+    const auto identity = SafeFileMove::identityOf(move.destinationURL.toLocalFile());
+    if (!identity) return Destination::missing;
+    if (move.inode == 0) return Destination::movedFile;  // nothing recorded to compare
+    const SafeFileMove::FileIdentity recorded{move.device, move.inode, move.size, move.modificationTimeNs};
+    return *identity == recorded ? Destination::movedFile : Destination::otherFile;
+}
+
+// The moved file is gone from its destination and a file stands at its
+// source again: the user has put it back by hand, and the move is undone.
+bool putBackByHand(const MoveOperation& move) {
+    return destinationOf(move) != Destination::movedFile &&
+           SafeFileMove::isRegularFile(move.sourceURL.toLocalFile());
+}
+
+void logReplacedDestination(const QString& path) {
+    logSystem(QStringLiteral("Destination file is no longer the moved file, not reverted: ") + path);
 }
 
 void markMoved(QList<FileItem>& files, const QUrl& url) {
@@ -99,6 +129,10 @@ FileOperationsManager::Target FileOperationsManager::targetFor(const FileSuggest
     return {file.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash).toLocalFile(), file};
 }
 
+bool FileOperationsManager::isMovedFileLost(const MoveOperation& move) {
+    return destinationOf(move) != Destination::movedFile && !SafeFileMove::isRegularFile(move.sourceURL.toLocalFile());
+}
+
 bool FileOperationsManager::isMovable(const FileSuggestion& suggestion) {
     return suggestion.fileExists && !suggestion.fileExistsAtDestination && !suggestion.file.isMoved;
 }
@@ -108,11 +142,16 @@ FileOperationResult FileOperationsManager::moveFiles(const QList<FileSuggestion>
                                                      const QList<MoveOperation>& recentMoves,
                                                      const BaseDirectoryLookup& baseDirectory) {
     QList<MoveOperation> moves;
+    QSet<QUrl> movedNow;
     for (const FileSuggestion& suggestion : suggestions) {
         if (!isMovable(suggestion)) continue;
+        // A file listed twice has gone with its first row; the second row is
+        // the same file, not one in the way at the destination.
+        if (movedNow.contains(suggestion.file.url)) continue;
         auto operation = moveOne(suggestion, baseDirectory, QStringLiteral("Failed to move file '"));
         if (!operation) continue;
         markMoved(selectedFiles, suggestion.file.url);
+        movedNow.insert(suggestion.file.url);
         moves.append(*operation);
     }
     return {std::move(selectedFiles), moves + recentMoves};
@@ -139,8 +178,19 @@ FileOperationResult FileOperationsManager::revertSingleFile(const QUrl& sourceUR
     const MoveOperation move = *entry;
 
     const QString destinationPath = move.destinationURL.toLocalFile();
-    if (!SafeFileMove::isRegularFile(destinationPath)) {
+    if (putBackByHand(move)) {
+        renew(selectedFiles, move.sourceURL);
+        removeById(recentMoves, move.id);
+        return {std::move(selectedFiles), std::move(recentMoves)};
+    }
+    switch (destinationOf(move)) {
+    case Destination::movedFile:
+        break;
+    case Destination::missing:
         logSystem(QStringLiteral("Destination file not found: ") + destinationPath);
+        return {std::move(selectedFiles), std::move(recentMoves)};
+    case Destination::otherFile:
+        logReplacedDestination(destinationPath);
         return {std::move(selectedFiles), std::move(recentMoves)};
     }
     const auto moved = SafeFileMove::moveFile(destinationPath, move.sourceURL.toLocalFile());
@@ -158,8 +208,18 @@ FileOperationResult FileOperationsManager::revertAllFiles(QList<FileItem> select
     const QList<MoveOperation> history = recentMoves;
     for (auto it = history.crbegin(); it != history.crend(); ++it) {
         const QString destinationPath = it->destinationURL.toLocalFile();
-        if (!SafeFileMove::isRegularFile(destinationPath)) {
+        if (putBackByHand(*it)) {
+            renew(selectedFiles, it->sourceURL);
+            removeById(recentMoves, it->id);
+            continue;
+        }
+        const Destination destination = destinationOf(*it);
+        if (destination == Destination::missing) {
             logSystem(QStringLiteral("Destination file not found for reverting: ") + destinationPath);
+            continue;
+        }
+        if (destination == Destination::otherFile) {
+            logReplacedDestination(destinationPath);
             continue;
         }
         if (!SafeFileMove::moveFile(destinationPath, it->sourceURL.toLocalFile())) continue;

@@ -26,7 +26,12 @@ public:
     // nothing is at the target, and it has not been moved already.
     static bool isMovable(const FileSuggestion& suggestion);
 
-    // Move All: moves each movable suggestion in list order. The new moves come
+    // Whether the file of a recorded move is nowhere to be found: neither at
+    // its destination as the move left it nor back at its source.
+    static bool isMovedFileLost(const MoveOperation& move);
+
+    // Move All: moves each movable suggestion in list order; a file listed
+    // twice is moved once. The new moves come
     // first in the history, in list order, followed by recentMoves.
     static FileOperationResult moveFiles(const QList<FileSuggestion>& suggestions,
                                          QList<FileItem> selectedFiles,
@@ -42,7 +47,11 @@ public:
 
     // Moves back the file whose move started at sourceURL (the newest such
     // move) and renews the first listed file with that URL. Matching by the
-    // source location keeps two moved files of the same name apart.
+    // source location keeps two moved files of the same name apart. Only the
+    // file the move left at the destination goes back (same device, inode,
+    // size and modification time); another file there is logged and left,
+    // and the move stays in the history. A file the user has put back at the
+    // source by hand counts as reverted.
     static FileOperationResult revertSingleFile(const QUrl& sourceURL, QList<FileItem> selectedFiles,
                                                 QList<MoveOperation> recentMoves);
 

@@ -1,19 +1,54 @@
 #include "app/FileProcessingHelper.h"
 
+#include "model/StructuredLogger.h"
 #include "platform/SafeFileMove.h"
 
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 
 namespace sorvane {
 
+namespace {
+
+void logSkipped(const QString& what, const QString& reason) {
+    StructuredLogger::logError([what, reason] { return QStringLiteral("Skipped %1: %2").arg(what, reason); },
+                               LogCategory::fileProcessing);
+}
+
+// A name whose bytes are not UTF-8 cannot be written as text: the path the
+// URL gives names another file (or none), so such a file is never read.
+bool nameIsValidUtf8(const QUrl& url) {
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    if (decoder.hasError()) return false;
+    // A name given as local text already had its bytes replaced.
+    return !decoded.contains(QChar::ReplacementCharacter) || SafeFileMove::exists(url.toLocalFile());
+}
+
+}  // namespace
+
 QList<FileItem> FileProcessingHelper::extractSupportedFiles(const QList<QUrl>& urls) {
     QList<FileItem> files;
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) continue;
+        // Kinds that cannot be classified are left out without a word; every
+        // other file not taken is named in the log with the reason.
         if (FileTypes::from(url) == FileType::unsupported) continue;
-        if (!SafeFileMove::isRegularFile(url.toLocalFile())) continue;
+        if (!url.isLocalFile()) {
+            logSkipped(url.toDisplayString(), QStringLiteral("it is not a local file"));
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        if (!nameIsValidUtf8(url)) {
+            logSkipped(path, QStringLiteral("its name is not valid UTF-8"));
+            continue;
+        }
+        if (const QString reason = SafeFileMove::whyNotRegularFile(path); !reason.isEmpty()) {
+            logSkipped(path, reason);
+            continue;
+        }
         files.append(FileItem(url));
     }
     return files;

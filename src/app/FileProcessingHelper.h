@@ -18,6 +18,8 @@ public:
     // One FileItem per URL that names a regular local file of a supported
     // kind, in URL order. Folders, pipes and the like are not documents even
     // when their name says "x.pdf"; the same URL twice gives two items.
+    // Each file of a supported kind that is not taken is logged with the
+    // reason (a symbolic link, a name that is not valid UTF-8...).
     static QList<FileItem> extractSupportedFiles(const QList<QUrl>& urls);
 
     // Splits newFiles into those whose URL is not among existingFiles and the

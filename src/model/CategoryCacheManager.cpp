@@ -11,9 +11,11 @@
 #include <QMutexLocker>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -35,6 +37,50 @@ QMutex& writeLock() {
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// The writers of other processes (a second instance, the benchmark tool) take
+// the same advisory lock on a file beside the categories file: the in-process
+// lock alone does not keep them off the one temporary file name.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& cachePath) {
+        const QByteArray path = QFile::encodeName(cachePath + QStringLiteral(".lock"));
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Without a lock file the folder is unusable; the write reports why.
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Held around every write of the categories file and every read-merge-write.
+class WriteGuard {
+public:
+    explicit WriteGuard(const QString& cachePath) : mutex_(&writeLock()), folder_(cachePath) {}
+
+private:
+    QMutexLocker<QMutex> mutex_;
+    FolderLock folder_;
+};
+
+// Whether anything is at the path, a dangling symbolic link included.
+bool entryExists(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool isSymbolicLink(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 void logSystem(const QString& message) {
     StructuredLogger::logError([message] { return message; }, LogCategory::system);
 }
@@ -54,7 +100,8 @@ QString readAllBytes(const QString& path, QByteArray* out) {
 
 // Reads and decodes a categories file without logging.
 FileContent readFile(const QString& path) {
-    if (!QFileInfo::exists(path)) return NoFile{};
+    // A link whose target is gone is a file we cannot read, not a missing one.
+    if (!entryExists(path)) return NoFile{};
     QByteArray bytes;
     if (const QString error = readAllBytes(path, &bytes); !error.isEmpty()) {
         return Unreadable{QStringLiteral("Could not read %1: %2").arg(path, error)};
@@ -66,11 +113,21 @@ FileContent readFile(const QString& path) {
     }
 }
 
+std::function<void(const QString&)>& flushObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
+void reportFlushed(const QString& path) {
+    if (const auto& observer = flushObserver()) observer(path);
+}
+
 void syncFolderOf(const QString& path) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QString folderPath = QFileInfo(path).absolutePath();
+    const QByteArray folder = QFile::encodeName(folderPath);
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        if (::fsync(fd) == 0) reportFlushed(folderPath);
         ::close(fd);
     }
 }
@@ -97,20 +154,47 @@ QString writeDurably(const QString& path, const QByteArray& bytes) {
         return QStringLiteral("Could not flush %1: %2").arg(path, errnoText(error));
     }
     if (::close(fd) != 0) return QStringLiteral("Could not close %1: %2").arg(path, errnoText(errno));
+    reportFlushed(path);
+    return {};
+}
+
+// A symbolic link whose target cannot be read is set aside as the link itself.
+QString copyLinkAside(const QString& cachePath, const QString& target) {
+    const QByteArray link = QFile::encodeName(cachePath);
+    QByteArray pointsTo(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(link.constData(), pointsTo.data(), size_t(pointsTo.size()));
+    if (length < 0) return QStringLiteral("Could not read %1: %2").arg(cachePath, errnoText(errno));
+    pointsTo.truncate(length);
+    if (::symlink(pointsTo.constData(), QFile::encodeName(target).constData()) != 0) {
+        return QStringLiteral("Could not copy %1 to %2: %3").arg(cachePath, target, errnoText(errno));
+    }
     return {};
 }
 
 // Byte copy of the categories file to its migration-backup name. Returns the
 // copy's path, or an empty text when there is no file.
 QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy) {
-    if (!QFileInfo::exists(cachePath)) return {};
+    if (!entryExists(cachePath)) return {};
     const QString target = cachePath + QStringLiteral(".migration-backup-") +
                            CategoryCacheManager::backupStamp();
     QByteArray bytes;
-    if (const QString error = readAllBytes(cachePath, &bytes); !error.isEmpty()) {
-        throw StorageFileError(QStringLiteral("Could not read %1: %2").arg(cachePath, error));
+    const QString readError = readAllBytes(cachePath, &bytes);
+    if (!readError.isEmpty() && isSymbolicLink(cachePath)) {
+        if (entryExists(target)) {
+            throw StorageFileError(
+                QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
+                    .arg(cachePath, target));
+        }
+        if (const QString error = copyLinkAside(cachePath, target); !error.isEmpty()) {
+            throw StorageFileError(error);
+        }
+        syncFolderOf(target);
+        return target;
     }
-    if (QFileInfo::exists(target)) {
+    if (!readError.isEmpty()) {
+        throw StorageFileError(QStringLiteral("Could not read %1: %2").arg(cachePath, readError));
+    }
+    if (entryExists(target)) {
         QByteArray existing;
         if (acceptIdenticalCopy && readAllBytes(target, &existing).isEmpty() && existing == bytes) {
             return target;
@@ -123,6 +207,7 @@ QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy
         QFile::remove(target);
         throw StorageFileError(error);
     }
+    syncFolderOf(target);
     return target;
 }
 
@@ -137,13 +222,21 @@ void replaceFile(const QString& cachePath, const QList<Category>& categories) {
 
     // Never replace bytes we could not read: keep them where the user can find them.
     if (const FileContent current = readFile(cachePath); std::holds_alternative<Unreadable>(current)) {
+        const QString& cause = std::get<Unreadable>(current).error;
         try {
-            copyToMigrationBackup(cachePath, /*acceptIdenticalCopy=*/true);
+            const QString backup = copyToMigrationBackup(cachePath, /*acceptIdenticalCopy=*/true);
+            logSystem(QStringLiteral("The categories file could not be read (%1); it was set aside as %2")
+                          .arg(cause, backup));
         } catch (const StorageFileError& error) {
+            // The copy often fails for the very reason the file could not be
+            // read; say that once.
+            const QString setAside = error.description();
             throw CategoryCacheError::saveError(
-                QStringLiteral("The existing categories file cannot be read (%1) and could not be "
-                               "set aside: %2")
-                    .arg(std::get<Unreadable>(current).error, error.description()));
+                setAside == cause
+                    ? QStringLiteral("The existing categories file could not be read or set aside: %1").arg(cause)
+                    : QStringLiteral("The existing categories file cannot be read (%1) and could not be "
+                                     "set aside: %2")
+                          .arg(cause, setAside));
         }
     }
 
@@ -160,7 +253,7 @@ void replaceFile(const QString& cachePath, const QList<Category>& categories) {
     syncFolderOf(cachePath);
 }
 
-// The write behind every save. The caller holds writeLock().
+// The write behind every save. The caller holds a WriteGuard.
 void writeLocked(const QString& cachePath, const QList<Category>& categories) {
     try {
         replaceFile(cachePath, categories);
@@ -171,18 +264,18 @@ void writeLocked(const QString& cachePath, const QList<Category>& categories) {
 }
 
 void saveInternal(const QString& cachePath, const QList<Category>& categories) {
-    QMutexLocker lock(&writeLock());
+    const WriteGuard guard(cachePath);
     writeLocked(cachePath, categories);
 }
 
 // Imports the file of the earlier location once, when no current file exists.
 void migrateFromOldCacheIfNeeded(const QString& cachePath) {
-    if (QFileInfo::exists(cachePath)) return;
+    if (entryExists(cachePath)) return;
     const QString earlier = CategoryCacheManager::earlierCacheFilePath();
     if (!QFileInfo::exists(earlier)) return;
 
-    QMutexLocker lock(&writeLock());
-    if (QFileInfo::exists(cachePath)) return;  // another manager imported it meanwhile
+    const WriteGuard guard(cachePath);
+    if (entryExists(cachePath)) return;  // another manager or process imported it meanwhile
     const auto fail = [](const QString& error) {
         logSystem(QStringLiteral("Failed to migrate from old cache: ") + error);
         return CategoryCacheError::loadError(error);
@@ -284,7 +377,7 @@ QList<Category> CategoryCacheManager::load() {
 QString CategoryCacheManager::createBackup() {
     const QString path = cacheFilePath_;
     return fileAccess_.runSync([&] {
-        QMutexLocker lock(&writeLock());
+        const WriteGuard guard(path);
         return copyToMigrationBackup(path, /*acceptIdenticalCopy=*/false);
     });
 }
@@ -307,7 +400,7 @@ void CategoryCacheManager::mergeInBackground(MergeFn merge) {
         if (!shared->alive.load()) return;
         const QString& path = shared->cacheFilePath;
         try {
-            QMutexLocker lock(&writeLock());
+            const WriteGuard guard(path);
             const FileContent content = readFile(path);
             if (const auto* unreadable = std::get_if<Unreadable>(&content)) {
                 throw CategoryCacheError::loadError(unreadable->error);
@@ -336,13 +429,22 @@ std::optional<qint64> CategoryCacheManager::getCacheFileSize() const {
 void CategoryCacheManager::deleteCacheFile() {
     const QString path = cacheFilePath_;
     fileAccess_.runSync([&] {
-        QMutexLocker lock(&writeLock());
+        const WriteGuard guard(path);
         QFile file(path);
         if (file.exists() && !file.remove()) {
             throw StorageFileError(
                 QStringLiteral("Could not remove %1: %2").arg(path, file.errorString()));
         }
     });
+}
+
+void CategoryCacheManager::writeFileDurably(const QString& path, const QByteArray& bytes) {
+    if (const QString error = writeDurably(path, bytes); !error.isEmpty()) throw StorageFileError(error);
+    syncFolderOf(path);
+}
+
+void CategoryCacheManager::setFlushObserverForTesting(std::function<void(const QString&)> observer) {
+    flushObserver() = std::move(observer);
 }
 
 QString CategoryCacheManager::storageFolder() { return UserFolders::appDataFolder(); }

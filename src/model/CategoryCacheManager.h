@@ -3,6 +3,7 @@
 #include "model/Category.h"
 #include "platform/Async.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -64,9 +65,10 @@ private:
 //
 // Each owner of the category list makes its own manager; each manager runs its
 // file work one item at a time on its own queue. Every write of the categories
-// file in the process, whichever manager makes it, happens under one lock
-// (write the temporary file, flush it to disk, rename it into place), so the
-// file on disk is always one complete document.
+// file, whichever manager or process makes it, happens under one lock (the
+// process's own, then an advisory lock on "categories.json.lock" beside the
+// file) around writing the temporary file, flushing it to disk and renaming it
+// into place, so the file on disk is always one complete document.
 //
 // A file that exists but cannot be decoded is never replaced silently: before
 // the first write that would replace it, its bytes are copied aside as a
@@ -119,6 +121,15 @@ public:
     static QString storageFolder();
     static QString defaultCacheFilePath();
     static QString earlierCacheFilePath();
+
+    // Writes the bytes to `path` (created or truncated, mode 0600) and flushes
+    // the file and its folder to disk, as every categories file write does.
+    // Throws StorageFileError.
+    static void writeFileDurably(const QString& path, const QByteArray& bytes);
+
+    // Tests: called with each file and folder right after it was flushed to
+    // disk; an empty function removes the observer. Not for concurrent use.
+    static void setFlushObserverForTesting(std::function<void(const QString& path)> observer);
 
     // "yyyy-MM-dd-HHmmss" of the current local time.
     static QString backupStamp();

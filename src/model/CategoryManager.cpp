@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -276,12 +277,15 @@ void CategoryManager::writeResetBackup() const {
         throw StorageFileError(error);
     }
     const QByteArray bytes = CategoryCoding::encodeDocument(categories_, CategoryCoding::DateForm::iso8601);
-    const QString target = folder + QStringLiteral("/categories.json.bak-") + stamp;
-    QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
-        throw StorageFileError(QStringLiteral("Could not write %1: %2").arg(target, file.errorString()));
+    // A second reset within the same second must not replace the first one's
+    // backup, which may hold the only copy of the user's own list.
+    const QString base = folder + QStringLiteral("/categories.json.bak-") + stamp;
+    QString path = base;
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
+        path = base + QLatin1Char('-') + QString::number(n);
     }
+    // On disk before the reset's save: after a crash the old list must still be here.
+    CategoryCacheManager::writeFileDurably(path, bytes);
 }
 
 QCoro::Task<> CategoryManager::resetToDefaults() {

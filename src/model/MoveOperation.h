@@ -15,6 +15,13 @@ struct MoveOperation {
     QUrl destinationURL;
     QDateTime timestamp;
     QString fileName;  // last path component of sourceURL
+    // The moved file as the move left it at destinationURL, so that a revert
+    // takes back only that file and never one that another program has put
+    // there since. An inode of 0 means not recorded.
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modificationTimeNs = 0;  // nanoseconds since the epoch
 };
 
 }  // namespace sorvane

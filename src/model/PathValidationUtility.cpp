@@ -51,7 +51,7 @@ bool PathValidationUtility::isSystemPath(const QString& expandedPath) {
 }
 
 std::optional<QString> PathValidationUtility::validatePathComponent(const QString& name) {
-    if (Graphemes::count(name) > maxComponentLength) {
+    if (Graphemes::count(name) > maxComponentLength || name.toUtf8().size() > maxComponentBytes) {
         return QStringLiteral("Folder name '%1' too long (max %2 characters)")
             .arg(name, QString::number(maxComponentLength));
     }
@@ -87,6 +87,9 @@ PathValidationResult PathValidationUtility::validateCategoryPath(const QString& 
     if (cleaned.isEmpty()) return invalid(QStringLiteral("Path becomes empty after cleaning"));
 
     const QString expanded = UserFolders::expandTilde(cleaned);
+    if (expanded.toUtf8().size() > maxPathBytes) {
+        return invalid(QStringLiteral("Path too long (max %1 characters)").arg(QString::number(maxPathLength)));
+    }
     const QStringList names = expanded.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 
     // The users folder and the user's own folder need not be valid folder

@@ -19,6 +19,10 @@ public:
 
     static constexpr int maxPathLength = 1024;       // user-perceived characters
     static constexpr int maxComponentLength = 255;   // user-perceived characters
+    // What Linux itself takes, in bytes of the UTF-8 form: a name of 200 "é"
+    // has 200 characters but 400 bytes, and no folder of that name can exist.
+    static constexpr int maxPathBytes = 4095;
+    static constexpr int maxComponentBytes = 255;
 
     static PathValidationResult validateCategoryPath(const QString& path);
 

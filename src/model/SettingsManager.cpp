@@ -22,10 +22,16 @@ namespace {
 
 // A stored folder as an absolute path: "~" expanded, a relative path taken
 // under the home folder (never the folder the program was started from).
-QString absoluteFolder(const QString& stored) {
+// A relative path whose ".." parts climb out of the home folder is no folder:
+// a hand-edited file must not send documents to /etc.
+std::optional<QString> absoluteFolder(const QString& stored) {
     const QString expanded = UserFolders::expandTilde(stored);
     if (QDir::isAbsolutePath(expanded)) return QDir::cleanPath(expanded);
-    return QDir::cleanPath(UserFolders::home() + QLatin1Char('/') + expanded);
+    const QString home = QDir::cleanPath(UserFolders::home());
+    const QString folder = QDir::cleanPath(home + QLatin1Char('/') + expanded);
+    const QString homePrefix = home.endsWith(QLatin1Char('/')) ? home : home + QLatin1Char('/');
+    if (folder != home && !folder.startsWith(homePrefix)) return std::nullopt;
+    return folder;
 }
 
 std::optional<bool> booleanFrom(const QVariant& value) {
@@ -84,8 +90,8 @@ void SettingsManager::loadCustomDirectories(const QSettings& settings) {
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString stored = it.value().toString();
         if (stored.trimmed().isEmpty()) continue;
-        const QString folder = absoluteFolder(stored);
-        if (QFileInfo::exists(folder)) customDirectories_.insert(it.key(), QUrl::fromLocalFile(folder));
+        const auto folder = absoluteFolder(stored);
+        if (folder && QFileInfo::exists(*folder)) customDirectories_.insert(it.key(), QUrl::fromLocalFile(*folder));
     }
 }
 
@@ -161,7 +167,7 @@ std::optional<QString> SettingsManager::getCategoryPathFromCache(const QString& 
 
 QUrl SettingsManager::getBaseDirectory(const QString& categoryName) const {
     if (const auto stored = getCategoryPathFromCache(categoryName); stored && !stored->trimmed().isEmpty()) {
-        return QUrl::fromLocalFile(absoluteFolder(*stored));
+        if (const auto folder = absoluteFolder(*stored)) return QUrl::fromLocalFile(*folder);
     }
     if (const auto it = customDirectories_.constFind(categoryName); it != customDirectories_.cend()) {
         return it.value();

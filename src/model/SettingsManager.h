@@ -36,8 +36,9 @@ public:
 
     // The category's destination folder, first rule that applies:
     // 1. the "path" of the first entry of that exact name in the categories
-    //    file ("~" expanded; a relative path is taken under the home folder;
-    //    an empty path counts as none);
+    //    file ("~" expanded; a relative path is taken under the home folder,
+    //    and counts as none when its ".." parts leave it; an empty path
+    //    counts as none);
     // 2. the custom folder stored under that name;
     // 3. Documents plus the name as nested folders, never leaving Documents.
     // Never fails, logs nothing, does not check that the folder exists. The

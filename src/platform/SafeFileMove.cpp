@@ -4,10 +4,14 @@
 #include <QFile>
 #include <QtGlobal>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -34,6 +38,14 @@ int linkFile(const char* from, const char* to) {
 
 int unlinkFile(const char* path) {
     return g_hooks.unlink ? g_hooks.unlink(path) : testing::realUnlink(path);
+}
+
+int openUnnamed(const char* folder) {
+    return g_hooks.openUnnamed ? g_hooks.openUnnamed(folder) : testing::realOpenUnnamed(folder);
+}
+
+int nameUnnamed(int fd, const char* to) {
+    return g_hooks.nameUnnamed ? g_hooks.nameUnnamed(fd, to) : testing::realNameUnnamed(fd, to);
 }
 
 Result failure(int error) { return Result{false, qt_error_string(error)}; }
@@ -210,14 +222,80 @@ Result copyUnderFinalName(int source, const struct stat& info, const QByteArray&
     return finishCopyMove(source, info, sourcePath, target);
 }
 
+constexpr char kTemporaryPrefix[] = ".sorvane-move-";
+constexpr int kTemporarySuffixLength = 6;  // what mkostemp puts for "XXXXXX"
+constexpr time_t kStaleAfterSeconds = 60 * 60;
+
+bool isOurTemporaryName(const char* name) {
+    const size_t prefix = sizeof(kTemporaryPrefix) - 1;
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
+    if (std::strlen(name) != prefix + kTemporarySuffixLength) return false;
+    for (const char* c = name + prefix; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+    }
+    return true;
+}
+
+// Removes the hidden partial copies that a move killed while copying left in
+// `folder`: only regular files under our temporary name, of this user, with
+// one link, untouched for an hour (a move still copying writes to its file).
+void removeStaleTemporaries(const QByteArray& folder) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return;
+    const time_t now = ::time(nullptr);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (!isOurTemporaryName(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) continue;
+        if (now - info.st_mtim.tv_sec < kStaleAfterSeconds) continue;
+        unlinkFile((folder + '/' + entry->d_name).constData());
+    }
+    ::closedir(dir);
+}
+
+// The copy without any name until it is complete and on disk; nothing is
+// left if the process dies meanwhile. `unsupported` when the file system
+// has no unnamed files.
+Placement copyIntoUnnamedFile(int source, const struct stat& info, const QByteArray& target, int& error) {
+    FileDescriptor out(openUnnamed(parentFolder(target).constData()));
+    if (!out.valid()) {
+        error = errno;
+        return (isUnsupported(error) || error == EISDIR) ? Placement::unsupported : Placement::failed;
+    }
+    if (!copyContent(source, info, out.get(), error)) return Placement::failed;
+    if (nameUnnamed(out.get(), target.constData()) != 0) {
+        error = errno;
+        // Some file systems open unnamed files but cannot link them.
+        return (isUnsupported(error) || error == EPERM) ? Placement::unsupported : Placement::failed;
+    }
+    if (out.close() != 0) {
+        error = errno;
+        unlinkFile(target.constData());
+        return Placement::failed;
+    }
+    return Placement::placed;
+}
+
 Result copyAcross(const QByteArray& sourcePath, const QByteArray& target) {
     FileDescriptor in;
     struct stat info {};
     if (Result opened = openRegularFile(sourcePath, in, info); !opened) return opened;
 
+    int unnamedError = 0;
+    switch (copyIntoUnnamedFile(in.get(), info, target, unnamedError)) {
+    case Placement::placed:
+        return finishCopyMove(in.get(), info, sourcePath, target);
+    case Placement::failed:
+        return failure(unnamedError);
+    case Placement::unsupported:
+        break;
+    }
+
     // The partial copy lives under a hidden name of its own until it is
     // complete and on disk.
-    QByteArray temporary = parentFolder(target) + "/.sorvane-move-XXXXXX";
+    removeStaleTemporaries(parentFolder(target));
+    QByteArray temporary = parentFolder(target) + '/' + kTemporaryPrefix + "XXXXXX";
     FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.valid()) return failure(errno);
 
@@ -248,6 +326,24 @@ ItemKind kindOf(const QString& path) {
     struct stat info {};
     if (::lstat(encoded(path).constData(), &info) != 0) return ItemKind::missing;
     return S_ISREG(info.st_mode) ? ItemKind::regularFile : ItemKind::other;
+}
+
+QString whyNotRegularFile(const QString& path) {
+    if (path.isEmpty()) return QStringLiteral("no such file");
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0) return qt_error_string(errno);
+    if (S_ISREG(info.st_mode)) return {};
+    if (S_ISLNK(info.st_mode)) return QStringLiteral("it is a symbolic link");
+    if (S_ISDIR(info.st_mode)) return QStringLiteral("it is a folder");
+    return QStringLiteral("it is not a regular file");
+}
+
+std::optional<FileIdentity> identityOf(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                        qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 Result moveFile(const QString& sourcePath, const QString& targetPath) {
@@ -296,6 +392,21 @@ int realRenameNoReplace(const char* from, const char* to) {
 int realLink(const char* from, const char* to) { return ::link(from, to); }
 
 int realUnlink(const char* path) { return ::unlink(path); }
+
+int realOpenUnnamed(const char* folder) { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }
+
+int realNameUnnamed(int fd, const char* to) {
+    // Through /proc the file is linked with the caller's own rights; linking
+    // the descriptor itself (AT_EMPTY_PATH) needs a capability most users lack.
+    if (::access("/proc/self/fd", F_OK) == 0) {
+        char viaProc[64];
+        std::snprintf(viaProc, sizeof viaProc, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, viaProc, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+    }
+    if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == ENOENT) errno = EOPNOTSUPP;  // no /proc and no right to link a descriptor
+    return -1;
+}
 
 }  // namespace testing
 

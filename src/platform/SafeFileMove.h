@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+#include <optional>
 
 namespace sorvane::SafeFileMove {
 
@@ -12,6 +15,22 @@ ItemKind kindOf(const QString& path);
 inline bool exists(const QString& path) { return kindOf(path) != ItemKind::missing; }
 // Only a plain file is a document: folders, pipes, devices and links are not.
 inline bool isRegularFile(const QString& path) { return kindOf(path) == ItemKind::regularFile; }
+// Why the path is no document, in a few words ("it is a symbolic link", "no
+// such file"...); empty when it is a regular file.
+QString whyNotRegularFile(const QString& path);
+
+// What tells one file from another that later takes its name.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modificationTimeNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at the path (a final link is not
+// followed); nothing when no regular file is there.
+std::optional<FileIdentity> identityOf(const QString& path);
 
 struct Result {
     bool ok = false;
@@ -22,8 +41,12 @@ struct Result {
 // Moves the regular file at sourcePath to targetPath and never replaces
 // anything at the target, also when something appears there while the move
 // runs. Within one file system the file is renamed; across file systems it is
-// copied into an exclusively created file beside the target, flushed, given
-// its final name and only then removed at the source. When the source cannot
+// copied into an unnamed file in the target's folder (or, where the file
+// system has none, an exclusively created hidden ".sorvane-move-*" file beside
+// the target), flushed, given its final name and only then removed at the
+// source. A process killed while copying so leaves nothing behind; hidden
+// copies that an earlier killed move left (regular files of ours, untouched
+// for an hour) are removed on the next such move into that folder. When the source cannot
 // be removed, or was written to or replaced while it was copied, the copy is
 // removed again and the move fails: a failed move leaves the source in place
 // and nothing new at the target. Folders are not created.
@@ -38,6 +61,11 @@ struct Hooks {
     int (*renameNoReplace)(const char* from, const char* to) = nullptr;
     int (*link)(const char* from, const char* to) = nullptr;
     int (*unlink)(const char* path) = nullptr;
+    // Opens an unnamed file in `folder` for writing (O_TMPFILE); a
+    // descriptor or -1.
+    int (*openUnnamed)(const char* folder) = nullptr;
+    // Gives the unnamed file open as `fd` the name `to`, never replacing.
+    int (*nameUnnamed)(int fd, const char* to) = nullptr;
 };
 
 // Installs hooks for its lifetime and restores the previous ones afterwards.
@@ -56,6 +84,8 @@ private:
 int realRenameNoReplace(const char* from, const char* to);
 int realLink(const char* from, const char* to);
 int realUnlink(const char* path);
+int realOpenUnnamed(const char* folder);
+int realNameUnnamed(int fd, const char* to);
 
 }  // namespace testing
 

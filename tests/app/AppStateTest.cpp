@@ -411,6 +411,73 @@ TEST_F(AppStateTest, RevertOfALostCopyMarksTheRowMissing) {
     EXPECT_TRUE(log.contains("Destination file not found: " + categoryFolder("Documents") + "/a.txt"));
 }
 
+// A file listed twice is one file: Move All moves it once and reports no
+// file in its own way.
+TEST_F(AppStateTest, MoveAllTakesAFileListedTwiceOnce) {
+    const QUrl a = file("a.txt");
+    state->handleDroppedFiles({a, a});
+    waitIdle();
+    ASSERT_EQ(state->suggestions().size(), 2);
+
+    act([&] { state->moveFiles(); });
+
+    EXPECT_EQ(state->recentMoves().size(), 1);
+    for (const auto& s : state->suggestions()) EXPECT_TRUE(s.file.isMoved);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(categoryFolder("Documents") + "/a.txt"));
+}
+
+// The user put the moved file back by hand after a revert had found it
+// missing: the row is found again, and can be moved again.
+TEST_F(AppStateTest, AFilePutBackByHandIsFoundAgain) {
+    state->handleDroppedFiles({file("a.txt"), file("b.txt")});
+    waitIdle();
+    act([&] { state->moveFiles(); });
+    const QString movedA = categoryFolder("Documents") + "/a.txt";
+    const QString movedB = categoryFolder("Documents") + "/b.txt";
+    const QString aside = inbox.filePath("elsewhere.txt");
+    ASSERT_TRUE(QFile::rename(movedA, aside));
+    act([&] { state->revertSingleFile(row("a.txt").file.url); });
+    ASSERT_FALSE(row("a.txt").fileExists);
+
+    ASSERT_TRUE(QFile::rename(aside, inbox.filePath("a.txt")));
+    ASSERT_TRUE(QFile::rename(movedB, inbox.filePath("b.txt")));
+    const int linesBefore = static_cast<int>(log.lines().size());
+    act([&] { state->revertSingleFile(row("a.txt").file.url); });
+    act([&] { state->revertAllFiles(); });
+
+    for (const QString name : {"a.txt", "b.txt"}) {
+        EXPECT_FALSE(row(name).file.isMoved) << name.toStdString();
+        EXPECT_TRUE(row(name).fileExists) << name.toStdString();
+    }
+    EXPECT_TRUE(state->recentMoves().isEmpty());
+    EXPECT_EQ(log.lines().size(), linesBefore) << log.lines().join('\n').toStdString();
+    act([&] { state->moveFiles(); });
+    EXPECT_EQ(state->recentMoves().size(), 2);
+    EXPECT_TRUE(QFile::exists(movedA));
+}
+
+// Another program saved a file where the moved one was, after the user had
+// taken the moved file on: a revert leaves that file alone.
+TEST_F(AppStateTest, RevertLeavesAFileThatIsNotTheMovedOne) {
+    state->handleDroppedFiles({file("a.txt")});
+    waitIdle();
+    act([&] { state->moveFiles(); });
+    const QString moved = categoryFolder("Documents") + "/a.txt";
+    ASSERT_TRUE(QFile::rename(moved, inbox.filePath("taken-on.txt")));
+    makeFile(moved, "someone else's a.txt");
+
+    act([&] { state->revertSingleFile(row("a.txt").file.url); });
+
+    EXPECT_FALSE(QFile::exists(inbox.filePath("a.txt")));
+    QFile other(moved);
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), "someone else's a.txt");
+    EXPECT_EQ(state->recentMoves().size(), 1);
+    EXPECT_FALSE(row("a.txt").fileExists);
+    EXPECT_TRUE(log.contains("Destination file is no longer the moved file, not reverted: " + moved));
+}
+
 TEST_F(AppStateTest, CustomFolderOnAnotherFileSystemAndBack) {
     QTemporaryDir shm(QStringLiteral("/dev/shm/sorvane-app-XXXXXX"));
     struct stat a {}, b {};

@@ -1,6 +1,7 @@
 #include "platform/SafeFileMove.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -9,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,19 +209,26 @@ TEST(SafeFileMove, CrossDeviceCopyLosesToAFileThatAppearsMeanwhile) {
 enum class SourceChange { writtenTo, replaced };
 std::string g_changingSource;
 SourceChange g_change = SourceChange::writtenTo;
-int renameAfterSourceChange(const char* from, const char* to) {
-    if (g_changingSource != from) {
-        const QString source = QString::fromStdString(g_changingSource);
-        if (g_change == SourceChange::writtenTo) {
-            QFile file(source);
-            if (file.open(QIODevice::Append)) file.write(" and more");
-        } else {
-            const QString other = source + QStringLiteral(".other");
-            writeFile(other, "another file");
-            ::rename(QFile::encodeName(other).constData(), g_changingSource.c_str());
-        }
+void changeSource() {
+    const QString source = QString::fromStdString(g_changingSource);
+    if (g_change == SourceChange::writtenTo) {
+        QFile file(source);
+        if (file.open(QIODevice::Append)) file.write(" and more");
+    } else {
+        const QString other = source + QStringLiteral(".other");
+        writeFile(other, "another file");
+        ::rename(QFile::encodeName(other).constData(), g_changingSource.c_str());
     }
+}
+
+int renameAfterSourceChange(const char* from, const char* to) {
+    if (g_changingSource != from) changeSource();
     return hooks::realRenameNoReplace(from, to);
+}
+
+int nameAfterSourceChange(int fd, const char* to) {
+    changeSource();
+    return hooks::realNameUnnamed(fd, to);
 }
 
 TEST(SafeFileMove, CrossDeviceCopyKeepsASourceThatChangedMeanwhile) {
@@ -236,6 +246,7 @@ TEST(SafeFileMove, CrossDeviceCopyKeepsASourceThatChangedMeanwhile) {
         g_change = change;
         hooks::Hooks h;
         h.renameNoReplace = renameAfterSourceChange;
+        h.nameUnnamed = nameAfterSourceChange;
         hooks::ScopedHooks changing(h);
 
         const auto result = SafeFileMove::moveFile(source, target);
@@ -289,6 +300,91 @@ TEST(SafeFileMove, FailsWithTheSystemsReasonAndCreatesNoFolders) {
                                                       root.filePath(QStringLiteral("b.txt")));
     EXPECT_FALSE(missingSource.ok);
     EXPECT_EQ(missingSource.error, qt_error_string(ENOENT));
+}
+
+// What the target folder held each time a finished copy was given its name.
+std::string g_watchedTarget;
+QStringList g_seenAtNaming;
+void noteFolderAt(const char* to) {
+    if (g_watchedTarget == to) g_seenAtNaming += leftovers(QFileInfo(QString::fromStdString(g_watchedTarget)).path());
+}
+int renameNoting(const char* from, const char* to) {
+    noteFolderAt(to);
+    return hooks::realRenameNoReplace(from, to);
+}
+int nameNoting(int fd, const char* to) {
+    noteFolderAt(to);
+    return hooks::realNameUnnamed(fd, to);
+}
+
+// A copy across file systems has no name in the user's folder until it is
+// complete, so a process killed while copying leaves nothing there.
+TEST(SafeFileMove, CrossDeviceCopyIsUnnamedUntilComplete) {
+    QTemporaryDir sourceRoot;
+    const auto otherRoot = folderOnOtherDevice(sourceRoot);
+    if (!otherRoot) GTEST_SKIP() << "no second file system at /dev/shm";
+    const QString source = sourceRoot.filePath(QStringLiteral("a.txt"));
+    const QString target = otherRoot->filePath(QStringLiteral("a.txt"));
+    writeFile(source, "mine");
+    g_watchedTarget = QFile::encodeName(target).toStdString();
+    g_seenAtNaming.clear();
+    hooks::Hooks h;
+    h.renameNoReplace = renameNoting;
+    h.nameUnnamed = nameNoting;
+    hooks::ScopedHooks noting(h);
+
+    const auto result = SafeFileMove::moveFile(source, target);
+    g_watchedTarget.clear();
+
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(readFile(target), "mine");
+    EXPECT_TRUE(g_seenAtNaming.isEmpty()) << g_seenAtNaming.join(',').toStdString();
+}
+
+int noUnnamedFiles(const char*) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+// Where the file system has no unnamed files, the next move into a folder
+// removes the hidden copies that killed moves left there, and nothing else.
+TEST(SafeFileMove, StalePartialCopiesOfOursAreRemovedByTheNextMove) {
+    QTemporaryDir sourceRoot;
+    const auto otherRoot = folderOnOtherDevice(sourceRoot);
+    if (!otherRoot) GTEST_SKIP() << "no second file system at /dev/shm";
+    const QString folder = otherRoot->path();
+    const auto age = [&](const QString& name, qint64 seconds) {
+        const struct timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folder + '/' + name).constData(), times,
+                              AT_SYMLINK_NOFOLLOW),
+                  0);
+    };
+    writeFile(folder + QStringLiteral("/.sorvane-move-Ab12Cd"), "partial, two hours old");
+    age(QStringLiteral(".sorvane-move-Ab12Cd"), 2 * 3600);
+    writeFile(folder + QStringLiteral("/.sorvane-move-Xy34Zw"), "a move copying right now");
+    QDir().mkpath(folder + QStringLiteral("/.sorvane-move-Folder"));
+    age(QStringLiteral(".sorvane-move-Folder"), 2 * 3600);
+    writeFile(folder + QStringLiteral("/.sorvane-move-notes.txt"), "the user's own file");
+    age(QStringLiteral(".sorvane-move-notes.txt"), 2 * 3600);
+    writeFile(folder + QStringLiteral("/kept.txt"), "linked twice");
+    ASSERT_EQ(::link(QFile::encodeName(folder + QStringLiteral("/kept.txt")).constData(),
+                     QFile::encodeName(folder + QStringLiteral("/.sorvane-move-Linked")).constData()),
+              0);
+    age(QStringLiteral(".sorvane-move-Linked"), 2 * 3600);
+
+    const QString source = sourceRoot.filePath(QStringLiteral("a.txt"));
+    writeFile(source, "mine");
+    hooks::Hooks h;
+    h.openUnnamed = noUnnamedFiles;
+    hooks::ScopedHooks named(h);
+    const auto result = SafeFileMove::moveFile(source, folder + QStringLiteral("/a.txt"));
+
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/a.txt")), "mine");
+    QStringList left = leftovers(folder);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".sorvane-move-Folder", ".sorvane-move-Linked", ".sorvane-move-Xy34Zw",
+                                 ".sorvane-move-notes.txt", "a.txt", "kept.txt"}));
 }
 
 }  // namespace

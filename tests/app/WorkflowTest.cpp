@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace sorvane;
 using namespace sorvane::apptest;
@@ -423,6 +427,96 @@ TEST_F(FileOperations, RevertFailuresKeepTheirHistory) {
     const QStringList newLines = log.lines().mid(before);
     ASSERT_EQ(newLines.size(), 1);  // a failed move back writes nothing
     EXPECT_TRUE(newLines[0].contains("Destination file not found for reverting: " + sorted("Documents/a.txt")));
+}
+
+// A revert moves back only the file the move left at its destination; a file
+// that has taken its place since, or the moved file changed there, stays, and
+// so does the history entry.
+TEST_F(FileOperations, RevertTakesBackOnlyTheMovedFile) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& moved)> change;
+    };
+    const std::vector<Case> cases = {
+        {"replaced by another file",
+         [](const QString& moved) {
+             QFile::remove(moved);
+             makeFile(moved, "a new file of that name");
+         }},
+        {"written to in place",
+         [](const QString& moved) {
+             QFile file(moved);
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write(" and more");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files.clear();
+        const auto a = listed(QStringLiteral("in-%1/a.txt").arg(QString::fromUtf8(c.what).left(4)));
+        auto moved = FileOperationsManager::moveSingleFile(a, files, {}, lookup);
+        ASSERT_EQ(moved.recentMoves.size(), 1);
+        const QString destination = moved.recentMoves[0].destinationURL.toLocalFile();
+        c.change(destination);
+        const QByteArray content = [&] {
+            QFile f(destination);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+
+        const qsizetype linesBefore = log.lines().size();
+        const auto single = FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles, moved.recentMoves);
+        const auto all = FileOperationsManager::revertAllFiles(moved.updatedFiles, moved.recentMoves);
+
+        EXPECT_EQ(single.recentMoves.size(), 1);
+        EXPECT_EQ(all.recentMoves.size(), 1);
+        EXPECT_TRUE(single.updatedFiles[0].isMoved);
+        EXPECT_FALSE(QFile::exists(a.file.url.toLocalFile()));
+        QFile left(destination);
+        ASSERT_TRUE(left.open(QIODevice::ReadOnly));
+        EXPECT_EQ(left.readAll(), content);
+        const QStringList lines = log.lines().mid(linesBefore);
+        EXPECT_EQ(lines.filter("Destination file is no longer the moved file, not reverted: " + destination).size(), 2);
+        EXPECT_EQ(lines.size(), 2);
+        QFile::remove(destination);
+    }
+}
+
+// Each file of a supported kind that intake does not take is named in the
+// log with its reason; unsupported kinds stay silent.
+TEST(FileProcessingHelper, LogsEachSkippedFileWithItsReason) {
+    test::LogCapture log;
+    QTemporaryDir root;
+    const QUrl plain = makeFile(root.filePath(QStringLiteral("plain.txt")));
+    const QString link = root.filePath(QStringLiteral("link.txt"));
+    ASSERT_TRUE(QFile::link(plain.toLocalFile(), link));
+    QDir().mkpath(root.filePath(QStringLiteral("folder.pdf")));
+    // A name whose bytes are not UTF-8, as a drop hands it over.
+    const QByteArray badName = QFile::encodeName(root.path()) + "/caf\xe9.txt";
+    {
+        QFile file(QFile::decodeName(badName));
+        const int fd = ::open(badName.constData(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    QUrl badUrl(QStringLiteral("file://") + QString::fromLatin1(badName.toPercentEncoding("/")));
+    ASSERT_TRUE(badUrl.isLocalFile());
+
+    const auto files = FileProcessingHelper::extractSupportedFiles(
+        {plain, QUrl::fromLocalFile(link), QUrl::fromLocalFile(root.filePath(QStringLiteral("folder.pdf"))), badUrl,
+         QUrl::fromLocalFile(root.filePath(QStringLiteral("gone.txt"))),
+         QUrl::fromLocalFile(root.filePath(QStringLiteral("notes.xyz"))),
+         QUrl(QStringLiteral("https://example.org/report.pdf"))});
+
+    EXPECT_EQ(names(files), QStringList{"plain.txt"});
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    for (const char* reason : {"it is a symbolic link", "it is a folder", "its name is not valid UTF-8",
+                               "No such file or directory", "it is not a local file"}) {
+        EXPECT_EQ(lines.filter(QString::fromUtf8(reason)).size(), 1) << reason;
+    }
+    EXPECT_EQ(lines.filter(link).size(), 1);
+    EXPECT_TRUE(lines.filter(QStringLiteral("notes.xyz")).isEmpty());
 }
 
 }  // namespace

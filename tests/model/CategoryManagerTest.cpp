@@ -279,3 +279,49 @@ TEST_F(CategoryManagerTest, DefaultFolderNeverLeavesDocuments) {
     const QString escaped = CategoryManager::generateDefaultPath(QStringLiteral("../../.ssh"));
     EXPECT_TRUE(QDir::cleanPath(escaped).startsWith(documents() + QLatin1Char('/'))) << escaped.toStdString();
 }
+
+// The reset backup reaches the disk, with its folder entry, before the reset's
+// save starts replacing the categories file: after a crash it holds the old list.
+TEST_F(CategoryManagerTest, ResetBackupIsOnDiskBeforeTheFileIsReplaced) {
+    writeFile({readyCategory(QStringLiteral("Mine"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+
+    QStringList flushed;
+    CategoryCacheManager::setFlushObserverForTesting([&](const QString& path) { flushed.append(path); });
+    runTask(manager.resetToDefaults());
+    CategoryCacheManager::setFlushObserverForTesting({});
+
+    const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-"));
+    ASSERT_EQ(backups.size(), 1);
+    const QString backup = home.appDataDir() + QLatin1Char('/') + backups[0];
+    const qsizetype backupFlushed = flushed.indexOf(backup);
+    const qsizetype folderFlushed = flushed.indexOf(home.appDataDir(), backupFlushed + 1);
+    const qsizetype temporaryFlushed = flushed.indexOf(cachePath() + QStringLiteral(".tmp"));
+    ASSERT_GE(backupFlushed, 0) << flushed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GT(folderFlushed, backupFlushed);
+    EXPECT_GT(temporaryFlushed, folderFlushed);
+    EXPECT_EQ(QFile(backup).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+// Two resets within one second: the second backup holds the defaults the first
+// reset wrote, and must not replace the first backup, the user's own list.
+TEST_F(CategoryManagerTest, ResetsInTheSameSecondKeepEveryBackup) {
+    writeFile({readyCategory(QStringLiteral("Mine"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    const QString stamp = CategoryCacheManager::backupStamp();
+    runTask(manager.resetToDefaults());
+    runTask(manager.resetToDefaults());
+    if (CategoryCacheManager::backupStamp() != stamp) GTEST_SKIP() << "the clock passed a second boundary";
+
+    const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-"));
+    ASSERT_EQ(backups.size(), 2) << backups.join(QLatin1Char(' ')).toStdString();
+    bool userListKept = false;
+    for (const QString& name : backups) {
+        const QJsonArray list = QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + name)).array();
+        if (list.size() == 1 && list[0].toObject().value(QStringLiteral("name")).toString() == QStringLiteral("Mine"))
+            userListKept = true;
+    }
+    EXPECT_TRUE(userListKept);
+}

@@ -88,9 +88,37 @@ TEST(PathValidationTest, LengthLimitsCountUserPerceivedCharacters) {
     EXPECT_TRUE(validate(path).isValid);
     EXPECT_EQ(validate(path + QLatin1Char('b')).message.value_or(QString()), QString::fromUtf8(kTooLong));
 
-    // A name of 255 accented letters written with combining marks is 255 characters.
-    QString accented;
-    for (int i = 0; i < 255; ++i) accented += QStringLiteral("e\u0301");
+    // A name of 85 accented letters written with combining marks is 85
+    // characters of 3 bytes each: 255 bytes, what Linux takes.
+    const QString accented = QStringLiteral("e\u0301").repeated(85);
     EXPECT_TRUE(validate(QStringLiteral("~/") + accented).isValid);
     EXPECT_FALSE(validate(QStringLiteral("~/") + accented + QStringLiteral("e")).isValid);
+}
+
+// Linux limits a name to 255 bytes and a path to 4,095 bytes of its UTF-8
+// form: paths within the character limits but over the byte limits are refused
+// with the same "too long" messages.
+TEST(PathValidationTest, LengthLimitsCountBytesAsLinuxDoes) {
+    test::TemporaryHome home;
+    const auto messageOf = [](const QString& path) {
+        return PathValidationUtility::validateCategoryPath(path).message.value_or(QString());
+    };
+    const QString twoByteLetter = QStringLiteral("\u00e9");  // "é"
+    EXPECT_EQ(messageOf(QStringLiteral("~/") + twoByteLetter.repeated(127)), QString());
+    const QString tooLongName = twoByteLetter.repeated(128);  // 256 bytes
+    EXPECT_EQ(messageOf(QStringLiteral("~/") + tooLongName),
+              QStringLiteral("Folder name '%1' too long (max 255 characters)").arg(tooLongName));
+    const QString twoHundred = twoByteLetter.repeated(200);
+    EXPECT_EQ(messageOf(QStringLiteral("~/") + twoHundred),
+              QStringLiteral("Folder name '%1' too long (max 255 characters)").arg(twoHundred));
+
+    // One character of 9 bytes (a letter with four marks); 28 of them make a
+    // 252-byte name. 16 such names give 4,050 bytes in 466 characters, 17 give
+    // 4,303 bytes in 495 characters.
+    const QString name = QStringLiteral("e\u0301\u0302\u0303\u0304").repeated(28);
+    QString path = QStringLiteral("/x");
+    for (int i = 0; i < 16; ++i) path += QLatin1Char('/') + name;
+    ASSERT_EQ(path.toUtf8().size(), 4050);
+    EXPECT_EQ(messageOf(path), QString());
+    EXPECT_EQ(messageOf(path + QLatin1Char('/') + name), QString::fromUtf8(kTooLong));
 }

@@ -70,7 +70,8 @@ TEST_F(SettingsManagerTest, CustomDirectoriesDropMissingFoldersAndRejectBadValue
 TEST_F(SettingsManagerTest, BaseDirectoryRules) {
     QDir().mkpath(home.home() + QStringLiteral("/Custom"));
     setPreference(SettingsManager::customDirectoriesKey,
-                  QStringLiteral(R"({"OnlyCustom":"%1/Custom","Invoices":"%1/Custom","EmptyPath":"%1/Custom"})")
+                  QStringLiteral(R"({"OnlyCustom":"%1/Custom","Invoices":"%1/Custom","EmptyPath":"%1/Custom",)"
+                                 R"("ClimbsToCustom":"%1/Custom"})")
                       .arg(home.home()));
     writeJson(R"([
         {"name":"Invoices","descriptions":[],"path":"~/Invoices"},
@@ -79,7 +80,10 @@ TEST_F(SettingsManagerTest, BaseDirectoryRules) {
         {"name":"Twice","descriptions":[],"path":"/srv/second"},
         {"name":"Relative","descriptions":[],"path":"Papers/2024"},
         {"name":"EmptyPath","descriptions":[],"path":""},
-        {"name":"NoCustom","descriptions":[],"path":""}
+        {"name":"NoCustom","descriptions":[],"path":""},
+        {"name":"Climbs","descriptions":[],"path":"../../../../etc/cron.d"},
+        {"name":"ClimbsToCustom","descriptions":[],"path":"Papers/../../x"},
+        {"name":"StaysInside","descriptions":[],"path":"Papers/../Letters"}
     ])");
     SettingsManager settings;
     struct Case {
@@ -98,6 +102,10 @@ TEST_F(SettingsManagerTest, BaseDirectoryRules) {
         // An empty path counts as none.
         {"EmptyPath", home.home() + QStringLiteral("/Custom")},
         {"NoCustom", documents() + QStringLiteral("/NoCustom")},
+        // A relative path that climbs out of the home folder counts as none.
+        {"Climbs", documents() + QStringLiteral("/Climbs")},
+        {"ClimbsToCustom", home.home() + QStringLiteral("/Custom")},
+        {"StaysInside", home.home() + QStringLiteral("/Letters")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(folderOf(settings, QString::fromUtf8(c.name)), c.expected) << c.name;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -112,6 +113,8 @@ TEST_F(CacheManagerTest, SaveOverUnreadableFileSetsItAsideFirst) {
     ASSERT_EQ(backups.size(), 1);
     EXPECT_EQ(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0]), garbage);
     EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("New")});
+    // One log line tells where the bytes went.
+    EXPECT_TRUE(logs.contains(home.appDataDir() + QLatin1Char('/') + backups[0])) << logs.lines().join('\n').toStdString();
 
     // A readable file is replaced without a backup.
     manager.save({});
@@ -199,4 +202,50 @@ TEST_F(CacheManagerTest, CreationFailsWhenTheStorageFolderCannotBeMade) {
     writeBytes(home.dataHome() + QStringLiteral("/blocker"), "file");
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.dataHome() + QStringLiteral("/blocker")));
     EXPECT_THROW(CategoryCacheManager(), StorageFileError);
+}
+
+namespace {
+
+// Entries of the storage folder whose names start with `prefix`, dangling
+// links included.
+QStringList entriesStartingWith(const QString& folder, const QString& prefix) {
+    return QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+}  // namespace
+
+// A link whose target is gone is a file that cannot be read, not a missing
+// file: loading fails, and a save sets the link aside before replacing it.
+TEST_F(CacheManagerTest, DanglingLinkIsAnUnreadableFileNotAMissingOne) {
+    CategoryCacheManager manager;
+    const QString gone = home.home() + QStringLiteral("/elsewhere/categories.json");
+    ASSERT_EQ(::symlink(QFile::encodeName(gone).constData(), QFile::encodeName(cachePath()).constData()), 0);
+
+    EXPECT_EQ(kindOf([&] { manager.load(); }), CategoryCacheError::Kind::loadError);
+    EXPECT_EQ(QFileInfo(cachePath()).symLinkTarget(), gone);
+
+    manager.save({makeCategory(QStringLiteral("New"))});
+    const QStringList backups = entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(QFileInfo(home.appDataDir() + QLatin1Char('/') + backups[0]).symLinkTarget(), gone);
+    EXPECT_FALSE(QFileInfo(cachePath()).isSymLink());
+    EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("New")});
+}
+
+// When the file cannot be read, setting it aside fails for the same reason:
+// the refusal names that reason once.
+TEST_F(CacheManagerTest, RefusedSaveNamesItsCauseOnce) {
+    CategoryCacheManager manager;
+    ASSERT_TRUE(QDir().mkpath(cachePath()));  // a folder where the file belongs
+    try {
+        manager.save({makeCategory(QStringLiteral("New"))});
+        FAIL() << "the save should be refused";
+    } catch (const CategoryCacheError& error) {
+        const QString text = error.description();
+        EXPECT_EQ(error.kind(), CategoryCacheError::Kind::saveError);
+        EXPECT_EQ(text.count(QStringLiteral("Could not read")), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(cachePath())) << text.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(cachePath()).isDir());
 }

@@ -4,6 +4,10 @@
 #include "support/TestSupport.h"
 #include "StorageTestHelpers.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -79,4 +83,87 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
     // Every file was readable, so nothing was ever set aside.
     EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).isEmpty());
     EXPECT_FALSE(logs.contains(QStringLiteral("Failed to save categories cache")));
+}
+
+namespace {
+
+constexpr int kMergesPerProcess = 80;
+const char* const kWriterVariable = "SORVANE_TEST_STORAGE_WRITER";
+
+}  // namespace
+
+// The writer half of the next test, run in a process of its own; skipped when
+// the test program is started normally.
+TEST(StorageConcurrencyTest, WriterProcess) {
+    const QString writer = QString::fromLocal8Bit(qgetenv(kWriterVariable));
+    if (writer.isEmpty()) GTEST_SKIP() << "started by WritersInTwoProcessesLoseNothing";
+    LogCapture logs;
+    CategoryCacheManager manager;
+    for (int i = 0; i < kMergesPerProcess; ++i) {
+        const QString name = QStringLiteral("%1-%2").arg(writer).arg(i);
+        manager.mergeInBackground([name](const std::optional<QList<Category>>& onDisk) {
+            QList<Category> list = onDisk.value_or(QList<Category>());
+            list.append(makeCategory(name, {QStringLiteral("one"), QStringLiteral("two")}));
+            return std::optional<QList<Category>>(list);
+        });
+    }
+    manager.waitForQueuedWork();
+    EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// Two processes (two running instances, or the application and the benchmark
+// tool) each add their categories by read-merge-write while a third reads: no
+// read sees a broken file, no write fails and no addition is lost.
+TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
+    TemporaryHome home;
+    const QString path = home.appDataDir() + QStringLiteral("/categories.json");
+    QDir().mkpath(home.appDataDir());
+
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const char* writer : {"A", "B"}) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kWriterVariable), QString::fromLatin1(writer));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=StorageConcurrencyTest.WriterProcess")});
+        ASSERT_TRUE(process->waitForStarted(10000));
+        writers.push_back(std::move(process));
+    }
+
+    int reads = 0;
+    int broken = 0;
+    QElapsedTimer clock;
+    clock.start();
+    const auto running = [&] {
+        return std::any_of(writers.begin(), writers.end(),
+                           [](const auto& p) { return p->state() != QProcess::NotRunning; });
+    };
+    while (running() && clock.elapsed() < 90000) {
+        if (QFileInfo::exists(path)) {
+            try {
+                CategoryCoding::decodeDocument(readBytes(path));
+            } catch (const std::exception&) {
+                ++broken;
+            }
+            ++reads;
+        }
+        for (auto& process : writers) process->waitForFinished(1);
+    }
+    for (auto& process : writers) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+            FAIL() << "a writer process did not finish in time";
+        }
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+    }
+
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+    QSet<QString> names;
+    for (const Category& category : CategoryCoding::decodeDocument(readBytes(path))) names.insert(category.name);
+    EXPECT_EQ(names.size(), 2 * kMergesPerProcess);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
 }
