@@ -1,10 +1,13 @@
 // window: the main window's speed, offscreen, one JSON line:
 //   {"startToShownMs": ..., "startToFirstPaintMs": ..., "rows50Ms": ..., "rows500Ms": ...,
-//    "rows500PaintMs": ..., "classifyFiles": 9, "classifyMs": ..., "longestStallMs": ...}
+//    "rows500PaintMs": ..., "clear500Ms": ..., "classifyFiles": 9, "classifyMs": ..., "longestStallMs": ...,
+//    "classifyWarmMs": ..., "longestStallWarmMs": ...}
 // Start is the process start (this program's static initialisation). Rows are
 // timed from the assignment of the suggestions until every row is built and
 // laid out; the stall is the longest gap between two turns of the main
-// thread's event loop while the files are classified with the real model.
+// thread's event loop while the files are classified with the real model:
+// first in a fresh home (the categories' vectors are computed too), then
+// again with the vectors ready ("Warm").
 #include "BenchCommand.h"
 #include "BenchSupport.h"
 
@@ -214,26 +217,38 @@ int runWindow(const QStringList& args) {
         }
         urls << QUrl::fromLocalFile(copy);
     }
-    double longest = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, elapsedMs(sinceTick));
-        sinceTick.restart();
-    });
-    QElapsedTimer run;
-    run.start();
-    ticker.start();
-    sinceTick.restart();
-    state.handleDroppedFiles(urls);
-    const bool finished = spinUntil(
-        [&] { return !state.isProcessing() && state.suggestions().size() == urls.size(); }, 300000);
-    longest = std::max(longest, elapsedMs(sinceTick));
-    ticker.stop();
-    const double classifyMs = elapsedMs(run);
-    if (!finished) {
+    // The first run also computes the categories' vectors (a fresh home has
+    // none); the second finds them ready and shows the files' own cost.
+    struct Run {
+        double ms = 0;
+        double longestStall = 0;
+        bool finished = false;
+    };
+    auto classifyOnce = [&] {
+        Run result;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            result.longestStall = std::max(result.longestStall, elapsedMs(sinceTick));
+            sinceTick.restart();
+        });
+        QElapsedTimer run;
+        run.start();
+        ticker.start();
+        sinceTick.start();
+        state.handleDroppedFiles(urls);
+        result.finished = spinUntil(
+            [&] { return !state.isProcessing() && state.suggestions().size() == urls.size(); }, 300000);
+        result.longestStall = std::max(result.longestStall, elapsedMs(sinceTick));
+        ticker.stop();
+        result.ms = elapsedMs(run);
+        return result;
+    };
+    const Run cold = classifyOnce();
+    state.clearAll();
+    const Run warm = cold.finished ? classifyOnce() : Run{};
+    if (!cold.finished || !warm.finished) {
         std::fprintf(stderr, "window: classification did not finish\n");
         return 1;
     }
@@ -245,8 +260,10 @@ int runWindow(const QStringList& args) {
                               {"rows500PaintMs", round1(rows500.paint)},
                               {"clear500Ms", round1(rows500.clear)},
                               {"classifyFiles", static_cast<int>(urls.size())},
-                              {"classifyMs", round1(classifyMs)},
-                              {"longestStallMs", round1(longest)}});
+                              {"classifyMs", round1(cold.ms)},
+                              {"longestStallMs", round1(cold.longestStall)},
+                              {"classifyWarmMs", round1(warm.ms)},
+                              {"longestStallWarmMs", round1(warm.longestStall)}});
     return 0;
 }
 
