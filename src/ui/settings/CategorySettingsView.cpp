@@ -479,8 +479,8 @@ QCoro::Task<> CategorySettingsView::runTemplateAddition(const QPointer<CategoryS
     self->setAddingTemplate(added.name);
     QString failure;
     try {
-        auto task = manager->addCategory(added.name, added.descriptions,
-                                         TemplateCategoryRowView::folderFor(added.name));
+        const QString folder = TemplateCategoryRowView::folderFor(added.name);
+        auto task = manager->addCategory(added.name, added.descriptions, folder);
         co_await std::move(task);
     } catch (const std::exception& error) {
         failure = describe(error);

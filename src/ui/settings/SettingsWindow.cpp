@@ -3,6 +3,8 @@
 #include "app/AppState.h"
 #include "ui/settings/CategorySettingsView.h"
 
+#include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
@@ -31,6 +33,9 @@ SettingsWindow::SettingsWindow(AppState& state)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_page);
+    // The desktop's "close window" keys.
+    auto* close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
     resize(550, 600);
 }
 
