@@ -270,9 +270,16 @@ void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
         const QColor accent = colour(Colour::Accent);
         pal.setColor(QPalette::Button, accent);
         pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-        QColor disabled = accent;
-        disabled.setAlphaF(0.35f);
-        pal.setColor(QPalette::Disabled, QPalette::Button, disabled);
+        // Disabled: the accent faded into the window, opaque, since styles
+        // draw buttons without their colours' alpha.
+        const QColor window = pal.color(QPalette::Window);
+        const auto fade = [&](const QColor& c, qreal keep) {
+            return QColor::fromRgbF(static_cast<float>(c.redF() * keep + window.redF() * (1 - keep)),
+                                    static_cast<float>(c.greenF() * keep + window.greenF() * (1 - keep)),
+                                    static_cast<float>(c.blueF() * keep + window.blueF() * (1 - keep)));
+        };
+        pal.setColor(QPalette::Disabled, QPalette::Button, fade(accent, 0.35));
+        pal.setColor(QPalette::Disabled, QPalette::ButtonText, fade(pal.color(QPalette::HighlightedText), 0.7));
     }
     button->setPalette(pal);
 }

@@ -14,6 +14,11 @@ TEST_F(WindowTest, ScreenshotsOfTheEmptyWindowAndOfSuggestions) {
     listFiles({file("invoice-march.pdf"), file("notes.txt"), file("holiday.png"), file("budget.xlsx")});
     const auto rows = state->suggestions();
     state->selectAlternativeCategory(rows[1].id, QStringLiteral("Work & Projects"));
+    // One moved row and one whose file went missing.
+    state->moveSingleFile(rows[0]);
+    QFile::remove(rows[3].file.url.toLocalFile());
+    state->moveSingleFile(rows[3]);
+    ASSERT_TRUE(waitUntil([&] { return state->recentMoves().size() == 1 && !state->suggestions()[3].fileExists; }));
     screenshot(QStringLiteral("main-suggestions"));
 }
 
