@@ -4,7 +4,9 @@
 //   tokenize         4,000 characters of English prose (target < 2 ms)
 //   embed            one embedding through the service against a bare ONNX
 //                    Runtime run of the same model, inputs and options
-//                    (target: within 10 %)
+//                    (target: within 10 %). Each is timed alone: the service
+//                    is gone before the bare session is made, since two
+//                    sessions' thread pools slow each other down.
 #include "BenchCommand.h"
 #include "BenchSupport.h"
 
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #if __has_include(<onnxruntime_cxx_api.h>) && defined(ORT_API_VERSION)
@@ -54,7 +57,9 @@ int embedPerf(const QStringList& args) {
 
     // Model load and memory.
     const qint64 rssBefore = residentKiB();
-    sorvane::ONNXAIService service(sorvane::ONNXAIService::ModelLoading::manual);
+    std::optional<sorvane::ONNXAIService> owner;
+    owner.emplace(sorvane::ONNXAIService::ModelLoading::manual);
+    sorvane::ONNXAIService& service = *owner;
     QElapsedTimer timer;
     timer.start();
     service.loadModel();
@@ -95,10 +100,21 @@ int embedPerf(const QStringList& args) {
     });
 
 #if SORVANE_BENCH_WITH_ORT
-    // The bare run: same model file, default options, the same ids and mask.
+    // The service alone first, warmed by one run.
+    (void)sorvane::runToCompletion(service.generateEmbeddingInternal(text));
+    std::vector<double> serviceMs, bareMs;
+    for (int i = 0; i < runs; ++i) {
+        timer.restart();
+        (void)sorvane::runToCompletion(service.generateEmbeddingInternal(text));
+        serviceMs.push_back(elapsedMs(timer));
+    }
+    const QString modelPath = service.modelPath();
+    owner.reset();  // its session and threads end here
+
+    // Then the bare run alone: same model file, default options, the same ids and mask.
     Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "bench");
     Ort::SessionOptions options;
-    Ort::Session bare(env, QFile::encodeName(service.modelPath()).constData(), options);
+    Ort::Session bare(env, QFile::encodeName(modelPath).constData(), options);
     const Ort::MemoryInfo cpu = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     const std::vector<int64_t> shape = {1, 512};
     const char* inputNames[] = {"input_ids", "attention_mask"};
@@ -116,14 +132,8 @@ int embedPerf(const QStringList& args) {
         return std::vector<float>(data, data + outputs[0].GetTensorTypeAndShapeInfo().GetElementCount());
     };
 
-    // Warm both, then interleave so that neither profits from a quieter moment.
-    (void)sorvane::runToCompletion(service.generateEmbeddingInternal(text));
     (void)bareRun();
-    std::vector<double> serviceMs, bareMs;
     for (int i = 0; i < runs; ++i) {
-        timer.restart();
-        (void)sorvane::runToCompletion(service.generateEmbeddingInternal(text));
-        serviceMs.push_back(elapsedMs(timer));
         timer.restart();
         (void)bareRun();
         bareMs.push_back(elapsedMs(timer));

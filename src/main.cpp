@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string_view>
 
 #include "app/AppState.h"
 #include "app/IntakeRequest.h"
@@ -77,23 +78,26 @@ void showWhenReleased(QWidget& window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before the application object, which needs a display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--") break;
+        if (argument == "--help" || argument == "-h") {
+            printUsage();
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("sorvane %s\n", SORVANE_VERSION);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvane"));
     QApplication::setApplicationVersion(QStringLiteral(SORVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(SORVANE_APP_ID));
 
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--")) break;
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            printUsage();
-            return 0;
-        }
-        if (argument == QLatin1String("--version")) {
-            std::printf("sorvane %s\n", SORVANE_VERSION);
-            return 0;
-        }
-    }
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
     const LaunchArguments launch = LaunchArguments::parse(arguments, QDir::currentPath());
     if (launch.dropped > 0) {
         std::fprintf(stderr, "sorvane: %lld items left out (at most %lld items and %lld bytes per request)\n",

@@ -2,8 +2,8 @@
 
 #include "extraction/FileContentExtractor.h"
 #include "model/FileType.h"
+#include "platform/RegularFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace sorvane::DocumentReaderSupport {
@@ -15,17 +15,7 @@ QString fileName(const QUrl& url) {
 }
 
 bool readFile(const QString& path, QByteArray* data, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    *data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return RegularFile::readAll(path, data, error);
 }
 
 bool UnpackedPackage::open(const QUrl& url, const QStringList& accepted) {

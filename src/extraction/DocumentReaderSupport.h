@@ -14,7 +14,8 @@ namespace sorvane::DocumentReaderSupport {
 QString extension(const QUrl& url);
 // The last path component.
 QString fileName(const QUrl& url);
-// Reads a whole file; false (error set) when it cannot be read.
+// Reads a whole regular file (RegularFile); false (error set) when it cannot
+// be read or is no regular file.
 bool readFile(const QString& path, QByteArray* data, QString* error);
 
 // The common start of the spreadsheet, presentation and .docx readers: the extension

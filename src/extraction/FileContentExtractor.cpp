@@ -10,6 +10,7 @@
 #include "extraction/WordFileParser.h"
 #include "extraction/TextCharacters.h"
 #include "model/StructuredLogger.h"
+#include "platform/ZipArchive.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -32,7 +33,18 @@ std::vector<std::unique_ptr<FileParser>> FileContentExtractor::makeParsers() {
 }
 
 FileContentExtractor::FileContentExtractor(ExtractionConfiguration config)
-    : config_(std::move(config)), parsers_(makeParsers()) {}
+    : config_(std::move(config)), parsers_(makeParsers()) {
+    // A process killed during an Office or EPUB reading leaves its unpack
+    // folder behind; the first job of the serial reader clears old ones.
+    actor_.run([] {
+        const int removed = TemporaryFolder::removeStale(3600);
+        if (removed > 0) {
+            logError(QStringLiteral("Removed %1 unpack folder%2 left behind by an interrupted reading")
+                         .arg(removed)
+                         .arg(removed == 1 ? QString() : QStringLiteral("s")));
+        }
+    });
+}
 
 FileContentExtractor::~FileContentExtractor() {
     // Readings on the shared pool use this object: let them end first.

@@ -17,7 +17,7 @@ bool ImageFileParser::canParse(FileType type, const ExtractionConfiguration&) co
 QCoro::Task<QString> ImageFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
     return FileContentExtractor::awaitReading(extractor.runOnActor(
-        [config, url = file.url] { return ImageText::extractImageContent(url, *config); }));
+        [config, url = file.url, limit = timeLimit_] { return ImageText::extractImageContent(url, *config, limit); }));
 }
 
 namespace ImageText {
@@ -34,7 +34,8 @@ QString joinRecognizedLines(const QStringList& lines, const ExtractionConfigurat
     return text.trimmed();
 }
 
-QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config) {
+QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config,
+                            std::chrono::milliseconds timeLimit) {
     const QString extension = DocumentReaderSupport::extension(url).toLower();
     static const QStringList accepted = {
         QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("heic"),
@@ -46,15 +47,25 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     const QString name = DocumentReaderSupport::fileName(url);
     QByteArray data;
     QString error;
-    PixPtr image;
-    if (DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error))
-        image = ImageDecoder::decode(data);
+    if (!DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error)) {
+        FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name + QStringLiteral(" (") +
+                                       error + QStringLiteral(")"));
+        return {};
+    }
+    PixPtr image = ImageDecoder::decode(data);
     data.clear();
     if (!image) {
         FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name);
         return {};
     }
-    const std::optional<QStringList> lines = TextRecognizer::shared().recognizeLines(image.get(), &error);
+    bool timedOut = false;
+    const std::optional<QStringList> lines =
+        TextRecognizer::shared().recognizeLines(image.get(), &error, timeLimit, &timedOut);
+    if (timedOut) {
+        FileContentExtractor::logError(QStringLiteral("❌ Text recognition of '%1' stopped after %2 seconds")
+                                           .arg(name, QString::number(double(timeLimit.count()) / 1000.0)));
+        return {};
+    }
     if (!lines) {
         // The recogniser runs in the older request's configuration (English,
         // accurate), so its failure carries that request's line.

@@ -6,20 +6,35 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
+
 namespace sorvane {
 
 // Pictures: the text recognised in them, line by line.
+// Recognition holds the one serial reader, so it has a time limit: a picture
+// whose recognition does not end within it gives no text and a log line.
 class ImageFileParser final : public FileParser {
 public:
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{15000};
+
+    explicit ImageFileParser(std::chrono::milliseconds timeLimit = kDefaultTimeLimit)
+        : timeLimit_(timeLimit) {}
+
     bool canParse(FileType type, const ExtractionConfiguration& config) const override;
     QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
                                FileContentExtractor& extractor) const override;
+
+private:
+    std::chrono::milliseconds timeLimit_;
 };
 
 namespace ImageText {
 
 // Runs on the extractor's executor.
-QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config);
+// Pictures above TextRecognizer::kMaxRecognitionPixels are scaled down first;
+// recognition is stopped once timeLimit has passed since it started.
+QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config,
+                            std::chrono::milliseconds timeLimit = ImageFileParser::kDefaultTimeLimit);
 // The recognised lines joined by single spaces, stopping once the text holds
 // maxImageTextSize characters, trimmed.
 QString joinRecognizedLines(const QStringList& lines, const ExtractionConfiguration& config);

@@ -8,6 +8,7 @@
 #include "platform/PdfDocument.h"
 
 #include <array>
+#include <mutex>
 
 namespace sorvane {
 
@@ -80,11 +81,26 @@ QString extractSmartPDFSample(const PdfDocument& document, const ExtractionConfi
     return combined;
 }
 
-struct LoadFailure {};
+struct LoadFailure {
+    QString description;
+};
+
+// The PDF library's messages go to the log under `system`.
+void routeLibraryMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PdfDocument::setMessageSink([](const QString& line) { FileContentExtractor::logError(line); });
+    });
+}
 
 QString processPDFSafely(const QUrl& url, const ExtractionConfiguration& config) {
-    const std::unique_ptr<PdfDocument> document = PdfDocument::open(url.toLocalFile());
-    if (!document || document->pageCount() < 1) throw LoadFailure{};
+    routeLibraryMessages();
+    QString error;
+    const std::unique_ptr<PdfDocument> document = PdfDocument::open(url.toLocalFile(), &error);
+    const QString failed = QStringLiteral("Failed to load PDF");
+    // The file system's reason, when there is one, follows the usual words.
+    if (!document) throw LoadFailure{error == failed ? failed : failed + QStringLiteral(" (") + error + QLatin1Char(')')};
+    if (document->pageCount() < 1) throw LoadFailure{failed};
     QString text = extractSmartPDFSample(*document, config);
     text = cleanTextContent(removeCommonNoisePatterns(text));
     return TextCharacters::prefix(text, config.classificationInputLimitForDocuments);
@@ -144,8 +160,8 @@ QString extractPDFContent(const QUrl& url, const ExtractionConfiguration& config
     QString text;
     try {
         text = processPDFSafely(url, config);
-    } catch (const LoadFailure&) {
-        FileContentExtractor::logError(QStringLiteral("PDF extraction failed: Failed to load PDF"));
+    } catch (const LoadFailure& failure) {
+        FileContentExtractor::logError(QStringLiteral("PDF extraction failed: ") + failure.description);
         return {};
     } catch (const std::exception& error) {
         FileContentExtractor::logError(QStringLiteral("PDF extraction failed: ") +

@@ -7,9 +7,9 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/HtmlDocument.h"
+#include "platform/RegularFile.h"
 #include "platform/TextDecoding.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -48,9 +48,10 @@ QString FileContentExtractor::extractSampledTextContent(const QUrl& url) const {
     if (config_.markupExtensions.contains(lowerExtension(url))) {
         return extractMarkupFallback(url, config_.markupFallbackReadBytes);
     }
-    QFile file(url.toLocalFile());  // closed on every way out
-    if (!file.open(QIODevice::ReadOnly)) throw ExtractionError(file.errorString());
-    const qint64 size = file.size();
+    QString error;
+    const std::optional<RegularFile> file = RegularFile::open(url.toLocalFile(), &error);
+    if (!file) throw ExtractionError(error);
+    const qint64 size = file->size();
     const qint64 windowLength = config_.maxTextSampleSize / 3;
     // A file that shrank since it was listed is read whole.
     if (size <= windowLength) return extractFullTextContent(url);
@@ -58,9 +59,9 @@ QString FileContentExtractor::extractSampledTextContent(const QUrl& url) const {
     const std::array<qint64, 3> starts = {0, size / 2 - config_.maxTextSampleSize / 6, size - windowLength};
     QStringList kept;
     for (qint64 start : starts) {
-        if (!file.seek(start)) throw ExtractionError(file.errorString());
-        const QByteArray bytes = file.read(windowLength);
-        if (bytes.isEmpty() && file.error() != QFileDevice::NoError) throw ExtractionError(file.errorString());
+        const std::optional<QByteArray> read = file->read(start, windowLength, &error);
+        if (!read) throw ExtractionError(error);
+        const QByteArray& bytes = *read;
         const QString text = TextCharacters::prefix(cleanTextContent(readWithMultipleEncodings(bytes)),
                                                     config_.maxCharactersPerSample);
         if (!text.trimmed().isEmpty()) kept.append(text);
@@ -69,10 +70,9 @@ QString FileContentExtractor::extractSampledTextContent(const QUrl& url) const {
 }
 
 QString FileContentExtractor::extractMarkupFallback(const QUrl& url, qint64 maxBytes) const {
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) throw ExtractionError(file.errorString());
-    const QByteArray bytes = file.read(maxBytes);
-    file.close();
+    QByteArray bytes;
+    QString error;
+    if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error, maxBytes)) throw ExtractionError(error);
     if (bytes.size() < 10) return {};
     return TextCharacters::prefix(cleanTextContent(importHtmlPlainText(bytes)),
                                   config_.classificationInputLimitForDocuments);

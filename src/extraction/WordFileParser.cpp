@@ -5,9 +5,9 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
+#include "platform/RegularFile.h"
 #include "platform/Word97Document.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace sorvane {
@@ -139,20 +139,20 @@ QString extractWordContent(const QUrl& url, bool shouldSample, const ExtractionC
         logError(QStringLiteral("❌ Invalid Word document extension: ") + extension);
         return {};
     }
-    QFile file(url.toLocalFile());
+    QString error;
     const auto unreadable = [&] {
-        logError(QStringLiteral("❌ Word Document Error for '") + fileName(url) +
-                 QStringLiteral("': ") + file.errorString());
+        logError(QStringLiteral("❌ Word Document Error for '") + fileName(url) + QStringLiteral("': ") + error);
         return QString();
     };
-    if (!file.open(QIODevice::ReadOnly)) return unreadable();
+    const std::optional<RegularFile> file = RegularFile::open(url.toLocalFile(), &error);
+    if (!file) return unreadable();
     const Road road =
-        shouldSample && file.size() > config.maxFileSizeBeforeSampling ? Road::sampled : Road::full;
+        shouldSample && file->size() > config.maxFileSizeBeforeSampling ? Road::sampled : Road::full;
     // The archive is unpacked from the file: its bytes are not read here.
     if (lower == QLatin1String("docx")) return extractDOCX(url, config, road);
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return unreadable();
-    return extractDOC(data, url, config, road);
+    const std::optional<QByteArray> data = file->readAll(&error);
+    if (!data) return unreadable();
+    return extractDOC(*data, url, config, road);
 }
 
 }  // namespace WordText

@@ -1,12 +1,16 @@
 #include "platform/ImageDecoder.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <dlfcn.h>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace sorvane {
 
@@ -94,6 +98,84 @@ PixPtr decodeHeif(const QByteArray& data, qint64 maxPixels) {
     return pix;
 }
 
+quint16 read16(const uchar* p, bool little);
+quint32 read32(const uchar* p, bool little);
+
+bool isBmp(const QByteArray& data) { return data.size() >= 26 && data.startsWith("BM"); }
+
+// The picture's size as its header gives it; absent for a header too short
+// for its kind. Height is negative in top-down files.
+std::optional<std::pair<qint64, qint64>> bmpSize(const QByteArray& data) {
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const quint32 headerSize = read32(bytes + 14, true);
+    if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes
+        return std::pair<qint64, qint64>(read16(bytes + 18, true), read16(bytes + 20, true));
+    }
+    if (headerSize < 40 || data.size() < 14 + 40) return std::nullopt;
+    return std::pair<qint64, qint64>(qint32(read32(bytes + 18, true)), qint32(read32(bytes + 22, true)));
+}
+
+// BMP through gdk-pixbuf's reader, which knows every common variant:
+// palettes of 1 to 8 bits, 16, 24 and 32 bits with or without bit fields,
+// RLE4 and RLE8, top-down rows and every header version (leptonica reads
+// only uncompressed files with the plain 40-byte header).
+PixPtr decodeBmp(const QByteArray& data, qint64 maxPixels) {
+    const auto size = bmpSize(data);
+    if (!size) return nullptr;
+    const qint64 width = size->first;
+    const qint64 height = std::abs(size->second);
+    if (width <= 0 || height <= 0 || width > maxPixels || width * height > maxPixels) return nullptr;
+
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &error);
+    if (!loader) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.constData()),
+                                                 gsize(data.size()), &error);
+    g_clear_error(&error);
+    // Closed whatever happened: the loader wants it before it goes.
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // the loader's
+    PixPtr pix;
+    const int w = pixbuf ? gdk_pixbuf_get_width(pixbuf) : 0;
+    const int h = pixbuf ? gdk_pixbuf_get_height(pixbuf) : 0;
+    const int channels = pixbuf ? gdk_pixbuf_get_n_channels(pixbuf) : 0;
+    if (pixbuf && w > 0 && h > 0 && qint64(w) * h <= maxPixels && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+        gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB && (channels == 3 || channels == 4)) {
+        pix.reset(pixCreate(w, h, 32));
+    }
+    if (pix) {
+        const guchar* plane = gdk_pixbuf_read_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf) && channels == 4;
+        l_uint32* pixels = pixGetData(pix.get());
+        const l_int32 wpl = pixGetWpl(pix.get());
+        for (int y = 0; y < h; ++y) {
+            const guchar* row = plane + qint64(y) * stride;
+            l_uint32* line = pixels + qint64(y) * wpl;
+            for (int x = 0; x < w; ++x) {
+                const guchar* p = row + qint64(x) * channels;
+                int r = p[0], g = p[1], b = p[2];
+                if (alpha) {
+                    // Transparent parts show as white paper, as a viewer shows them.
+                    const int a = p[3];
+                    r = (r * a + 255 * (255 - a)) / 255;
+                    g = (g * a + 255 * (255 - a)) / 255;
+                    b = (b * a + 255 * (255 - a)) / 255;
+                }
+                l_uint32 value = 0;
+                composeRGBPixel(r, g, b, &value);
+                line[x] = value;
+            }
+        }
+    }
+    g_object_unref(loader);
+    return pix;
+}
+
 quint16 read16(const uchar* p, bool little) {
     return little ? quint16(p[0] | (p[1] << 8)) : quint16((p[0] << 8) | p[1]);
 }
@@ -173,7 +255,6 @@ PixPtr decodeWithLeptonica(const QByteArray& data, qint64 maxPixels) {
     switch (format) {
         case IFF_PNG:
         case IFF_JFIF_JPEG:
-        case IFF_BMP:
         case IFF_TIFF:
         case IFF_TIFF_PACKBITS:
         case IFF_TIFF_RLE:
@@ -201,6 +282,7 @@ PixPtr decode(const QByteArray& data, qint64 maxPixels) {
     silenceLeptonica();
     if (data.isEmpty()) return nullptr;
     if (isHeif(data)) return decodeHeif(data, maxPixels);
+    if (isBmp(data)) return decodeBmp(data, maxPixels);
     return decodeWithLeptonica(data, maxPixels);
 }
 

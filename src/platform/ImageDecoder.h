@@ -15,8 +15,8 @@ struct PixDeleter {
 // A decoded bitmap (leptonica), upright as the picture is meant to be seen.
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Decodes pictures for text recognition: PNG, JPEG, TIFF, BMP (leptonica)
-// and HEIC/HEIF (libheif). EXIF orientation of JPEG files and the
+// Decodes pictures for text recognition: PNG, JPEG, TIFF (leptonica), BMP in
+// all its common variants (gdk-pixbuf) and HEIC/HEIF (libheif). EXIF orientation of JPEG files and the
 // transformations of HEIF images are applied. Pictures larger than
 // maxPixels are refused before decoding (pixel bombs).
 namespace ImageDecoder {

@@ -23,12 +23,22 @@ public:
         bool reliable = false;
         CLD2::ExtDetectLanguageSummary(utf8.constData(), static_cast<int>(utf8.size()), /*is_plain_text=*/true,
                                        languages, percents, &textBytes, &reliable);
+        const auto known = [&](int i) {
+            return languages[i] != CLD2::UNKNOWN_LANGUAGE && languages[i] != CLD2::TG_UNKNOWN_LANGUAGE &&
+                   percents[i] > 0;
+        };
+        // CLD2's percentages are shares of all the text's bytes, spaces, digits
+        // and signs included, so even clear Chinese or German scores below
+        // 100. A reliable result counts shares of the text it could classify;
+        // an unreliable one keeps the plain byte share, so it never looks sure.
+        int classified = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (known(i)) classified += percents[i];
+        }
+        const double whole = reliable && classified > 0 ? double(classified) : 100.0;
         for (int i = 0; i < 3 && result.size() < maxCount; ++i) {
-            if (languages[i] == CLD2::UNKNOWN_LANGUAGE || languages[i] == CLD2::TG_UNKNOWN_LANGUAGE ||
-                percents[i] <= 0) {
-                continue;
-            }
-            result.append({QString::fromLatin1(CLD2::LanguageCode(languages[i])), percents[i] / 100.0});
+            if (!known(i)) continue;
+            result.append({QString::fromLatin1(CLD2::LanguageCode(languages[i])), percents[i] / whole});
         }
         std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
             return a.confidence > b.confidence;

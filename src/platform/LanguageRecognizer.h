@@ -24,8 +24,9 @@ public:
     // The identifier written for English.
     static QString english() { return QStringLiteral("en"); }
 
-    // CLD2, thread-safe and stateless: up to three languages with the share of
-    // the text each covers (percent / 100).
+    // CLD2, thread-safe and stateless: up to three languages, each with its
+    // share of the text CLD2 could classify when CLD2 calls its result
+    // reliable, else its share of all the text's bytes.
     static std::shared_ptr<const LanguageRecognizer> compactLanguageDetector();
 };
 

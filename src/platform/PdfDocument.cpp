@@ -1,6 +1,6 @@
 #include "platform/PdfDocument.h"
 
-#include "model/StructuredLogger.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 
@@ -14,10 +14,49 @@ namespace sorvane {
 
 namespace {
 
+std::mutex& sinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+PdfDocument::MessageSink& sink() {
+    static PdfDocument::MessageSink instance;
+    return instance;
+}
+
+void deliver(const QString& line) {
+    std::lock_guard lock(sinkMutex());
+    if (sink()) sink()(line);
+}
+
+// Poppler calls its message function on the thread doing the work: the
+// document being worked on there is known through this, so one damaged file
+// cannot flood the log.
+thread_local PdfDocument::MessageBudget* currentBudget = nullptr;
+
+class BudgetScope {
+public:
+    explicit BudgetScope(PdfDocument::MessageBudget* budget) : saved_(currentBudget) { currentBudget = budget; }
+    ~BudgetScope() { currentBudget = saved_; }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+
+private:
+    PdfDocument::MessageBudget* saved_;
+};
+
 void routePopplerMessage(const std::string& message, void*) {
+    if (currentBudget && ++currentBudget->seen > PdfDocument::kMaxLibraryMessagesPerDocument) return;
     const QString text = QString::fromUtf8(message.data(), qsizetype(message.size())).trimmed();
-    StructuredLogger::logError([text] { return QStringLiteral("PDF library: ") + text; },
-                               LogCategory::system);
+    deliver(QStringLiteral("PDF library: ") + text);
+}
+
+void reportDropped(const PdfDocument::MessageBudget& budget) {
+    const int dropped = budget.seen - PdfDocument::kMaxLibraryMessagesPerDocument;
+    if (dropped <= 0) return;
+    deliver(QStringLiteral("PDF library: %1 more message%2 for this document dropped")
+                .arg(dropped)
+                .arg(dropped == 1 ? QString() : QStringLiteral("s")));
 }
 
 void installPopplerLogging() {
@@ -31,25 +70,52 @@ QString toQString(const poppler::ustring& text) {
 
 }  // namespace
 
-PdfDocument::PdfDocument(poppler::document* document) : document_(document) {}
-PdfDocument::~PdfDocument() = default;
+void PdfDocument::setMessageSink(MessageSink newSink) {
+    std::lock_guard lock(sinkMutex());
+    sink() = std::move(newSink);
+}
 
-std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path) {
+PdfDocument::PdfDocument(std::unique_ptr<poppler::document> document, MessageBudget budget)
+    : document_(std::move(document)), budget_(budget) {}
+
+PdfDocument::~PdfDocument() {
+    {
+        BudgetScope scope(&budget_);
+        document_.reset();
+    }
+    reportDropped(budget_);
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path, QString* error) {
     installPopplerLogging();
-    const QByteArray native = QFile::encodeName(path);
-    poppler::document* document = poppler::document::load_from_file(native.toStdString());
-    if (!document) return nullptr;
-    if (document->is_locked()) {
-        delete document;
+    const std::optional<RegularFile> file = RegularFile::open(path, error);
+    if (!file) return nullptr;
+    MessageBudget budget;
+    std::unique_ptr<poppler::document> document;
+    {
+        BudgetScope scope(&budget);
+        // Through the open descriptor: poppler reads the file that was checked.
+        const QByteArray native = QFile::encodeName(file->descriptorPath());
+        document.reset(poppler::document::load_from_file(native.toStdString()));
+        if (document && document->is_locked()) {
+            document.reset();
+            if (error) *error = QStringLiteral("Failed to load PDF");
+        } else if (!document && error) {
+            *error = QStringLiteral("Failed to load PDF");
+        }
+    }
+    if (!document) {
+        reportDropped(budget);
         return nullptr;
     }
-    return std::unique_ptr<PdfDocument>(new PdfDocument(document));
+    return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(document), budget));
 }
 
 int PdfDocument::pageCount() const { return document_->pages(); }
 
 std::optional<QString> PdfDocument::pageText(int index) const {
     if (index < 0 || index >= pageCount()) return std::nullopt;
+    BudgetScope scope(&budget_);
     std::unique_ptr<poppler::page> page(document_->create_page(index));
     if (!page) return std::nullopt;
     // Reading order, as a reader would follow the columns: neither the raw

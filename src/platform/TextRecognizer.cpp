@@ -4,10 +4,15 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,7 +60,26 @@ bool TextRecognizer::ensureLoaded(QString* error) {
     return true;
 }
 
-std::optional<QStringList> TextRecognizer::recognizeLines(Pix* image, QString* error) {
+Pix* TextRecognizer::scaledForRecognition(Pix* image, qint64 maxPixels) {
+    if (!image) return nullptr;
+    const qint64 pixels = qint64(pixGetWidth(image)) * pixGetHeight(image);
+    if (pixels <= maxPixels || maxPixels <= 0) return nullptr;
+    const float factor = float(std::sqrt(double(maxPixels) / double(pixels)));
+    // Two-level pictures are made grey first: scaling them as they are drops
+    // thin strokes instead of averaging them.
+    Pix* grey = pixGetDepth(image) == 1 ? pixConvertTo8(image, 0) : nullptr;
+    Pix* scaled = pixScale(grey ? grey : image, factor, factor);
+    if (grey) pixDestroy(&grey);
+    if (scaled) {
+        // The resolution shrinks with the picture.
+        pixSetResolution(scaled, l_int32(pixGetXRes(image) * factor), l_int32(pixGetYRes(image) * factor));
+    }
+    return scaled;
+}
+
+std::optional<QStringList> TextRecognizer::recognizeLines(Pix* image, QString* error,
+                                                          std::chrono::milliseconds timeLimit, bool* timedOut) {
+    if (timedOut) *timedOut = false;
     std::lock_guard lock(mutex_);
     if (!image) {
         if (error) *error = QStringLiteral("No image");
@@ -64,13 +88,35 @@ std::optional<QStringList> TextRecognizer::recognizeLines(Pix* image, QString* e
     if (!ensureLoaded(error)) return std::nullopt;
     limitOpenMpThreads();
 
-    api_->SetImage(image);
+    // Scaling counts against the limit too: it is part of recognising.
+    const auto started = std::chrono::steady_clock::now();
+    Pix* scaled = scaledForRecognition(image);
+    const std::unique_ptr<Pix, void (*)(Pix*)> scaledOwner(scaled, [](Pix* pix) {
+        if (pix) pixDestroy(&pix);
+    });
+    Pix* input = scaled ? scaled : image;
+    api_->SetImage(input);
     // Pictures rarely carry a usable resolution; an ordinary screen or scan
     // resolution keeps the engine from guessing (and from complaining).
-    if (pixGetXRes(image) < 70) api_->SetSourceResolution(300);
-    if (api_->Recognize(nullptr) != 0) {
+    if (pixGetXRes(input) < 70) api_->SetSourceResolution(300);
+
+    // The engine asks its monitor between words; the deadline stops it there.
+    tesseract::ETEXT_DESC monitor;
+    if (timeLimit.count() > 0) {
+        const auto left = timeLimit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started);
+        monitor.set_deadline_msecs(int32_t(std::clamp<qint64>(left.count(), 1, INT32_MAX)));
+    }
+    const int status = api_->Recognize(&monitor);
+    const bool late = timeLimit.count() > 0 && std::chrono::steady_clock::now() - started > timeLimit;
+    if (status != 0 || late) {
         api_->Clear();
-        if (error) *error = QStringLiteral("Recognition failed");
+        if (late) {
+            if (timedOut) *timedOut = true;
+            if (error) *error = QStringLiteral("Recognition did not end within the time limit");
+        } else if (error) {
+            *error = QStringLiteral("Recognition failed");
+        }
         return std::nullopt;
     }
     QStringList lines;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,10 +23,21 @@ class TextRecognizer {
 public:
     static TextRecognizer& shared();
 
+    // No more pixels than a full page scanned at 300 dpi: what recognition
+    // needs of any picture. Larger pictures are scaled down before it starts.
+    static constexpr qint64 kMaxRecognitionPixels = qint64(2550) * 3300;
+
     // The recognised lines in reading order, the best candidate of each,
     // trimmed, empty lines left out. Absent when recognition could not run
-    // (error then says why).
-    std::optional<QStringList> recognizeLines(Pix* image, QString* error = nullptr);
+    // (error then says why) or did not end within timeLimit, counted from
+    // its start (timedOut is then set). A zero limit means none.
+    std::optional<QStringList> recognizeLines(Pix* image, QString* error = nullptr,
+                                              std::chrono::milliseconds timeLimit = {},
+                                              bool* timedOut = nullptr);
+
+    // The picture scaled down to at most maxPixels (aspect kept), or null
+    // when it is small enough already.
+    static Pix* scaledForRecognition(Pix* image, qint64 maxPixels = kMaxRecognitionPixels);
 
 private:
     TextRecognizer() = default;

@@ -1,8 +1,9 @@
 #include "platform/ZipArchive.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QUuid>
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <vector>
@@ -21,7 +23,7 @@ namespace sorvane {
 
 TemporaryFolder::TemporaryFolder() {
     const QString candidate =
-        QDir(QDir::tempPath()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QDir(QDir::tempPath()).filePath(namePrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QByteArray native = QFile::encodeName(candidate);
     if (::mkdir(native.constData(), 0700) != 0) {
         // The temporary directory itself may be missing: create its parents
@@ -40,6 +42,24 @@ TemporaryFolder::TemporaryFolder() {
 }
 
 TemporaryFolder::~TemporaryFolder() { remove(); }
+
+int TemporaryFolder::removeStale(qint64 maxAgeSeconds) {
+    const QDir temp(QDir::tempPath());
+    const QStringList names =
+        temp.entryList({namePrefix() + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    for (const QString& name : names) {
+        const QString path = temp.filePath(name);
+        struct stat info {};
+        // lstat: a link under our name is someone else's doing and stays.
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) continue;
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+        if (now - info.st_mtime < maxAgeSeconds) continue;  // maybe a reading still at work
+        if (QDir(path).removeRecursively()) ++removed;
+    }
+    return removed;
+}
 
 void TemporaryFolder::remove() {
     if (path_.isEmpty()) return;
@@ -245,11 +265,14 @@ quint32 crc32(quint32 crc, const char* data, qsizetype size) {
 
 std::optional<QString> unpack(const QString& archivePath, const QString& folder,
                               const ZipLimits& limits) {
+    QString error;
+    const std::optional<RegularFile> file = RegularFile::open(archivePath, &error);
+    if (!file) return QStringLiteral("Not a readable ZIP archive: ") + error;
     // libzip takes a 0-byte file for an empty archive; it is no archive at all.
-    if (QFileInfo(archivePath).size() == 0)
-        return QStringLiteral("Not a readable ZIP archive: empty file");
+    if (file->size() == 0) return QStringLiteral("Not a readable ZIP archive: empty file");
     int code = 0;
-    ArchivePtr archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
+    // Through the open descriptor: libzip reads the file that was checked.
+    ArchivePtr archive(zip_open(QFile::encodeName(file->descriptorPath()).constData(), ZIP_RDONLY, &code));
     if (!archive) return QStringLiteral("Not a readable ZIP archive: ") + libzipError(code);
     return unpackArchive(archive.get(), folder, limits);
 }

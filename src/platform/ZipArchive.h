@@ -7,11 +7,18 @@
 
 namespace sorvane {
 
-// A folder named by a new UUID directly under the temporary directory, mode
-// 0700, removed with everything in it when the object goes away, whatever way
-// the owner leaves.
+// A folder named "sorvane-unpack-<new UUID>" directly under the temporary
+// directory, mode 0700, removed with everything in it when the object goes
+// away, whatever way the owner leaves.
 class TemporaryFolder {
 public:
+    // What every such folder's name starts with.
+    static QString namePrefix() { return QStringLiteral("sorvane-unpack-"); }
+    // Removes the folders of this kind under the temporary directory that a
+    // killed process left behind: owned by this user, real folders (not
+    // links), unchanged for at least maxAgeSeconds. Returns how many went.
+    static int removeStale(qint64 maxAgeSeconds = 3600);
+
     // Creates the folder; isValid() is false (and error() tells why) when it
     // could not be made.
     TemporaryFolder();

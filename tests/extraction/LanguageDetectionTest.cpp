@@ -168,3 +168,25 @@ TEST(LanguageDetection, CompactLanguageDetectorRecognizesLanguages) {
     EXPECT_FALSE(german.isEnglish);
     EXPECT_EQ(german.detectedLanguage, "de");
 }
+
+// Short but clear foreign texts: their digits, signs and spaces must not pull
+// the recognizer's confidence below certainty. A mixed or unclear text stays
+// English.
+TEST(LanguageDetection, ShortClearForeignTextIsNotEnglish) {
+    const QList<QPair<QString, const char*>> foreign = {
+        {QStringLiteral("我们明天下午三点在会议室讨论项目的进度和预算问题"), "zh"},
+        {QStringLiteral("Rechnung Nr. 2024-117\nDatum: 12.03.2024\n"
+                        "Lieferung von 20 Stück Büromaterial an die Firma Müller GmbH\n"
+                        "Bitte überweisen Sie den Betrag innerhalb von 14 Tagen\nMit freundlichen Grüßen"),
+         "de"},
+    };
+    for (const auto& [text, language] : foreign) {
+        const LanguageDetectionResult result = LanguageDetectionUtility::detectEnglishLanguage(text);
+        EXPECT_FALSE(result.isEnglish) << text.toStdString();
+        EXPECT_EQ(result.detectedLanguage, QLatin1String(language));
+        EXPECT_GE(result.hypotheses.value(QLatin1String(language)), 0.99);
+    }
+    EXPECT_TRUE(LanguageDetectionUtility::detectEnglishLanguage(
+                    QStringLiteral("Invoice 4711, total 120.00 EUR, payable by 12 March to Müller GmbH."))
+                    .isEnglish);
+}

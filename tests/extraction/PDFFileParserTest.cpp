@@ -104,3 +104,12 @@ TEST(PDFFileParserTest, WaitingForTheExtractorDoesNotCountAgainstTheLimit) {
     EXPECT_TRUE(text.contains(QStringLiteral("quarterly budget review")));
     EXPECT_FALSE(log.contains(QStringLiteral("timed out")));
 }
+
+// The PDF library's complaints reach the log, a few per document.
+TEST(PDFFileParserTest, LibraryMessagesReachTheLogCapped) {
+    test::LogCapture log;
+    (void)readPdf(test::docUrl(QStringLiteral("noisy.pdf")));
+    const QStringList library = log.lines().filter(QStringLiteral("PDF library: "));
+    EXPECT_EQ(library.size(), 6) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("more messages for this document dropped")));
+}

@@ -1,5 +1,7 @@
 #include "ui/main/DesktopActions.h"
 
+#include "ui/main/PreviewWindow.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -31,9 +33,9 @@ QUrl folderOf(const QUrl& url) {
     return QUrl::fromLocalFile(QFileInfo(path).path());
 }
 
-void preview(const QUrl& file) {
+void preview(const QUrl& file, std::function<void()> onDismiss) {
     if (handler()) return handler()(Kind::Preview, file);
-    openUrl(file);
+    PreviewWindow::present(file, std::move(onDismiss));
 }
 
 void openFolder(const QUrl& folder) {

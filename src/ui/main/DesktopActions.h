@@ -6,14 +6,16 @@
 
 namespace sorvane::ui {
 
-// What a row asks of the desktop: show a file with its default application
-// (the preview), show a file selected in the file manager, open a folder.
+// What a row asks of the desktop: preview a file, show a file selected in the
+// file manager, open a folder.
 // None of them reports whether it worked.
 namespace DesktopActions {
 
 enum class Kind { Preview, Reveal, OpenFolder };
 
-void preview(const QUrl& file);
+// The preview is Sorvane's own preview window; onDismiss runs when it closes
+// or shows another file.
+void preview(const QUrl& file, std::function<void()> onDismiss = {});
 // Over the freedesktop file-manager interface on the session bus; when no
 // file manager answers, the file's folder is opened instead.
 void reveal(const QUrl& file);

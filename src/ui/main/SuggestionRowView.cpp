@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -273,7 +274,13 @@ void SuggestionRowView::remove() {
 }
 
 void SuggestionRowView::preview() {
-    DesktopActions::preview(currentLocation(m_suggestion, m_state));
+    const QUrl location = currentLocation(m_suggestion, m_state);
+    const QPointer<SuggestionRowView> self(this);
+    // A preview this row opened before is dismissed inside this call.
+    DesktopActions::preview(location, [self] {
+        if (self) self->m_quickLookURL.reset();
+    });
+    m_quickLookURL = location;
 }
 
 void SuggestionRowView::sourceClicked() {

@@ -3,7 +3,10 @@
 #include "app/WorkflowTypes.h"
 #include "model/FileSuggestion.h"
 
+#include <QUrl>
 #include <QWidget>
+
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -64,6 +67,8 @@ public:
     QToolButton* customFolderButton() const { return m_customButton; }
     QPushButton* actionButton() const { return m_action; }
     StatusBadge* badge() const { return m_badge; }
+    // The file the row's preview shows while it is open.
+    const std::optional<QUrl>& quickLookURL() const { return m_quickLookURL; }
     // The row's keyboard stops in layout order.
     QList<QWidget*> focusChain() const;
 
@@ -84,6 +89,7 @@ private:
     AppState& m_state;
     FileSuggestion m_suggestion;
     bool m_highlighted = false;
+    std::optional<QUrl> m_quickLookURL;
 
     FileThumbnailView* m_thumbnail = nullptr;
     PlainButton* m_name = nullptr;

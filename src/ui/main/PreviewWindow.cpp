@@ -1,0 +1,437 @@
+#include "ui/main/PreviewWindow.h"
+
+#include "extraction/FileContentExtractor.h"
+#include "model/FileItem.h"
+#include "model/FileType.h"
+#include "platform/TextDecoding.h"
+#include "ui/Theme.h"
+#include "ui/main/ThumbnailGenerator.h"
+#include "ui/main/ThumbnailSources.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QCoroTask>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPromise>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <poppler/qt6/poppler-qt6.h>
+
+#include <atomic>
+
+namespace sorvane::ui {
+
+namespace {
+
+QPointer<PreviewWindow> s_instance;
+
+// The largest picture the window decodes: more than any screen shows.
+const QSize kImageBound(3840, 3840);
+// Lines longer than this are not wrapped.
+constexpr qsizetype kLongestWrappedLine = 10000;
+// PDF pages together may hold at most this many pixels (4 bytes each).
+constexpr qint64 kPdfPixelBudget = qint64(64) * 1024 * 1024;
+
+bool isPlainTextKind(FileType type) {
+    switch (type) {
+        case FileType::text:
+        case FileType::markdown:
+        case FileType::log:
+        case FileType::csv:
+        case FileType::json:
+        case FileType::xml:
+        case FileType::yaml:
+        case FileType::toml:
+        case FileType::ini:
+        case FileType::conf:
+        case FileType::tsv:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Drops a UTF-8 sequence cut short at the end of bytes read up to a limit.
+QByteArray withoutCutCharacter(QByteArray bytes) {
+    const qsizetype size = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const uchar c = uchar(bytes[size - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back) bytes.chop(back);
+        break;
+    }
+    return bytes;
+}
+
+// The bytes of a plain-text file as text: by a byte-order mark, else UTF-8,
+// else Windows-1252; line breaks and spacing kept as they are.
+QString decodeText(QByteArray bytes) {
+    using namespace TextDecoding;
+    if (const std::optional<Charset> marked = charsetFromByteOrderMark(bytes)) {
+        const int unit = (*marked == Charset::utf32BigEndian || *marked == Charset::utf32LittleEndian) ? 4
+                         : *marked == Charset::utf8                                                   ? 1
+                                                                                                      : 2;
+        bytes.chop(bytes.size() % unit);  // a unit cut at the size limit
+        if (std::optional<QString> text = decodeStrict(bytes, *marked)) {
+            if (text->startsWith(QChar(0xFEFF))) text->remove(0, 1);
+            return *text;
+        }
+    }
+    if (std::optional<QString> text = decodeStrict(bytes, Charset::utf8)) return *text;
+    if (std::optional<QString> text = decodeStrict(bytes, Charset::windowsCP1252)) return *text;
+    return decodeUtf8Lossy(bytes);
+}
+
+// A picture shown whole, fitted to the widget, centred.
+class FittedImage : public QWidget {
+public:
+    explicit FittedImage(const QImage& image, QWidget* parent = nullptr)
+        : QWidget(parent), m_pixmap(QPixmap::fromImage(image)) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        setMinimumSize(64, 64);
+    }
+    QSize sizeHint() const override { return m_pixmap.size().boundedTo(QSize(720, 720)); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Fitted into the window, never enlarged beyond its own pixels.
+        QSize size = (QSizeF(m_pixmap.size()) / devicePixelRatioF()).toSize();
+        if (size.width() > width() || size.height() > height())
+            size = size.scaled(this->size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        painter.drawPixmap(target, m_pixmap);
+    }
+
+private:
+    QPixmap m_pixmap;
+};
+
+struct PdfPage {
+    int index = 0;
+    int total = 0;
+    QImage image;
+    QString problem;  // set for the last result when pages were left out
+};
+
+QLabel* centredLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    Theme::setTextStyle(label, TextStyle::Body);
+    Theme::setTextColour(label, Colour::Secondary);
+    return label;
+}
+
+QPlainTextEdit* readOnlyText(const QString& text, QWidget* parent) {
+    auto* edit = new QPlainTextEdit(parent);
+    edit->setReadOnly(true);
+    // Wrapping one very long line takes Qt's layout minutes (a minified file):
+    // such text is shown unwrapped, to scroll sideways.
+    qsizetype longest = 0;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    if (longest > kLongestWrappedLine) edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    edit->setPlainText(text);
+    edit->setFont(Theme::font(TextStyle::Body));
+    return edit;
+}
+
+}  // namespace
+
+PreviewWindow* PreviewWindow::instance() { return s_instance.data(); }
+
+PreviewWindow* PreviewWindow::present(const QUrl& fileURL, std::function<void()> onDismiss) {
+    if (!s_instance) s_instance = new PreviewWindow();
+    PreviewWindow* window = s_instance.data();
+    // The window goes over to a new request: the previous one is done.
+    if (auto previous = std::exchange(window->m_onDismiss, {})) previous();
+    window->m_onDismiss = std::move(onDismiss);
+    window->load(fileURL);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
+}
+
+PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    // The preview never keeps the application running on its own.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setMinimumSize(420, 320);
+    resize(760, 860);
+    m_layout = new QVBoxLayout(this);
+    m_title = new QLabel(this);
+    Theme::setTextStyle(m_title, TextStyle::Title3);
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_layout->addWidget(m_title);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+}
+
+PreviewWindow::~PreviewWindow() {
+    if (m_stopPages) m_stopPages->store(true);
+}
+
+void PreviewWindow::closeEvent(QCloseEvent* event) {
+    dismiss();
+    event->accept();
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* event) {
+    // Reached when the window is not the active one (the shortcut needs that).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PreviewWindow::dismiss() {
+    ++m_generation;  // late results of the closed file are dropped
+    if (m_stopPages) m_stopPages->store(true);
+    if (auto onDismiss = std::exchange(m_onDismiss, {})) onDismiss();
+}
+
+QWidget* PreviewWindow::replaceContent(QWidget* content) {
+    if (m_body) {
+        m_layout->removeWidget(m_body);
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = content;
+    m_layout->addWidget(content, 1);
+    return content;
+}
+
+void PreviewWindow::finishLoading() {
+    m_loaded = true;
+    Q_EMIT loaded();
+}
+
+void PreviewWindow::load(const QUrl& fileURL) {
+    ++m_generation;
+    if (m_stopPages) m_stopPages->store(true);
+    m_stopPages.reset();
+    m_fileURL = fileURL;
+    m_loaded = false;
+    m_pages = 0;
+    const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path();
+    const QString name = QFileInfo(path).fileName();
+    setWindowTitle(name);
+    m_title->setText(name);
+
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        m_content = Content::notFound;
+        replaceContent(centredLabel(QStringLiteral("File not found"), this));
+        finishLoading();
+        return;
+    }
+    const FileType type = FileTypes::from(fileURL);
+    if (type == FileType::image) {
+        showImage(path);
+    } else if (type == FileType::pdf) {
+        showPdf(path);
+    } else if (isPlainTextKind(type)) {
+        showText(path);
+    } else {
+        showExtractedText();
+    }
+}
+
+void PreviewWindow::showImage(const QString& path) {
+    m_content = Content::image;
+    replaceContent(centredLabel(QString(), this));
+    const quint64 generation = m_generation;
+    auto* watcher = new QFutureWatcher<QPair<QImage, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation) return;
+        const auto [image, error] = watcher->result();
+        if (image.isNull()) {
+            replaceContent(centredLabel(QStringLiteral("This picture cannot be shown."), this));
+        } else {
+            auto* view = new FittedImage(image, this);
+            view->setAccessibleName(QFileInfo(m_fileURL.toLocalFile()).fileName());
+            replaceContent(view);
+        }
+        finishLoading();
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
+        QString error;
+        QImage image = ThumbnailSources::decodeImage(path, kImageBound, &error);
+        return qMakePair(image, error);
+    }));
+}
+
+void PreviewWindow::showPdf(const QString& path) {
+    m_content = Content::pdf;
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    auto* pagesWidget = new QWidget(scroll);
+    auto* pages = new QVBoxLayout(pagesWidget);
+    pages->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    scroll->setWidget(pagesWidget);
+    replaceContent(scroll);
+
+    const qreal ratio = devicePixelRatioF();
+    const int width = qMax(320, scroll->viewport()->width() > 100 ? scroll->viewport()->width() - 24
+                                                                  : this->width() - 60);
+    const QSize bound(qRound(width * ratio), qRound(width * ratio * 4));
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    m_stopPages = stop;
+    const quint64 generation = m_generation;
+
+    auto* watcher = new QFutureWatcher<PdfPage>(this);
+    connect(watcher, &QFutureWatcherBase::resultReadyAt, this,
+            [this, watcher, pages, pagesWidget, generation, ratio](int index) {
+                if (generation != m_generation) return;
+                const PdfPage page = watcher->resultAt(index);
+                if (!page.image.isNull()) {
+                    QPixmap pixmap = QPixmap::fromImage(page.image);
+                    pixmap.setDevicePixelRatio(ratio);
+                    auto* label = new QLabel(pagesWidget);
+                    label->setPixmap(pixmap);
+                    label->setAccessibleName(QStringLiteral("Page %1").arg(page.index + 1));
+                    pages->addWidget(label, 0, Qt::AlignHCenter);
+                    ++m_pages;
+                }
+                if (!page.problem.isEmpty()) pages->addWidget(centredLabel(page.problem, pagesWidget));
+            });
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation == m_generation) finishLoading();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [path, bound, stop](QPromise<PdfPage>& promise) {
+            QString error;
+            std::unique_ptr<Poppler::Document> document = ThumbnailSources::openPdf(path, &error);
+            if (!document) {
+                promise.addResult(PdfPage{0, 0, {}, QStringLiteral("This PDF document cannot be shown.")});
+                return;
+            }
+            const int total = document->numPages();
+            const QDeadlineTimer deadline(kPdfMilliseconds);
+            qint64 pixels = 0;
+            for (int index = 0; index < total; ++index) {
+                if (stop->load() || promise.isCanceled()) return;
+                PdfPage page{index, total, {}, {}};
+                if (deadline.hasExpired() || pixels >= kPdfPixelBudget) {
+                    page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.")
+                                       .arg(index)
+                                       .arg(total);
+                    promise.addResult(page);
+                    return;
+                }
+                page.image = ThumbnailSources::renderPdfPage(*document, index, bound, deadline, &error);
+                if (page.image.isNull() && !deadline.hasExpired())
+                    page.problem = QStringLiteral("Page %1 cannot be shown.").arg(index + 1);
+                pixels += qint64(page.image.width()) * page.image.height();
+                if (page.image.isNull() && deadline.hasExpired()) {
+                    page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.")
+                                       .arg(index)
+                                       .arg(total);
+                    promise.addResult(page);
+                    return;
+                }
+                promise.addResult(page);
+            }
+        }));
+}
+
+void PreviewWindow::showText(const QString& path) {
+    m_content = Content::text;
+    replaceContent(centredLabel(QString(), this));
+    const quint64 generation = m_generation;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation) return;
+        replaceContent(readOnlyText(watcher->result(), this));
+        finishLoading();
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return QString();
+        QByteArray bytes = file.read(kTextBytes);
+        if (!file.atEnd()) bytes = withoutCutCharacter(bytes);
+        return decodeText(bytes);
+    }));
+}
+
+void PreviewWindow::showExtractedText() {
+    m_content = Content::extractedText;
+    auto* body = new QWidget(this);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* picture = new QLabel(body);
+    picture->setFixedSize(ThumbnailSources::kThumbnailPixels / 2 + 16,
+                          ThumbnailSources::kThumbnailPixels / 2 + 16);
+    picture->setAlignment(Qt::AlignCenter);
+    column->addWidget(picture, 0, Qt::AlignHCenter);
+    auto* waiting = centredLabel(QString(), body);
+    column->addWidget(waiting, 1);
+    replaceContent(body);
+    if (!m_extractor) m_extractor = std::make_unique<FileContentExtractor>();
+
+    const QUrl url = m_fileURL;
+    const quint64 generation = m_generation;
+    QPointer<PreviewWindow> self(this);
+    QPointer<QWidget> bodyGuard(body);
+    auto fill = [](const QPointer<PreviewWindow>& selfRef, const QPointer<QWidget>& bodyRef,
+                   QLabel* picture, QLabel* waiting, QVBoxLayout* column, const QUrl& urlRef,
+                   quint64 generation, FileContentExtractor* extractor) -> QCoro::Task<> {
+        // Copied before the first suspension: the arguments die with the caller.
+        const QPointer<PreviewWindow> self = selfRef;
+        const QPointer<QWidget> body = bodyRef;
+        const QUrl url = urlRef;
+        ThumbnailGenerator& generator = ThumbnailGenerator::shared();
+        auto asking = generator.generateThumbnail(url, FileTypes::from(url));
+        QImage image = co_await std::move(asking);
+        if (image.isNull()) {
+            auto askingIcon = generator.generateSystemIcon(url);
+            image = co_await std::move(askingIcon);
+        }
+        if (!self || !body || self->m_generation != generation) co_return;
+        if (!image.isNull()) {
+            QPixmap pixmap = QPixmap::fromImage(image);
+            pixmap.setDevicePixelRatio(qreal(image.width()) /
+                                       qMax(1, ThumbnailSources::kThumbnailPixels / 2));
+            picture->setPixmap(pixmap);
+        }
+        const FileItem file(url);
+        auto extracting = extractor->extractContentLegacy(file);
+        const QString text = co_await std::move(extracting);
+        if (!self || !body || self->m_generation != generation) co_return;
+        column->removeWidget(waiting);
+        waiting->deleteLater();
+        if (text.trimmed().isEmpty()) {
+            column->addWidget(centredLabel(QStringLiteral("No text could be read from this file."), body), 1);
+        } else {
+            column->addWidget(readOnlyText(text, body), 1);
+        }
+        self->finishLoading();
+    };
+    auto task = fill(self, bodyGuard, picture, waiting, column, url, generation, m_extractor.get());
+}
+
+}  // namespace sorvane::ui

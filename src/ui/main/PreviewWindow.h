@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <atomic>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace sorvane {
+class FileContentExtractor;
+}
+
+namespace sorvane::ui {
+
+// The in-app preview of a listed file: one non-modal window, reused for every
+// file. A picture is shown whole and fitted to the window; a PDF as every page,
+// drawn in the background under a time limit and scrollable; the plain-text
+// kinds as read-only text (their first 1 MB); every other document as the text
+// Sorvane extracts from it, under the file's thumbnail or icon. A file that is
+// not there shows "File not found". Escape or the window's close button
+// closes it.
+class PreviewWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Content { none, notFound, image, pdf, text, extractedText };
+
+    // Shows the one preview window with the file (creating the window on first
+    // use) and raises it. `onDismiss` runs once, when the window is closed or
+    // when another call takes the window over for another file.
+    static PreviewWindow* present(const QUrl& fileURL, std::function<void()> onDismiss = {});
+    // The window, when it has been created.
+    static PreviewWindow* instance();
+
+    QUrl fileURL() const { return m_fileURL; }
+    Content content() const { return m_content; }
+    // True once the content has been loaded (PDF: every page it will show).
+    bool isLoaded() const { return m_loaded; }
+    // PDF: the number of pages shown so far.
+    int pageCount() const { return m_pages; }
+
+    // Longest time, in ms, that drawing the pages of one PDF may take; the
+    // pages after it are left out with a note.
+    static constexpr int kPdfMilliseconds = 20000;
+    // Most bytes of a plain-text file shown.
+    static constexpr qint64 kTextBytes = 1024 * 1024;
+
+Q_SIGNALS:
+    // The content of the current file is complete.
+    void loaded();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    explicit PreviewWindow(QWidget* parent = nullptr);
+    ~PreviewWindow() override;
+
+    void load(const QUrl& fileURL);
+    void dismiss();
+    void finishLoading();
+    QWidget* replaceContent(QWidget* content);
+    void showImage(const QString& path);
+    void showPdf(const QString& path);
+    void showText(const QString& path);
+    void showExtractedText();
+
+    QUrl m_fileURL;
+    Content m_content = Content::none;
+    bool m_loaded = false;
+    int m_pages = 0;
+    quint64 m_generation = 0;
+    std::function<void()> m_onDismiss;
+    QLabel* m_title = nullptr;
+    QVBoxLayout* m_layout = nullptr;
+    QPointer<QWidget> m_body;
+    std::unique_ptr<FileContentExtractor> m_extractor;
+    // Set to stop the page drawing of a PDF that is no longer shown.
+    std::shared_ptr<std::atomic_bool> m_stopPages;
+};
+
+}  // namespace sorvane::ui
