@@ -108,6 +108,7 @@ def test(session):
         return all(len(filed_copies(session.documents, name)) == 1 and not os.path.exists(source)
                    for name, source in zip(names, sources))
 
+    mismatches = []
     h.wait_for(all_filed, 30, "the three files in their folders under Documents")
     for (relative, expected), name in zip(DOCUMENTS, names):
         [copy] = filed_copies(session.documents, name)
@@ -117,10 +118,12 @@ def test(session):
         with open(copy, "rb") as moved, open(os.path.join(h.FIXTURES, relative), "rb") as original:
             assert moved.read() == original.read(), "%s changed on its way" % name
         h.log("%s -> Documents/%s" % (name, category))
-        # The row named, by its visible text, the folder the file went to.
+        # The row named the folder the file went to, under its visible text.
+        # Reported at the end, so that the rest of the road is still tried.
         shown = states[name][2]
-        assert shown == os.path.dirname(copy), \
-            "the row of %s shows the destination %r, the file went to %r" % (name, shown, os.path.dirname(copy))
+        if shown != os.path.dirname(copy):
+            mismatches.append("the row of %s names its destination %r for assistive technologies; "
+                              "the file went to %r" % (name, shown, os.path.dirname(copy)))
     assert os.listdir(incoming) == [], "left in the source folder: %s" % os.listdir(incoming)
 
     # The window follows: every row offers "Revert", the bar "Revert All Files".
@@ -140,6 +143,7 @@ def test(session):
     h.wait_for(lambda: all(row_state(window, name)[1] == "Move" for name in names)
                and h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files") is not None,
                15, 'every row offering "Move" again and "Move All Files"')
+    assert not mismatches, "\n".join(mismatches)
 
 
 if __name__ == "__main__":
