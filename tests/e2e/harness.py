@@ -27,7 +27,7 @@ import uuid
 SKIP_CODE = 77
 LIBEXEC_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
-# Outside callers may point these elsewhere (ctest passes --build-dir).
+# The checkout this file belongs to; the build folder comes from --build-dir.
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
 
@@ -591,7 +591,7 @@ def press(node):
     if action is None:
         raise RuntimeError("%s %r has no actions" % (role_name(node), node.get_name()))
     names = [action.get_action_name(i) for i in range(action.get_n_actions())]
-    for wanted in ("Press", "press", "click", "SetFocus"):
+    for wanted in ("Press", "press", "click", "Toggle"):
         if wanted in names:
             if not action.do_action(names.index(wanted)):
                 raise RuntimeError("the press on %r was refused" % node.get_name())
