@@ -1,0 +1,668 @@
+"""Runs the built sorvane on a virtual X display and reaches it through its
+accessibility tree, as a screen reader or an automation tool does.
+
+One `Session` owns everything it starts: Xvfb, a private session bus, the
+accessibility bus launcher (and the registry daemon that bus activation starts),
+and the application, all under a private HOME. Every wait has a timeout, the
+whole test has one too, and teardown stops each process by its id, in reverse
+order, also when a step failed.
+
+Run a test with `run(test_function)`: exit code 0 on success, 1 on failure and
+SKIP_CODE when a tool the test needs is not installed.
+"""
+
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import uuid
+
+SKIP_CODE = 77
+LIBEXEC_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+# The checkout this file belongs to; the build folder comes from --build-dir.
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
+
+
+class Skip(Exception):
+    """A tool the test needs is not installed."""
+
+
+class TestTimeout(Exception):
+    """The whole test ran out of time."""
+
+
+def log(message):
+    print("[e2e %6.2fs] %s" % (time.monotonic() - _T0, message), flush=True)
+
+
+_T0 = time.monotonic()
+
+
+# --- Imports that decide whether the test can run at all --------------------------
+
+def _import_atspi():
+    try:
+        import gi
+        gi.require_version("Atspi", "2.0")
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Atspi, Gio, GLib
+    except (ImportError, ValueError) as error:
+        raise Skip("python3-gi with the Atspi typelib is missing (%s)" % error)
+    return Atspi, Gio, GLib
+
+
+def check_tools():
+    for tool in ("Xvfb", "dbus-daemon"):
+        if shutil.which(tool) is None:
+            raise Skip("%s is not installed" % tool)
+    if not os.access(LIBEXEC_LAUNCHER, os.X_OK):
+        raise Skip("%s is not installed (at-spi2-core)" % LIBEXEC_LAUNCHER)
+    _import_atspi()
+
+
+# --- Processes -------------------------------------------------------------------
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # If the test process is killed (ctest's timeout), its children go too.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _children_by_parent():
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        # The command name may hold spaces and parentheses: split after the last ')'.
+        fields = text[text.rfind(")") + 2:].split()
+        table.setdefault(int(fields[1]), []).append(int(entry))
+    return table
+
+
+def descendants(pid):
+    table = _children_by_parent()
+    found, queue = [], [pid]
+    while queue:
+        for child in table.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def _alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+        return state != "Z"
+    except OSError:
+        return False
+
+
+def stop_pid(pid, name, grace=5.0):
+    """SIGTERM, then SIGKILL after `grace` seconds; never waits longer."""
+    if not _alive(pid):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline and _alive(pid):
+        time.sleep(0.02)
+    if _alive(pid):
+        log("%s (pid %d) ignored SIGTERM: killing it" % (name, pid))
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def _read_line_from_fd(fd, timeout, what):
+    deadline = time.monotonic() + timeout
+    data = b""
+    while not data.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise TimeoutError("%s gave no answer within %.0f s" % (what, timeout))
+        ready, _, _ = select.select([fd], [], [], remaining)
+        if ready:
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise RuntimeError("%s ended before it answered" % what)
+            data += chunk
+    return data.decode().strip()
+
+
+# The running application, so that a wait ends as soon as it has crashed.
+_watched_app = None
+
+
+def wait_for(condition, timeout, what, interval=0.05):
+    """Polls `condition` until it returns a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except AppExited:
+            raise
+        except Exception as error:  # a node may vanish while the tree changes
+            last_error = error
+        if _watched_app is not None and _watched_app[0].poll() is not None:
+            process, session = _watched_app
+            raise AppExited(process.returncode, session.log_text("sorvane"))
+        if time.monotonic() >= deadline:
+            detail = " (last error: %s)" % last_error if last_error else ""
+            raise TimeoutError("timed out after %.0f s waiting for %s%s" % (timeout, what, detail))
+        time.sleep(interval)
+
+
+def _homes_base(build_dir):
+    """A folder for private homes that the application's path check accepts:
+    not under a system folder such as /tmp, and not hidden."""
+    system = ("/tmp", "/var", "/dev", "/proc", "/usr", "/etc", "/bin", "/private")
+    for candidate in (os.path.join(build_dir, "test-homes"),
+                      os.path.join(os.path.expanduser("~"), "sorvane-test-homes")):
+        path = os.path.normpath(candidate)
+        if any(path == s or path.startswith(s + "/") for s in system) or "/." in path:
+            continue
+        try:
+            os.makedirs(path, exist_ok=True)
+            return path
+        except OSError:
+            continue
+    raise RuntimeError("no folder for a private home outside system folders")
+
+
+# --- The session ----------------------------------------------------------------
+
+class Session:
+    """Virtual display, private buses, private home and the application."""
+
+    def __init__(self, build_dir, name):
+        self.build_dir = os.path.abspath(build_dir)
+        self.name = name
+        self.binary = os.path.join(self.build_dir, "bin", "sorvane")
+        self.screenshots = os.path.join(self.build_dir, "screenshots")
+        self.root = os.path.join(_homes_base(self.build_dir), "e2e-%s-%s" % (name, uuid.uuid4().hex[:8]))
+        self.home = os.path.join(self.root, "home")
+        self.data_home = os.path.join(self.home, ".local", "share")
+        self.config_home = os.path.join(self.home, ".config")
+        self.cache_home = os.path.join(self.home, ".cache")
+        # Sockets live in a short private folder: unix socket paths are limited.
+        self.runtime = tempfile.mkdtemp(prefix="sorvane-e2e-")
+        os.chmod(self.runtime, 0o700)
+        for folder in (self.home, self.data_home, self.config_home, self.cache_home):
+            os.makedirs(folder, exist_ok=True)
+        self.display = None
+        self.bus_address = None
+        self.a11y_address = None
+        self._processes = []  # (name, Popen), in start order
+        self.app = None
+        self._atspi = None
+        self.failed = False
+
+    # Documents folder the application files into.
+    @property
+    def documents(self):
+        return os.path.join(self.home, "Documents")
+
+    @property
+    def categories_file(self):
+        return os.path.join(self.data_home, "com.sorvane.demo", "categories.json")
+
+    def make_folder(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def _env(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_CACHE_HOME": self.cache_home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+        }
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def _spawn(self, name, argv, env=None, pass_fds=(), log=True):
+        out = open(os.path.join(self.root, name + ".log"), "wb") if log else subprocess.DEVNULL
+        process = subprocess.Popen(argv, env=env or self._env(), stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.STDOUT, pass_fds=pass_fds,
+                                   preexec_fn=_die_with_parent)
+        if log:
+            out.close()
+        self._processes.append((name, process))
+        return process
+
+    def log_text(self, name):
+        try:
+            with open(os.path.join(self.root, name + ".log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    # -- start-up, in order ---------------------------------------------------
+
+    def start(self):
+        self._start_xvfb()
+        self._start_session_bus()
+        self._start_accessibility_bus()
+        return self
+
+    def _start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        try:
+            self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,))
+            os.close(write_fd)
+            write_fd = None
+            number = _read_line_from_fd(read_fd, 15, "Xvfb")
+        finally:
+            if write_fd is not None:
+                os.close(write_fd)
+            os.close(read_fd)
+        self.display = ":" + number
+        log("Xvfb on display %s" % self.display)
+
+    def _start_session_bus(self):
+        read_fd, write_fd = os.pipe()
+        try:
+            self._spawn("dbus-session", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                         "--address=unix:path=%s/bus" % self.runtime,
+                                         "--print-address=%d" % write_fd], pass_fds=(write_fd,))
+            os.close(write_fd)
+            write_fd = None
+            self.bus_address = _read_line_from_fd(read_fd, 15, "dbus-daemon")
+        finally:
+            if write_fd is not None:
+                os.close(write_fd)
+            os.close(read_fd)
+        log("session bus at %s" % self.bus_address)
+
+    def _session_connection(self):
+        _, Gio, _ = _import_atspi()
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        return Gio.DBusConnection.new_for_address_sync(self.bus_address, flags, None, None)
+
+    def _start_accessibility_bus(self):
+        _, Gio, GLib = _import_atspi()
+        self._spawn("at-spi-bus-launcher", [LIBEXEC_LAUNCHER, "--launch-immediately"])
+        connection = self._session_connection()
+
+        def address():
+            reply = connection.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                         None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 1000, None)
+            return reply.unpack()[0]
+
+        self.a11y_address = wait_for(address, 15, "the accessibility bus address")
+        connection.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+                             GLib.Variant("(ssv)", ("org.a11y.Status", "IsEnabled", GLib.Variant("b", True))),
+                             None, Gio.DBusCallFlags.NONE, 2000, None)
+        connection.close_sync(None)
+        log("accessibility bus at %s" % self.a11y_address)
+        # The test process reaches the tree over the same buses.
+        os.environ["DISPLAY"] = self.display
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        Atspi, _, _ = _import_atspi()
+        Atspi.init()
+        self._atspi = Atspi
+
+    def launch(self, *arguments, extra_env=None):
+        """Starts the application and returns its accessible application node."""
+        if not os.access(self.binary, os.X_OK):
+            raise RuntimeError("the application is not built: %s" % self.binary)
+        env = self._env()
+        env.update({"QT_QPA_PLATFORM": "xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                    "QT_ACCESSIBILITY": "1"})
+        env.update(extra_env or {})
+        process = self._spawn("sorvane", [self.binary] + [str(a) for a in arguments], env=env)
+        self.app_process = process
+        global _watched_app
+        _watched_app = (process, self)
+        log("started sorvane (pid %d) with %d argument(s)" % (process.pid, len(arguments)))
+
+        def on_bus():
+            if process.poll() is not None:
+                raise AppExited(process.returncode, self.log_text("sorvane"))
+            return self.application_node(process.pid)
+
+        self.app = wait_for(on_bus, 20, "the application on the accessibility bus")
+        log("application on the accessibility bus")
+        return self.app
+
+    def application_node(self, pid):
+        Atspi = self._atspi
+        desktop = Atspi.get_desktop(0)
+        for index in range(desktop.get_child_count()):
+            node = desktop.get_child_at_index(index)
+            if node is not None and node.get_process_id() == pid:
+                node.set_cache_mask(Atspi.Cache.NONE)  # every read is live
+                return node
+        return None
+
+    # -- teardown, in reverse order ------------------------------------------
+
+    def _bus_client_pids(self, address):
+        """Process ids of every client of one of our private buses: the services
+        the bus started by activation are not our children, so this is how to
+        reach them (the accessibility registry, dconf...)."""
+        if not address:
+            return []
+        _, Gio, GLib = _import_atspi()
+        pids = []
+        try:
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            connection = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+            names = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "ListNames", None,
+                                         GLib.VariantType("(as)"), Gio.DBusCallFlags.NONE,
+                                         1000, None).unpack()[0]
+            own = connection.get_unique_name()
+            for name in names:
+                if not name.startswith(":") or name == own:
+                    continue
+                try:
+                    pid = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                               GLib.Variant("(s)", (name,)), GLib.VariantType("(u)"),
+                                               Gio.DBusCallFlags.NONE, 1000, None).unpack()[0]
+                except Exception:
+                    continue  # it left meanwhile
+                if pid != os.getpid() and pid not in pids:
+                    pids.append(pid)
+            connection.close_sync(None)
+        except Exception as error:
+            log("could not list the clients of %s: %s" % (address, error))
+        return pids
+
+    def stop(self):
+        global _watched_app
+        _watched_app = None
+        ours = {process.pid for _, process in self._processes}
+        stopped_services = False
+        # Children before their parents, so that nothing is left to be adopted.
+        for name, process in reversed(self._processes):
+            if not stopped_services and name in ("at-spi-bus-launcher", "dbus-session"):
+                # The application is gone; what is still on our buses was started
+                # through them (by activation), so it is ours to stop as well.
+                for pid in self._bus_client_pids(self.a11y_address) + self._bus_client_pids(self.bus_address):
+                    if pid not in ours:
+                        stop_pid(pid, "bus service %d" % pid)
+                stopped_services = True
+            for pid in reversed(descendants(process.pid)):
+                stop_pid(pid, "a process started by %s" % name)
+            stop_pid(process.pid, name)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                log("%s (pid %d) did not end" % (name, process.pid))
+        shutil.rmtree(self.runtime, ignore_errors=True)
+        if self.failed and not os.environ.get("CI"):
+            log("kept the session's folder for inspection: %s" % self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            # The with-block never runs, so its exit would not stop what did start.
+            self.__exit__(*sys.exc_info())
+            raise
+
+    def __exit__(self, kind, value, tb):
+        signal.alarm(0)  # teardown has bounded waits of its own
+        if kind is not None:
+            self.failed = True
+            if self.display:
+                try:
+                    self.screenshot("failure")
+                except Exception as error:
+                    log("no screenshot of the failure: %s" % error)
+            log("application output:\n" + self.log_text("sorvane")[-4000:])
+        self.stop()
+        return False
+
+    # -- screenshots ----------------------------------------------------------
+
+    def screenshot(self, name, node=None):
+        """The display, or the window of `node` alone, as
+        build/screenshots/e2e-<test>-<name>.png."""
+        try:
+            from Xlib import X, display as xdisplay
+            from PIL import Image
+        except ImportError as error:
+            log("screenshot %s not taken: python3-xlib or python3-pil missing (%s)" % (name, error))
+            return None
+        os.makedirs(self.screenshots, exist_ok=True)
+        connection = xdisplay.Display(self.display)
+        try:
+            root = connection.screen().root
+            geometry = root.get_geometry()
+            raw = root.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+            image = Image.frombytes("RGB", (geometry.width, geometry.height), raw.data, "raw", "BGRX")
+        finally:
+            connection.close()
+        box = extents(node) if node is not None else None
+        if box and box[2] > 0 and box[3] > 0:
+            x, y, width, height = box
+            image = image.crop((max(x, 0), max(y, 0), min(x + width, image.width),
+                                min(y + height, image.height)))
+        path = os.path.join(self.screenshots, "e2e-%s-%s.png" % (self.name, name))
+        image.save(path)
+        log("screenshot %s" % path)
+        return path
+
+
+class AppExited(Exception):
+    def __init__(self, code, output):
+        super().__init__("the application ended with code %s:\n%s" % (code, output[-3000:]))
+
+
+# --- The accessibility tree ------------------------------------------------------
+
+def atspi():
+    return _import_atspi()[0]
+
+
+def role_name(node):
+    return node.get_role_name()
+
+
+def is_visible(node):
+    Atspi = atspi()
+    states = node.get_state_set()
+    return states.contains(Atspi.StateType.VISIBLE) and states.contains(Atspi.StateType.SHOWING)
+
+
+def children(node):
+    result = []
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            result.append(child)
+    return result
+
+
+def _matches(node, role, name):
+    if role is not None and node.get_role() != role:
+        return False
+    if name is None:
+        return True
+    text = node.get_name() or ""
+    if isinstance(name, re.Pattern):
+        return name.fullmatch(text) is not None
+    if callable(name):
+        return name(text)
+    return text == name
+
+
+def find_all(root, role=None, name=None, visible_only=True):
+    """Every node under `root` (itself included) with that role and name; `name`
+    is a string, a compiled pattern (full match) or a predicate on the name.
+    Hidden subtrees are skipped unless `visible_only` is false."""
+    found = []
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        try:
+            if visible_only and node is not root and not is_visible(node):
+                continue
+            if _matches(node, role, name):
+                found.append(node)
+            stack.extend(reversed(children(node)))
+        except Exception:
+            continue  # the node went away while we walked
+    return found
+
+
+def find(root, role=None, name=None, visible_only=True):
+    nodes = find_all(root, role, name, visible_only)
+    return nodes[0] if nodes else None
+
+
+def wait_for_node(root, role=None, name=None, timeout=10, what=None):
+    description = what or "%s %r" % (role.value_nick if role is not None else "node", name)
+    try:
+        return wait_for(lambda: find(root, role, name), timeout, description)
+    except TimeoutError as error:
+        raise TimeoutError("%s; the tree holds:\n%s" % (error, dump(root)[:6000])) from None
+
+
+def ancestors(node):
+    result = []
+    parent = node.get_parent()
+    while parent is not None:
+        result.append(parent)
+        parent = parent.get_parent()
+    return result
+
+
+def windows(app, visible_only=True):
+    result = [w for w in children(app)]
+    return [w for w in result if not visible_only or is_visible(w)]
+
+
+def extents(node):
+    """(x, y, width, height) of a node on the screen, or None."""
+    Atspi = atspi()
+    component = node.get_component_iface()
+    if component is None:
+        return None
+    rect = component.get_extents(Atspi.CoordType.SCREEN)
+    return rect.x, rect.y, rect.width, rect.height
+
+
+def press(node):
+    """Runs the node's press action (Qt's animated click: its effect lands a
+    little later, so callers wait for the effect)."""
+    action = node.get_action_iface()
+    if action is None:
+        raise RuntimeError("%s %r has no actions" % (role_name(node), node.get_name()))
+    names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+    for wanted in ("Press", "press", "click", "Toggle"):
+        if wanted in names:
+            if not action.do_action(names.index(wanted)):
+                raise RuntimeError("the press on %r was refused" % node.get_name())
+            return
+    raise RuntimeError("%r offers no press action (has %s)" % (node.get_name(), names))
+
+
+def is_enabled(node):
+    Atspi = atspi()
+    states = node.get_state_set()
+    return states.contains(Atspi.StateType.ENABLED) or states.contains(Atspi.StateType.SENSITIVE)
+
+
+def dump(node, depth=0, out=None, visible_only=True):
+    """The tree under `node` as indented text, for failure messages."""
+    lines = out if out is not None else []
+    try:
+        if visible_only and depth and not is_visible(node):
+            return lines
+        lines.append("%s%s %r" % ("  " * depth, role_name(node), node.get_name()))
+        for child in children(node):
+            dump(child, depth + 1, lines, visible_only)
+    except Exception as error:
+        lines.append("%s<gone: %s>" % ("  " * depth, error))
+    return lines if out is not None else "\n".join(lines)
+
+
+# --- Running a test --------------------------------------------------------------
+
+def _parse_arguments(argv):
+    build_dir = os.path.join(SOURCE_DIR, "build")
+    timeout = 240
+    args = list(argv)
+    while args:
+        arg = args.pop(0)
+        if arg == "--build-dir":
+            build_dir = args.pop(0)
+        elif arg == "--timeout":
+            timeout = int(args.pop(0))
+        else:
+            raise SystemExit("unknown argument %s" % arg)
+    return build_dir, timeout
+
+
+def run(test, name):
+    """Runs `test(session)` in a fresh session and exits with its verdict."""
+    build_dir, timeout = _parse_arguments(sys.argv[1:])
+    try:
+        check_tools()
+    except Skip as reason:
+        print("SKIPPED: %s" % reason, flush=True)
+        sys.exit(SKIP_CODE)
+
+    def on_alarm(_signal, _frame):
+        raise TestTimeout("the whole test ran longer than %d s" % timeout)
+
+    def on_terminate(_signal, _frame):
+        raise TestTimeout("terminated from outside")
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    signal.signal(signal.SIGTERM, on_terminate)
+    signal.alarm(timeout)
+    started = time.monotonic()
+    try:
+        with Session(build_dir, name) as session:
+            test(session)
+    except Exception:
+        signal.alarm(0)
+        traceback.print_exc()
+        print("FAILED after %.1f s" % (time.monotonic() - started), flush=True)
+        sys.exit(1)
+    signal.alarm(0)
+    print("PASSED in %.1f s" % (time.monotonic() - started), flush=True)
+    sys.exit(0)

@@ -1,0 +1,150 @@
+"""Three documents named on the command line are classified by the real model,
+shown as three rows with their badges, and "Move All Files" files them into
+their category folders under the user's Documents folder; "Revert All Files"
+brings them back."""
+
+import glob
+import os
+import re
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+# Readable English documents of three kinds; the invoice leaves no doubt where it belongs.
+DOCUMENTS = [
+    ("labelled/invoice_2024_0457.txt", "Finance & Invoices"),
+    ("docs/report.pdf", None),
+    ("docs/report.docx", None),
+]
+CONFIDENCE_BADGE = re.compile(r"(\d{1,3})% conf\.")
+CLASSIFYING = 150  # seconds
+# A moved or unmoved row holds one of these buttons.
+ROW_BUTTONS = ("Move", "Revert")
+
+
+def row_for(app, file_name):
+    """The row of one suggestion: the group named after the file that holds its
+    Move or Revert button (the file name's own label or button holds none)."""
+    Atspi = h.atspi()
+    for node in h.find_all(app, name=file_name):
+        if h.find(node, Atspi.Role.PUSH_BUTTON, lambda text: text in ROW_BUTTONS) is not None:
+            return node
+    return None
+
+
+def row_state(app, file_name):
+    """(badge, button, destination folder) as a file's row shows them, or None
+    while the row is not shown."""
+    Atspi = h.atspi()
+    row = row_for(app, file_name)
+    if row is None:
+        return None
+    badges = [n.get_name() for n in h.find_all(row, Atspi.Role.LABEL, CONFIDENCE_BADGE)]
+    buttons = [n.get_name() for n in h.find_all(row, Atspi.Role.PUSH_BUTTON,
+                                                lambda text: text in ROW_BUTTONS)]
+    # The folder line reads: source folder, an arrow, the destination folder.
+    destination, after_arrow = None, False
+    for node in h.find_all(row):
+        if node.get_role() == Atspi.Role.LABEL and node.get_name() == "\u2192":
+            after_arrow = True
+        elif after_arrow and node.get_role() == Atspi.Role.PUSH_BUTTON:
+            destination = node.get_name()
+            break
+    return (badges[0] if badges else None, buttons[0] if buttons else None, destination)
+
+
+def filed_copies(documents, file_name):
+    """Every place under Documents/<category>/ where the file now is."""
+    return sorted(glob.glob(os.path.join(glob.escape(documents), "*", glob.escape(file_name))))
+
+
+def test(session):
+    Atspi = h.atspi()
+    incoming = session.make_folder("incoming")
+    sources = []
+    for relative, _ in DOCUMENTS:
+        target = os.path.join(incoming, os.path.basename(relative))
+        shutil.copyfile(os.path.join(h.FIXTURES, relative), target)
+        sources.append(target)
+    names = [os.path.basename(path) for path in sources]
+
+    app = session.launch(*sources)
+    # Classification runs on the main thread from the start, and the window
+    # answers nothing while it does: every wait until it ends allows for the
+    # model load and three files on a machine busy with other tests.
+    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=CLASSIFYING,
+                             what="the main window")
+    h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize", timeout=CLASSIFYING,
+                    what="the file list")
+
+    def classified():
+        if h.find(window, Atspi.Role.LABEL, "(3 files)") is None:
+            return None
+        states = {name: row_state(window, name) for name in names}
+        if any(state is None or state[0] is None for state in states.values()):
+            return None
+        return states
+
+    try:
+        states = h.wait_for(classified, CLASSIFYING, 'three classified rows and "(3 files)"', interval=0.25)
+    except TimeoutError:
+        print(h.dump(window))
+        raise
+    session.screenshot("suggestions", window)
+    for name, (badge, button, _) in states.items():
+        percent = int(CONFIDENCE_BADGE.fullmatch(badge).group(1))
+        assert 0 <= percent <= 100, "%s shows %r" % (name, badge)
+        assert button == "Move", "%s offers %r before anything moved" % (name, button)
+    h.log("rows: %s" % states)
+
+    move_all = h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files")
+    assert move_all is not None, "no \"Move All Files\" button:\n" + h.dump(window)
+    assert h.is_enabled(move_all), '"Move All Files" is disabled with three movable files'
+    h.press(move_all)
+
+    def all_filed():
+        return all(len(filed_copies(session.documents, name)) == 1 and not os.path.exists(source)
+                   for name, source in zip(names, sources))
+
+    mismatches = []
+    h.wait_for(all_filed, 30, "the three files in their folders under Documents")
+    for (relative, expected), name in zip(DOCUMENTS, names):
+        [copy] = filed_copies(session.documents, name)
+        category = os.path.basename(os.path.dirname(copy))
+        if expected is not None:
+            assert category == expected, "%s was filed into %r, not %r" % (name, category, expected)
+        with open(copy, "rb") as moved, open(os.path.join(h.FIXTURES, relative), "rb") as original:
+            assert moved.read() == original.read(), "%s changed on its way" % name
+        h.log("%s -> Documents/%s" % (name, category))
+        # The row named the folder the file went to, under its visible text.
+        # Reported at the end, so that the rest of the road is still tried.
+        shown = states[name][2]
+        if shown != os.path.dirname(copy):
+            mismatches.append("the row of %s names its destination %r for assistive technologies; "
+                              "the file went to %r" % (name, shown, os.path.dirname(copy)))
+    assert os.listdir(incoming) == [], "left in the source folder: %s" % os.listdir(incoming)
+
+    # The window follows: every row offers "Revert", the bar "Revert All Files".
+    h.wait_for(lambda: all(row_state(window, name)[1] == "Revert" for name in names)
+               and h.find(window, Atspi.Role.PUSH_BUTTON, "Revert All Files") is not None,
+               15, 'every row offering "Revert" and "Revert All Files"')
+    session.screenshot("moved", window)
+
+    # And back: "Revert All Files" returns every file to where it came from.
+    h.press(h.find(window, Atspi.Role.PUSH_BUTTON, "Revert All Files"))
+    h.wait_for(lambda: all(os.path.exists(source) and not filed_copies(session.documents, name)
+                           for name, source in zip(names, sources)),
+               30, "the three files back in their source folder")
+    for (relative, _), source in zip(DOCUMENTS, sources):
+        with open(source, "rb") as back, open(os.path.join(h.FIXTURES, relative), "rb") as original:
+            assert back.read() == original.read(), "%s changed on its way back" % source
+    h.wait_for(lambda: all(row_state(window, name)[1] == "Move" for name in names)
+               and h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files") is not None,
+               15, 'every row offering "Move" again and "Move All Files"')
+    assert not mismatches, "\n".join(mismatches)
+
+
+if __name__ == "__main__":
+    h.run(test, "command-line-files")
