@@ -6,9 +6,9 @@
 #include "app/FileProcessingHelper.h"
 #include "app/SearchFilterManager.h"
 #include "app/StateCoordinationManager.h"
+#include "platform/Async.h"
 #include "platform/SafeFileMove.h"
 
-#include <QCoroTimer>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -265,7 +265,7 @@ QCoro::Task<void> AppState::runBatches(QPointer<AppState> self, RunTicket run, Q
         const QList<FileSuggestion> results = co_await std::move(nextBatch);
         if (stale()) co_return;
         self->setSuggestions(self->suggestions_ + results);
-        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(batchPauseMs));
+        QCoro::Task<> pause = sleepAtLeast(std::chrono::milliseconds(batchPauseMs));
         co_await std::move(pause);
         if (stale()) co_return;
     }

@@ -8,12 +8,15 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QEventLoop>
 #include <QFuture>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -97,6 +100,16 @@ T runToCompletion(QCoro::Task<T>&& task) {
     if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+// Suspends for at least `duration`. QCoro::sleepFor uses Qt's default coarse
+// timer, which may fire up to 5% early; a pause the user is promised must not.
+inline QCoro::Task<> sleepAtLeast(std::chrono::milliseconds duration) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
 }
 
 }  // namespace sorvane

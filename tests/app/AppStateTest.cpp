@@ -204,7 +204,7 @@ TEST_F(AppStateTest, PausesHalfASecondAfterEachLaterBatch) {
         state->handleDroppedFiles(files(c.files, QStringLiteral("p%1-").arg(c.files)));
         ASSERT_TRUE(waitUntil([&] { return !state->isProcessing(); }));
         const qint64 elapsed = clock.elapsed();
-        EXPECT_GE(elapsed, c.pauses * 475);
+        EXPECT_GE(elapsed, c.pauses * 500);
         EXPECT_LT(elapsed, c.pauses * 500 + 400);
         EXPECT_EQ(state->suggestions().size(), c.files);
         EXPECT_EQ(state->processingProgress(), c.files);
