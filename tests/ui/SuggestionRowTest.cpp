@@ -458,6 +458,31 @@ TEST_F(RowTest, RowsAreNamedGroupsWithNamedButtons) {
     EXPECT_EQ(ui::FileThumbnailView::symbolName(FileType::pdf), QStringLiteral("doc.richtext"));
 }
 
+// "&" in a file or category name is text: assistive technologies hear it, and
+// it makes no Alt shortcut.
+TEST_F(RowTest, AmpersandsInNamesAreReadAsWritten) {
+    listFiles({file("Q&A notes.txt")});
+    edit("Q&A notes.txt", [](FileSuggestion& s) {
+        s.topCategories = {FakeClassifier::result(QStringLiteral("Finance & Invoices"), 0.6)};
+        s.activeDestinationName = QStringLiteral("Finance & Invoices");
+    });
+    ui::SuggestionRowView* r = row("Q&A notes.txt");
+    const auto nameOf = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    EXPECT_EQ(r->nameButton()->text(), QStringLiteral("Q&A notes.txt"));
+    EXPECT_EQ(nameOf(r->nameButton()), QStringLiteral("Q&A notes.txt"));
+    ui::ChipButton* finance = nullptr;
+    for (ui::ChipButton* chip : r->categoryChips()) {
+        if (chip->text() == QStringLiteral("Finance & Invoices")) finance = chip;
+    }
+    ASSERT_NE(finance, nullptr);
+    EXPECT_EQ(nameOf(finance), QStringLiteral("Finance & Invoices"));
+    EXPECT_EQ(nameOf(r->destinationButton()), categoryFolder("Finance & Invoices"));
+    EXPECT_TRUE(r->nameButton()->shortcut().isEmpty());
+    EXPECT_TRUE(finance->shortcut().isEmpty());
+}
+
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {
     QList<QUrl> many;
     for (int i = 0; i < 12; ++i) many << file(QStringLiteral("file-%1.txt").arg(i, 2, 10, QChar('0')));

@@ -21,6 +21,13 @@ class PlainButton : public QAbstractButton {
 public:
     explicit PlainButton(QWidget* parent = nullptr);
 
+    // Shown as written: an "&" in a file, folder or category name is neither a
+    // mnemonic (a stray Alt shortcut) nor dropped from the accessible name.
+    void setText(const QString& text) {
+        QAbstractButton::setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    }
+    QString text() const { return QAbstractButton::text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
     void setMaxLines(int lines);
     void setTextColour(const QColor& colour);
     QColor textColour() const { return m_colour; }
@@ -55,6 +62,13 @@ class ChipButton : public QAbstractButton {
 
 public:
     explicit ChipButton(QWidget* parent = nullptr);
+
+    // Shown as written: an "&" in a file, folder or category name is neither a
+    // mnemonic (a stray Alt shortcut) nor dropped from the accessible name.
+    void setText(const QString& text) {
+        QAbstractButton::setText(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    }
+    QString text() const { return QAbstractButton::text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
     // The dot's colour; none hides the dot.
     void setDot(const std::optional<QColor>& colour);
