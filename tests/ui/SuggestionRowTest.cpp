@@ -7,6 +7,7 @@
 #include "ui/main/SuggestionsView.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -481,6 +482,21 @@ TEST_F(RowTest, AmpersandsInNamesAreReadAsWritten) {
     EXPECT_EQ(nameOf(r->destinationButton()), categoryFolder("Finance & Invoices"));
     EXPECT_TRUE(r->nameButton()->shortcut().isEmpty());
     EXPECT_TRUE(finance->shortcut().isEmpty());
+}
+
+// A folder path too long for one line wraps to two, and the row makes room
+// for both instead of cutting the second.
+TEST_F(RowTest, LongFolderPathsGetTheirTwoLines) {
+    const QString deep = QStringLiteral("a-rather-long-folder-name/another-long-folder-name/and-one-more-level");
+    ASSERT_TRUE(QDir().mkpath(inbox.filePath(deep)));
+    listFiles({file(deep + QStringLiteral("/a.txt"))});
+    window->resize(820, 700);
+    settle();
+    for (ui::PlainButton* button : {row("a.txt")->sourceButton(), row("a.txt")->destinationButton()}) {
+        SCOPED_TRACE(button->text().toStdString());
+        ASSERT_EQ(button->visibleLines(button->width()).size(), 2);
+        EXPECT_GE(button->height(), button->heightForWidth(button->width()));
+    }
 }
 
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {

@@ -39,6 +39,8 @@ void PlainButton::setMaxLines(int lines) {
     m_cachedWidth = -1;
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(m_maxLines > 1);
+    // A fixed height would hold a wrapped text to its first line.
+    policy.setVerticalPolicy(m_maxLines > 1 ? QSizePolicy::Minimum : QSizePolicy::Fixed);
     setSizePolicy(policy);
     updateGeometry();
 }

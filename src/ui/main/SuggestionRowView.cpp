@@ -80,7 +80,8 @@ QUrl SuggestionRowView::currentLocation(const FileSuggestion& suggestion, const 
 void SuggestionRowView::build() {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(sideInset, rowInset, sideInset, rowInset);
-    row->setAlignment(Qt::AlignTop);
+    // No alignment on the row's layout itself: an aligned layout keeps its
+    // one-line size hint, cutting a wrapped folder path; the columns align.
 
     m_thumbnail = new FileThumbnailView(this);
     connect(m_thumbnail, &FileThumbnailView::clicked, this, &SuggestionRowView::preview);
