@@ -487,7 +487,8 @@ TEST_F(RowTest, AmpersandsInNamesAreReadAsWritten) {
 // A folder path too long for one line wraps to two, and the row makes room
 // for both instead of cutting the second.
 TEST_F(RowTest, LongFolderPathsGetTheirTwoLines) {
-    const QString deep = QStringLiteral("a-rather-long-folder-name/another-long-folder-name/and-one-more-level");
+    const QString deep =
+        QStringLiteral("a-rather-long-folder-name/another-long-folder-name/and-one-more-level");
     ASSERT_TRUE(QDir().mkpath(inbox.filePath(deep)));
     listFiles({file(deep + QStringLiteral("/a.txt"))});
     window->resize(820, 700);

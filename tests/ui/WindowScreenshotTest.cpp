@@ -2,6 +2,11 @@
 
 #include "ui/Theme.h"
 
+#include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+
 using namespace sorvane;
 using namespace sorvane::uitest;
 
@@ -21,6 +26,27 @@ TEST_F(WindowTest, ScreenshotsOfTheEmptyWindowAndOfSuggestions) {
     ASSERT_TRUE(
         waitUntil([&] { return state->recentMoves().size() == 1 && !state->suggestions()[3].fileExists; }));
     screenshot(QStringLiteral("main-suggestions"));
+}
+
+// While the first files are classified the header, status and progress keep
+// to the top of the window instead of spreading over it.
+TEST_F(WindowTest, HeaderKeepsToTheTopWhileTheFirstFilesAreClassified) {
+    fake->defaultDelayMs = 5000;
+    state->handleDroppedFiles({file("slow.txt")});
+    ASSERT_TRUE(waitUntil([&] { return state->isProcessing(); }));
+    QTest::qWait(50);
+    screenshot(QStringLiteral("main-classifying"));
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    const auto title = std::find_if(labels.begin(), labels.end(),
+                                    [](QLabel* l) { return l->text() == QStringLiteral("Files to organize"); });
+    ASSERT_NE(title, labels.end());
+    EXPECT_LT((*title)->mapTo(window.get(), QPoint(0, 0)).y(), 120);
+    const QList<QProgressBar*> bars = window->findChildren<QProgressBar*>();
+    for (QProgressBar* bar : bars) {
+        if (!bar->isVisible()) continue;
+        EXPECT_LT(bar->mapTo(window.get(), QPoint(0, 0)).y(), 200);
+    }
+    state->clearAll();
 }
 
 TEST_F(WindowTest, ScreenshotOfSuggestionsInTheDarkAppearance) {

@@ -113,6 +113,8 @@ FileListView::FileListView(AppState& state, QWidget* parent) : QWidget(parent), 
 
     m_suggestions = new SuggestionsView(state, this);
     layout->addWidget(m_suggestions, 1);
+    // Before the first suggestion the header and bars keep to the top.
+    layout->addStretch(0);
 
     for (auto signal : {&AppState::isProcessingChanged, &AppState::isProcessingNewFilesChanged,
                         &AppState::isGeneratingCategoriesChanged, &AppState::processingProgressChanged,
