@@ -95,11 +95,7 @@ void AddCategoryView::nameChanged(const QString& name) {
 }
 
 bool AddCategoryView::isFormValid() const {
-    const QString name = m_name->text().trimmed();
-    const QString description = m_description->toPlainText().trimmed();
-    const QString path = m_path->text().trimmed();
-    if (name.isEmpty() || description.isEmpty() || path.isEmpty()) return false;
-    return PathValidationUtility::validateCategoryPath(path).isValid;
+    return isCategoryFormValid(m_name->text(), m_description->toPlainText(), m_path->text());
 }
 
 void AddCategoryView::updateControls() {

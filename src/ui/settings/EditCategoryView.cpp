@@ -140,11 +140,7 @@ void EditCategoryView::fieldChanged() {
 }
 
 bool EditCategoryView::isFormValid() const {
-    const QString name = m_name->text().trimmed();
-    const QString description = m_description->toPlainText().trimmed();
-    const QString path = m_path->text().trimmed();
-    if (name.isEmpty() || description.isEmpty() || path.isEmpty()) return false;
-    return PathValidationUtility::validateCategoryPath(path).isValid;
+    return isCategoryFormValid(m_name->text(), m_description->toPlainText(), m_path->text());
 }
 
 void EditCategoryView::updateControls() {

@@ -156,6 +156,12 @@ void ClampedLabel::refit() {
 
 // --- path hint
 
+bool isCategoryFormValid(const QString& name, const QString& description, const QString& path) {
+    const QString trimmedPath = path.trimmed();
+    if (name.trimmed().isEmpty() || description.trimmed().isEmpty() || trimmedPath.isEmpty()) return false;
+    return PathValidationUtility::validateCategoryPath(trimmedPath).isValid;
+}
+
 void showPathHint(QLabel* hint, const QString& typedPath) {
     if (typedPath.isEmpty()) {
         hint->clear();

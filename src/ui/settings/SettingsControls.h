@@ -103,6 +103,8 @@ private:
 // "~" expanded when the path check accepts it, a red refusal when it does not,
 // nothing for an empty field.
 void showPathHint(QLabel* hint, const QString& typedPath);
+// Both sheets: every field filled (after trimming) and the folder a valid path.
+bool isCategoryFormValid(const QString& name, const QString& description, const QString& path);
 
 // A confirmation with a warning sign, a bold message, an explanation and two
 // buttons in this order: the cancelling one (the default, also Escape) and the
