@@ -15,10 +15,26 @@ class FileListTest : public WindowTest {
 protected:
     ui::FileListView* list() const { return content()->fileList(); }
     QString status() const { return list()->statusLabel()->text(); }
-    bool spinning() const { return list()->spinner()->isVisible(); }
+    bool spinning() const { return list()->spinner()->isActive(); }
     bool mainBar() const { return list()->mainBar()->isVisible(); }
     bool addedBar() const { return list()->addedFilesBar()->isVisible(); }
 };
+
+// The spinner enters and leaves over 0.3 s, scaling and fading, and is hidden
+// once it has left.
+TEST_F(FileListTest, SpinnerEntersAndLeavesWithItsTransition) {
+    ui::Spinner* spinner = list()->spinner();
+    fake->defaultDelayMs = 600;
+    state->handleDroppedFiles({file("a.txt")});
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_LT(spinner->presence(), 0.5);
+    ASSERT_TRUE(waitUntil([&] { return spinner->presence() == 1.0; }));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_TRUE(spinner->isVisible());  // leaving, not gone
+    EXPECT_GT(spinner->presence(), 0.0);
+    ASSERT_TRUE(waitUntil([&] { return !spinner->isVisible(); }));
+    EXPECT_EQ(spinner->presence(), 0.0);
+}
 
 TEST_F(FileListTest, StatusLineSpinnerAndBarsOfARun) {
     fake->defaultDelayMs = 150;

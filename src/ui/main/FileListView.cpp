@@ -11,20 +11,42 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
 
 // ---- Spinner ---------------------------------------------------------------
 
-Spinner::Spinner(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
+Spinner::Spinner(QWidget* parent)
+    : QWidget(parent), m_timer(new QTimer(this)), m_transition(new QVariantAnimation(this)) {
     m_timer->setInterval(60);
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 30) % 360;
         update();
     });
+    m_transition->setDuration(transitionMs);
+    m_transition->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_presence = value.toReal();
+        update();
+    });
+    connect(m_transition, &QVariantAnimation::finished, this, [this] {
+        if (!m_active) hide();
+    });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(tr("Processing"));
+    hide();
+}
+
+void Spinner::setActive(bool active) {
+    if (active == m_active) return;
+    m_active = active;
+    if (active) show();
+    m_transition->stop();
+    m_transition->setStartValue(m_presence);
+    m_transition->setEndValue(active ? 1.0 : 0.0);
+    m_transition->start();
 }
 
 QSize Spinner::sizeHint() const {
@@ -38,6 +60,12 @@ void Spinner::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal side = std::min(width(), height());
     const QPointF centre(width() / 2.0, height() / 2.0);
+    // Scaled about its centre and faded while it enters or leaves.
+    const qreal scale = std::max(m_presence, 0.00001);
+    painter.setOpacity(m_presence);
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.translate(-centre);
     const int spokes = 12;
     for (int i = 0; i < spokes; ++i) {
         QColor colour = Theme::colour(Colour::Secondary);
@@ -140,7 +168,7 @@ QString FileListView::statusText(const AppState& state) {
 
 void FileListView::sync() {
     const bool busy = m_state.isProcessing() || m_state.isProcessingNewFiles();
-    m_spinner->setVisible(busy);
+    m_spinner->setActive(busy);
 
     const QString text = statusText(m_state);
     if (m_status->text() != text) m_status->setText(text);

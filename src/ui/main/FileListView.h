@@ -5,6 +5,7 @@
 class QLabel;
 class QProgressBar;
 class QTimer;
+class QVariantAnimation;
 
 namespace sorvane {
 class AppState;
@@ -19,8 +20,17 @@ class Spinner : public QWidget {
     Q_OBJECT
 
 public:
+    static constexpr int transitionMs = 300;
+
     explicit Spinner(QWidget* parent = nullptr);
     QSize sizeHint() const override;
+
+    // Enters or leaves with a 0.3 s ease-in-out scale and fade; hidden once it
+    // has left.
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+    // 0 (gone) to 1 (fully shown): the scale and opacity it is drawn with.
+    qreal presence() const { return m_presence; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -29,7 +39,10 @@ protected:
 
 private:
     QTimer* m_timer;
+    QVariantAnimation* m_transition;
     int m_angle = 0;
+    bool m_active = false;
+    qreal m_presence = 0;
 };
 
 // The face of the window while files are listed: the header with the status
