@@ -12,7 +12,7 @@
 namespace sorvane::ui {
 namespace {
 
-constexpr int focusPad = 2;
+constexpr int focusPad = PlainButton::textInset;
 
 void paintFocus(QPainter& painter, const QRectF& rect, qreal radius) {
     painter.save();

@@ -19,6 +19,9 @@ class PlainButton : public QAbstractButton {
     Q_OBJECT
 
 public:
+    // Room for the focus frame around the text, above its first line too.
+    static constexpr int textInset = 2;
+
     explicit PlainButton(QWidget* parent = nullptr);
 
     // Shown as written: an "&" in a file, folder or category name is neither a

@@ -108,6 +108,8 @@ void SuggestionRowView::build() {
     m_arrow = new QLabel(tr("→"), this);
     Theme::setTextStyle(m_arrow, TextStyle::Subheadline);
     m_arrow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // On the paths' first baseline.
+    m_arrow->setContentsMargins(0, PlainButton::textInset, 0, 0);
     m_destination = new PlainButton(this);
     m_destination->setMaxLines(2);
     Theme::setTextStyle(m_destination, TextStyle::Subheadline, Weight::Medium);
