@@ -93,7 +93,8 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     contentLayout->setSpacing(20);
     auto* listPanel = new RoundedPanel(Colour::ControlBackground, 8, m_content);
     auto* panelLayout = new QVBoxLayout(listPanel);
-    panelLayout->setContentsMargins(0, 4, 0, 4);
+    // The scroll bar keeps clear of the rounded corners.
+    panelLayout->setContentsMargins(0, 6, 4, 6);
     auto* scroll = new QScrollArea(listPanel);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
