@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <sys/stat.h>
@@ -146,13 +147,12 @@ bool makeFolders(const QString& root, const QStringList& components, qsizetype c
     return true;
 }
 
-std::optional<QString> unpackArchive(zip_t* archive, const QString& folder, const ZipLimits& limits) {
+// Refuses the whole archive before anything is read when any entry is unsafe
+// or the declared sizes already exceed the cap.
+std::optional<QString> checkDirectory(zip_t* archive, const ZipLimits& limits) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) return QStringLiteral("Unreadable archive directory");
     if (count > limits.maxEntries) return QStringLiteral("Archive has too many entries (%1)").arg(count);
-
-    // First pass: refuse the whole archive before anything is written when
-    // any entry is unsafe or the declared sizes already exceed the cap.
     qint64 declaredTotal = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* rawName = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
@@ -184,9 +184,50 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder, cons
                 return QStringLiteral("Archive unpacks to too many bytes");
         }
     }
+    return std::nullopt;
+}
 
-    qint64 written = 0;
+// Reads one entry in pieces into `sink`, checking it against its declared size
+// and CRC-32; more than `limit` bytes fail with `overLimit`. `bytes` counts
+// what was read.
+std::optional<QString> streamEntry(zip_t* archive, zip_uint64_t index, const QByteArray& rawName, qint64 limit,
+                                   const QString& overLimit,
+                                   const std::function<std::optional<QString>(const char*, qint64)>& sink,
+                                   qint64* bytes) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    zip_stat_index(archive, index, 0, &stat);
+    EntryPtr entry(zip_fopen_index(archive, index, 0));
+    if (!entry) return QStringLiteral("Unreadable entry: ") + archiveError(archive);
     std::vector<char> buffer(64 * 1024);
+    quint32 crc = 0;
+    qint64 entryBytes = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (got < 0)
+            return QStringLiteral("Damaged entry %1: %2")
+                .arg(QString::fromUtf8(rawName),
+                     QString::fromUtf8(zip_error_strerror(zip_file_get_error(entry.get()))));
+        if (got == 0) break;
+        entryBytes += got;
+        *bytes = entryBytes;
+        if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(entryBytes) > stat.size)
+            return QStringLiteral("Damaged entry %1: more data than declared").arg(QString::fromUtf8(rawName));
+        if (entryBytes > limit) return overLimit;
+        crc = crc32(crc, buffer.data(), qsizetype(got));
+        if (auto failure = sink(buffer.data(), qint64(got))) return failure;
+    }
+    if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(entryBytes) != stat.size)
+        return QStringLiteral("Damaged entry %1: size mismatch").arg(QString::fromUtf8(rawName));
+    if ((stat.valid & ZIP_STAT_CRC) && crc != stat.crc)
+        return QStringLiteral("Damaged entry %1: CRC error").arg(QString::fromUtf8(rawName));
+    return std::nullopt;
+}
+
+std::optional<QString> unpackArchive(zip_t* archive, const QString& folder, const ZipLimits& limits) {
+    if (auto refused = checkDirectory(archive, limits)) return refused;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    qint64 written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const QByteArray rawName(zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS));
         const QStringList components = *safeComponents(rawName);
@@ -197,36 +238,15 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder, cons
             return error;
         if (isFolder) continue;
 
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
-
-        EntryPtr entry(zip_fopen_index(archive, zip_uint64_t(i), 0));
-        if (!entry) return QStringLiteral("Unreadable entry: ") + archiveError(archive);
         const QByteArray target =
             QFile::encodeName(folder + QLatin1Char('/') + components.join(QLatin1Char('/')));
         FdCloser out{::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (out.fd < 0)
             return QStringLiteral("Could not write an entry: ") + QString::fromLocal8Bit(std::strerror(errno));
-        quint32 crc = 0;
-        qint64 entryBytes = 0;
-        for (;;) {
-            const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
-            if (got < 0)
-                return QStringLiteral("Damaged entry %1: %2")
-                    .arg(QString::fromUtf8(rawName),
-                         QString::fromUtf8(zip_error_strerror(zip_file_get_error(entry.get()))));
-            if (got == 0) break;
-            written += got;
-            entryBytes += got;
-            if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(entryBytes) > stat.size)
-                return QStringLiteral("Damaged entry %1: more data than declared")
-                    .arg(QString::fromUtf8(rawName));
-            if (written > limits.maxTotalBytes) return QStringLiteral("Archive unpacks to too many bytes");
-            crc = crc32(crc, buffer.data(), qsizetype(got));
+        const auto writeOut = [&out](const char* data, qint64 size) -> std::optional<QString> {
             qint64 offset = 0;
-            while (offset < got) {
-                const ssize_t n = ::write(out.fd, buffer.data() + offset, size_t(got - offset));
+            while (offset < size) {
+                const ssize_t n = ::write(out.fd, data + offset, size_t(size - offset));
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     return QStringLiteral("Could not write an entry: ") +
@@ -234,11 +254,14 @@ std::optional<QString> unpackArchive(zip_t* archive, const QString& folder, cons
                 }
                 offset += n;
             }
-        }
-        if ((stat.valid & ZIP_STAT_SIZE) && zip_uint64_t(entryBytes) != stat.size)
-            return QStringLiteral("Damaged entry %1: size mismatch").arg(QString::fromUtf8(rawName));
-        if ((stat.valid & ZIP_STAT_CRC) && crc != stat.crc)
-            return QStringLiteral("Damaged entry %1: CRC error").arg(QString::fromUtf8(rawName));
+            return std::nullopt;
+        };
+        qint64 entryBytes = 0;
+        const auto failure =
+            streamEntry(archive, zip_uint64_t(i), rawName, limits.maxTotalBytes - written,
+                        QStringLiteral("Archive unpacks to too many bytes"), writeOut, &entryBytes);
+        if (failure) return failure;
+        written += entryBytes;
     }
     return std::nullopt;
 }
@@ -287,5 +310,68 @@ std::optional<QString> unpackBuffer(const QByteArray& data, const QString& folde
 }
 
 }  // namespace ZipReader
+
+ZipEntryReader::ZipEntryReader(zip* archive) : archive_(archive) {}
+
+ZipEntryReader::~ZipEntryReader() {
+    if (archive_) zip_discard(archive_);
+}
+
+std::unique_ptr<ZipEntryReader> ZipEntryReader::open(const QString& archivePath, QString* error,
+                                                     const ZipLimits& limits) {
+    const std::optional<RegularFile> file = RegularFile::open(archivePath, error);
+    if (!file) {
+        *error = QStringLiteral("Not a readable ZIP archive: ") + *error;
+        return nullptr;
+    }
+    if (file->size() == 0) {
+        *error = QStringLiteral("Not a readable ZIP archive: empty file");
+        return nullptr;
+    }
+    int code = 0;
+    ZipReader::ArchivePtr archive(
+        zip_open(QFile::encodeName(file->descriptorPath()).constData(), ZIP_RDONLY, &code));
+    if (!archive) {
+        *error = QStringLiteral("Not a readable ZIP archive: ") + ZipReader::libzipError(code);
+        return nullptr;
+    }
+    if (auto refused = ZipReader::checkDirectory(archive.get(), limits)) {
+        *error = *refused;
+        return nullptr;
+    }
+    return std::unique_ptr<ZipEntryReader>(new ZipEntryReader(archive.release()));
+}
+
+QStringList ZipEntryReader::fileNames() const {
+    QStringList names;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const QByteArray rawName(zip_get_name(archive_, zip_uint64_t(i), ZIP_FL_ENC_GUESS));
+        if (!rawName.endsWith('/')) names << QString::fromUtf8(rawName);
+    }
+    return names;
+}
+
+std::optional<QByteArray> ZipEntryReader::read(const QString& name, qint64 maxBytes, QString* error) const {
+    const QByteArray rawName = name.toUtf8();
+    const zip_int64_t index = zip_name_locate(archive_, rawName.constData(), ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        *error = QStringLiteral("No entry named ") + name;
+        return std::nullopt;
+    }
+    QByteArray data;
+    qint64 bytes = 0;
+    const auto append = [&data](const char* piece, qint64 size) -> std::optional<QString> {
+        data.append(piece, qsizetype(size));
+        return std::nullopt;
+    };
+    if (auto failure =
+            ZipReader::streamEntry(archive_, zip_uint64_t(index), rawName, maxBytes,
+                                   QStringLiteral("Entry %1 is too large").arg(name), append, &bytes)) {
+        *error = *failure;
+        return std::nullopt;
+    }
+    return data;
+}
 
 }  // namespace sorvane

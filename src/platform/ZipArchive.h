@@ -2,8 +2,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
+
+struct zip;
 
 namespace sorvane {
 
@@ -62,5 +66,29 @@ std::optional<QString> unpackBuffer(const QByteArray& archive, const QString& fo
 quint32 crc32(quint32 crc, const char* data, qsizetype size);
 
 }  // namespace ZipReader
+
+// A few entries of an archive read into memory, for callers that need one
+// small part (a cover, a preview picture) and not the whole archive on disk.
+// The directory is checked as unpack() checks it, and each entry read against
+// its size and CRC-32.
+class ZipEntryReader {
+public:
+    // nullptr, with error set, when the file is no archive or is refused.
+    static std::unique_ptr<ZipEntryReader> open(const QString& archivePath, QString* error,
+                                                const ZipLimits& limits = {});
+    ~ZipEntryReader();
+    ZipEntryReader(const ZipEntryReader&) = delete;
+    ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
+    // The names of the file entries as stored (folders left out).
+    QStringList fileNames() const;
+    // The bytes of the entry named exactly `name`; nullopt, with error set,
+    // when there is none, it holds more than maxBytes, or it is damaged.
+    std::optional<QByteArray> read(const QString& name, qint64 maxBytes, QString* error) const;
+
+private:
+    explicit ZipEntryReader(zip* archive);
+    zip* archive_;
+};
 
 }  // namespace sorvane

@@ -104,3 +104,40 @@ TEST(ZipArchiveTest, Crc32) {
     const QByteArray data("123456789");
     EXPECT_EQ(ZipReader::crc32(0, data.constData(), data.size()), 0xCBF43926u);
 }
+
+// Single entries read into memory: the same refusals as unpacking, the same
+// bytes, and each entry checked on its own.
+TEST(ZipArchiveTest, EntryReaderReadsSingleEntriesUnderTheSameRules) {
+    for (const char* hostile :
+         {"zipslip.docx", "absolute.docx", "symlink.docx", "truncated.docx", "bomb.xlsx", "report.pdf"}) {
+        QString error;
+        EXPECT_EQ(ZipEntryReader::open(fixture(hostile), &error), nullptr) << hostile;
+        EXPECT_FALSE(error.isEmpty()) << hostile;
+    }
+
+    QString error;
+    const std::unique_ptr<ZipEntryReader> archive = ZipEntryReader::open(fixture("runs.docx"), &error);
+    ASSERT_NE(archive, nullptr) << error.toStdString();
+    EXPECT_TRUE(archive->fileNames().contains(QStringLiteral("word/document.xml")));
+    TemporaryFolder folder;
+    ASSERT_FALSE(ZipReader::unpack(fixture("runs.docx"), folder.path()).has_value());
+    QFile unpacked(folder.path() + QStringLiteral("/word/document.xml"));
+    ASSERT_TRUE(unpacked.open(QIODevice::ReadOnly));
+    const std::optional<QByteArray> document =
+        archive->read(QStringLiteral("word/document.xml"), 1 << 20, &error);
+    ASSERT_TRUE(document.has_value()) << error.toStdString();
+    EXPECT_EQ(*document, unpacked.readAll());
+    EXPECT_FALSE(archive->read(QStringLiteral("word/missing.xml"), 1 << 20, &error).has_value());
+    EXPECT_FALSE(archive->read(QStringLiteral("word/document.xml"), 10, &error).has_value());
+    EXPECT_TRUE(error.contains(QLatin1String("too large"))) << error.toStdString();
+
+    // A damaged entry fails when it is read.
+    const std::unique_ptr<ZipEntryReader> damaged = ZipEntryReader::open(fixture("badcrc.docx"), &error);
+    ASSERT_NE(damaged, nullptr) << error.toStdString();
+    bool crcRefused = false;
+    for (const QString& name : damaged->fileNames()) {
+        if (!damaged->read(name, 1 << 20, &error) && error.contains(QLatin1String("CRC error")))
+            crcRefused = true;
+    }
+    EXPECT_TRUE(crcRefused);
+}

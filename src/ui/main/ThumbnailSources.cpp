@@ -129,22 +129,38 @@ bool deadlinePassed(const QVariant& payload) {
     return QDeadlineTimer::current(Qt::PreciseTimer).deadline() >= payload.toLongLong();
 }
 
-// Reads a whole file of at most maxBytes.
-bool readSmallFile(const QString& path, qint64 maxBytes, QByteArray* data) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes) return false;
-    *data = file.read(maxBytes + 1);
-    return data->size() <= maxBytes;
+constexpr qint64 kMaxPackageFile = 8 * 1024 * 1024;
+// A picture inside a book or an office file; the pixel cap applies on decoding.
+constexpr qint64 kMaxPictureEntry = 64 * 1024 * 1024;
+
+// An archive entry name for a reference relative to the archive's root, or
+// empty when the reference leaves the archive.
+QString entryInside(const QString& relative) {
+    QString cleaned = QDir::cleanPath(relative);
+    if (cleaned.startsWith(QLatin1String("./"))) cleaned.remove(0, 2);
+    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..") ||
+        cleaned.startsWith(QLatin1String("../")) || cleaned.startsWith(QLatin1Char('/')))
+        return {};
+    return cleaned;
 }
 
-// A path inside `root` named by an archive-relative reference, or empty when
-// the reference leaves the folder or names no regular file.
-QString insideFolder(const QString& root, const QString& relative) {
-    const QString cleaned = QDir::cleanPath(root + QLatin1Char('/') + relative);
-    if (!cleaned.startsWith(root + QLatin1Char('/'))) return {};
-    const QFileInfo info(cleaned);
-    if (info.isSymLink() || !info.isFile()) return {};
-    return cleaned;
+// Decodes a picture stored in an archive: the one entry is written to a
+// private temporary folder, never the whole archive.
+QImage decodeEntry(const ZipEntryReader& archive, const QString& name, const QSize& bound, QString* error) {
+    const std::optional<QByteArray> bytes = archive.read(name, kMaxPictureEntry, error);
+    if (!bytes) return {};
+    TemporaryFolder folder;
+    if (!folder.isValid()) {
+        *error = folder.error();
+        return {};
+    }
+    QFile file(folder.path() + QStringLiteral("/picture"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(*bytes) != bytes->size()) {
+        *error = QStringLiteral("Could not write the picture to a temporary folder");
+        return {};
+    }
+    file.close();
+    return decodeImage(file.fileName(), bound, error);
 }
 
 class ContainerHandler : public XmlEventHandler {
@@ -180,8 +196,6 @@ public:
     QString coverImage;
     QString coverId;
 };
-
-constexpr qint64 kMaxPackageFile = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -260,27 +274,19 @@ QImage renderPdfPage(const Poppler::Document& document, int index, const QSize& 
 }
 
 QImage epubCover(const QString& path, const QSize& bound, QString* error) {
-    TemporaryFolder folder;
-    if (!folder.isValid()) {
-        *error = folder.error();
-        return {};
-    }
-    if (const auto failure = ZipReader::unpack(path, folder.path())) {
-        *error = *failure;
-        return {};
-    }
-    const QString root = QDir(folder.path()).canonicalPath();
-    QByteArray data;
+    const std::unique_ptr<ZipEntryReader> archive = ZipEntryReader::open(path, error);
+    if (!archive) return {};
     ContainerHandler container;
-    if (!readSmallFile(root + QStringLiteral("/META-INF/container.xml"), kMaxPackageFile, &data) ||
-        !XmlEventParser::parse(data, container) || container.rootfile.isEmpty()) {
+    std::optional<QByteArray> data =
+        archive->read(QStringLiteral("META-INF/container.xml"), kMaxPackageFile, error);
+    if (!data || !XmlEventParser::parse(*data, container) || container.rootfile.isEmpty()) {
         *error = QStringLiteral("The book names no package document");
         return {};
     }
-    const QString packagePath = insideFolder(root, container.rootfile);
+    const QString packageName = entryInside(container.rootfile);
     PackageHandler package;
-    if (packagePath.isEmpty() || !readSmallFile(packagePath, kMaxPackageFile, &data) ||
-        !XmlEventParser::parse(data, package)) {
+    if (packageName.isEmpty() || !(data = archive->read(packageName, kMaxPackageFile, error)) ||
+        !XmlEventParser::parse(*data, package)) {
         *error = QStringLiteral("The book's package document is unreadable");
         return {};
     }
@@ -289,32 +295,26 @@ QImage epubCover(const QString& path, const QSize& bound, QString* error) {
     if (href.isEmpty()) return {};  // a book without a cover: no picture, no error
     // Manifest references are URLs relative to the package document.
     const QString relative = QUrl::fromPercentEncoding(href.section(QLatin1Char('#'), 0, 0).toUtf8());
-    const QString packageFolder = QFileInfo(packagePath).path().mid(root.size());
-    const QString coverPath = insideFolder(root, packageFolder + QLatin1Char('/') + relative);
-    if (coverPath.isEmpty()) {
+    const QString coverName = entryInside(QFileInfo(packageName).path() + QLatin1Char('/') + relative);
+    if (coverName.isEmpty() || !archive->fileNames().contains(coverName)) {
         *error = QStringLiteral("The book's cover is missing");
         return {};
     }
-    return decodeImage(coverPath, bound, error);
+    return decodeEntry(*archive, coverName, bound, error);
 }
 
 QImage officeThumbnail(const QString& path, const QSize& bound, QString* error) {
-    TemporaryFolder folder;
-    if (!folder.isValid()) {
-        *error = folder.error();
-        return {};
+    const std::unique_ptr<ZipEntryReader> archive = ZipEntryReader::open(path, error);
+    if (!archive) return {};
+    QStringList found;
+    for (const QString& name : archive->fileNames()) {
+        const QString inFolder = name.mid(QStringLiteral("docProps/").size());
+        if (name.startsWith(QLatin1String("docProps/thumbnail.")) && !inFolder.contains(QLatin1Char('/')))
+            found << name;
     }
-    if (const auto failure = ZipReader::unpack(path, folder.path())) {
-        *error = *failure;
-        return {};
-    }
-    const QDir properties(folder.path() + QStringLiteral("/docProps"));
-    const QStringList found = properties.entryList({QStringLiteral("thumbnail.*")}, QDir::Files);
     if (found.isEmpty()) return {};
-    const QString picture =
-        insideFolder(QDir(folder.path()).canonicalPath(), QStringLiteral("docProps/") + found.first());
-    if (picture.isEmpty()) return {};
-    return decodeImage(picture, bound, error);
+    found.sort();
+    return decodeEntry(*archive, found.first(), bound, error);
 }
 
 QImage sharedCacheThumbnail(const QString& path) {
