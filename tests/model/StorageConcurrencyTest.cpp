@@ -170,3 +170,61 @@ TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
     EXPECT_EQ(names.size(), 2 * kMergesPerProcess);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
 }
+
+namespace {
+
+constexpr int kAdditionsPerPage = 50;
+const char* const kPageVariable = "SORVANE_TEST_CATEGORY_PAGE";
+
+}  // namespace
+
+// The category page's half of the next test, run in a process of its own;
+// skipped when the test program is started normally.
+TEST(StorageConcurrencyTest, PageProcess) {
+    const QString page = QString::fromLocal8Bit(qgetenv(kPageVariable));
+    if (page.isEmpty()) GTEST_SKIP() << "started by CategoryPagesInTwoProcessesLoseNothing";
+    LogCapture logs;
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    for (int i = 0; i < kAdditionsPerPage; ++i) {
+        runTask(manager.addCategory(QStringLiteral("%1-%2").arg(page).arg(i), QStringLiteral("a sentence"),
+                                    QStringLiteral("/srv/%1").arg(page)));
+    }
+    EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// Two running instances, each with its category page open, add categories at
+// the same time: each addition goes into the file's current list, so every
+// one of them is kept along with what the file held before.
+TEST(StorageConcurrencyTest, CategoryPagesInTwoProcessesLoseNothing) {
+    TemporaryHome home;
+    const QString path = home.appDataDir() + QStringLiteral("/categories.json");
+    writeBytes(path, CategoryCoding::encodeDocument({makeCategory(QStringLiteral("Mine"))}));
+
+    std::vector<std::unique_ptr<QProcess>> pages;
+    for (const char* page : {"A", "B"}) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kPageVariable), QString::fromLatin1(page));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=StorageConcurrencyTest.PageProcess")});
+        ASSERT_TRUE(process->waitForStarted(10000));
+        pages.push_back(std::move(process));
+    }
+    for (auto& process : pages) {
+        if (!process->waitForFinished(90000)) {
+            process->kill();
+            process->waitForFinished(5000);
+            FAIL() << "a page process did not finish in time";
+        }
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
+    }
+
+    const QStringList names = namesOf(CategoryCoding::decodeDocument(readBytes(path)));
+    EXPECT_EQ(names.size(), 1 + 2 * kAdditionsPerPage);
+    EXPECT_EQ(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
+    EXPECT_EQ(names.first(), QStringLiteral("Mine"));
+}
