@@ -92,6 +92,36 @@ namespace {
 constexpr int kMergesPerProcess = 80;
 const char* const kWriterVariable = "SORVANE_TEST_STORAGE_WRITER";
 
+// Starts this test program twice, as "A" and as "B" in `variable`, each
+// running only the test `half`.
+std::vector<std::unique_ptr<QProcess>> startHalves(const char* variable, const QString& half) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const char* name : {"A", "B"}) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(variable), QString::fromLatin1(name));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=StorageConcurrencyTest.") + half});
+        EXPECT_TRUE(process->waitForStarted(10000));
+        processes.push_back(std::move(process));
+    }
+    return processes;
+}
+
+// Waits up to `milliseconds` for a half to end; it must have ended cleanly.
+void expectCleanEnd(QProcess& process, int milliseconds) {
+    if (!process.waitForFinished(milliseconds) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        ADD_FAILURE() << "a process did not finish in time";
+        return;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+}
+
 }  // namespace
 
 // The writer half of the next test, run in a process of its own; skipped when
@@ -121,18 +151,9 @@ TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
     const QString path = home.appDataDir() + QStringLiteral("/categories.json");
     QDir().mkpath(home.appDataDir());
 
-    std::vector<std::unique_ptr<QProcess>> writers;
-    for (const char* writer : {"A", "B"}) {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kWriterVariable), QString::fromLatin1(writer));
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--gtest_filter=StorageConcurrencyTest.WriterProcess")});
-        ASSERT_TRUE(process->waitForStarted(10000));
-        writers.push_back(std::move(process));
-    }
+    std::vector<std::unique_ptr<QProcess>> writers =
+        startHalves(kWriterVariable, QStringLiteral("WriterProcess"));
+    if (::testing::Test::HasFailure()) return;
 
     int reads = 0;
     int broken = 0;
@@ -153,15 +174,8 @@ TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
         }
         for (auto& process : writers) process->waitForFinished(1);
     }
-    for (auto& process : writers) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-            FAIL() << "a writer process did not finish in time";
-        }
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
-    }
+    for (auto& process : writers) expectCleanEnd(*process, 0);
+    if (::testing::Test::HasFailure()) return;
 
     EXPECT_EQ(broken, 0) << "of " << reads << " reads";
     QSet<QString> names;
@@ -201,27 +215,8 @@ TEST(StorageConcurrencyTest, CategoryPagesInTwoProcessesLoseNothing) {
     const QString path = home.appDataDir() + QStringLiteral("/categories.json");
     writeBytes(path, CategoryCoding::encodeDocument({makeCategory(QStringLiteral("Mine"))}));
 
-    std::vector<std::unique_ptr<QProcess>> pages;
-    for (const char* page : {"A", "B"}) {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kPageVariable), QString::fromLatin1(page));
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--gtest_filter=StorageConcurrencyTest.PageProcess")});
-        ASSERT_TRUE(process->waitForStarted(10000));
-        pages.push_back(std::move(process));
-    }
-    for (auto& process : pages) {
-        if (!process->waitForFinished(90000)) {
-            process->kill();
-            process->waitForFinished(5000);
-            FAIL() << "a page process did not finish in time";
-        }
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
-    }
+    std::vector<std::unique_ptr<QProcess>> pages = startHalves(kPageVariable, QStringLiteral("PageProcess"));
+    for (auto& process : pages) expectCleanEnd(*process, 90000);
 
     const QStringList names = namesOf(CategoryCoding::decodeDocument(readBytes(path)));
     EXPECT_EQ(names.size(), 1 + 2 * kAdditionsPerPage);
