@@ -47,15 +47,20 @@ QString busyText(std::chrono::milliseconds waited) {
         .arg(QString::number(double(waited.count()) / 1000.0));
 }
 
-// Why the lock file cannot be opened, in a few words.
-QString whyNotOpenable(const QByteArray& path, int error) {
+// Why the lock file cannot be opened, and what would mend it.
+QString lockFileRefusal(const QString& lockPath, int error) {
+    const QString head =
+        QStringLiteral("Could not lock the categories file: %1 cannot be opened (%2). Nothing was written");
     struct stat info {};
-    if (::lstat(path.constData(), &info) == 0) {
-        if (S_ISLNK(info.st_mode)) return QStringLiteral("it is a symbolic link");
-        if (S_ISDIR(info.st_mode)) return QStringLiteral("it is a folder");
-        if (!S_ISREG(info.st_mode)) return QStringLiteral("it is not a regular file");
+    if (::lstat(QFile::encodeName(lockPath).constData(), &info) != 0) {
+        return head.arg(lockPath, errnoText(error)) + QLatin1Char('.');
     }
-    return errnoText(error);
+    QString why = errnoText(error);
+    if (S_ISLNK(info.st_mode)) why = QStringLiteral("it is a symbolic link");
+    else if (S_ISDIR(info.st_mode)) why = QStringLiteral("it is a folder");
+    else if (!S_ISREG(info.st_mode)) why = QStringLiteral("it is not a regular file");
+    // Something stands in its place: without it the next write makes a new one.
+    return head.arg(lockPath, why) + QStringLiteral("; remove %1 so that changes can be saved.").arg(lockPath);
 }
 
 // The writers of other processes (a second instance, the benchmark tool) take
@@ -67,12 +72,7 @@ int takeFolderLock(const QString& cachePath, Clock::time_point deadline, std::ch
     const QString lockPath = cachePath + QStringLiteral(".lock");
     const QByteArray path = QFile::encodeName(lockPath);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        throw StorageFileError(QStringLiteral("Could not lock the categories file: %1 cannot be opened (%2). "
-                                              "Nothing was written; remove %1 so that changes can be saved.")
-                                   .arg(lockPath, whyNotOpenable(path, error)));
-    }
+    if (fd < 0) throw StorageFileError(lockFileRefusal(lockPath, errno));
     // Polled, so that the wait has an end even when a holder never lets go.
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
