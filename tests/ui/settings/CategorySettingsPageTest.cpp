@@ -375,6 +375,7 @@ TEST_F(SettingsPageTest, ABusyFileEndsTheWaitWithAnErrorLine) {
     EXPECT_EQ(readBytes(cachePath()), before);
     EXPECT_EQ(categoryRowNames(), QStringList{QStringLiteral("Mine")});
     EXPECT_EQ(templateRowNames(), templateNames());
+    saveScreenshot(window.get(), QStringLiteral("settings-page-busy-file"));
 }
 
 // The desktop switching to dark while the page is open.
