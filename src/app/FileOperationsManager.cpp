@@ -65,30 +65,32 @@ std::optional<MoveOperation> moveOne(const FileSuggestion& suggestion, const Bas
     operation.fileName = suggestion.file.url.fileName();
     // Read where the file now lies: a copy across file systems is a new inode.
     if (const auto identity = SafeFileMove::identityOf(targetPath)) {
-        operation.device = identity->device;
         operation.inode = identity->inode;
-        operation.size = identity->size;
-        operation.modificationTimeNs = identity->modificationTimeNs;
+        operation.birthTimeNs = identity->birthTimeNs;
     }
     return operation;
 }
 
 enum class Destination { movedFile, missing, otherFile };
 
+SafeFileMove::FileIdentity recordedIdentity(const MoveOperation& move) {
+    return SafeFileMove::FileIdentity{move.inode, move.birthTimeNs};
+}
+
 // Whether the destination still holds the file that the move put there.
 Destination destinationOf(const MoveOperation& move) {
     const auto identity = SafeFileMove::identityOf(move.destinationURL.toLocalFile());
     if (!identity) return Destination::missing;
     if (move.inode == 0) return Destination::movedFile;  // nothing recorded to compare
-    const SafeFileMove::FileIdentity recorded{move.device, move.inode, move.size, move.modificationTimeNs};
-    return *identity == recorded ? Destination::movedFile : Destination::otherFile;
+    return identity->isSameFile(recordedIdentity(move)) ? Destination::movedFile : Destination::otherFile;
 }
 
-// The moved file is gone from its destination and a file stands at its
-// source again: the user has put it back by hand, and the move is undone.
+// The moved file itself stands at its source again: the user has put it back
+// by hand, and the move is undone. Another file of that name is not it.
 bool putBackByHand(const MoveOperation& move) {
-    return destinationOf(move) != Destination::movedFile &&
-           SafeFileMove::isRegularFile(move.sourceURL.toLocalFile());
+    if (move.inode == 0 || destinationOf(move) == Destination::movedFile) return false;
+    const auto atSource = SafeFileMove::identityOf(move.sourceURL.toLocalFile());
+    return atSource && atSource->isSameFile(recordedIdentity(move));
 }
 
 void logReplacedDestination(const QString& path) {
@@ -129,8 +131,7 @@ FileOperationsManager::Target FileOperationsManager::targetFor(const FileSuggest
 }
 
 bool FileOperationsManager::isMovedFileLost(const MoveOperation& move) {
-    return destinationOf(move) != Destination::movedFile &&
-           !SafeFileMove::isRegularFile(move.sourceURL.toLocalFile());
+    return destinationOf(move) != Destination::movedFile && !putBackByHand(move);
 }
 
 bool FileOperationsManager::isMovable(const FileSuggestion& suggestion) {

@@ -27,7 +27,7 @@ public:
     static bool isMovable(const FileSuggestion& suggestion);
 
     // Whether the file of a recorded move is nowhere to be found: neither at
-    // its destination as the move left it nor back at its source.
+    // its destination nor back at its source.
     static bool isMovedFileLost(const MoveOperation& move);
 
     // Move All: moves each movable suggestion in list order; a file listed
@@ -46,10 +46,11 @@ public:
     // Moves back the file whose move started at sourceURL (the newest such
     // move) and renews the first listed file with that URL. Matching by the
     // source location keeps two moved files of the same name apart. Only the
-    // file the move left at the destination goes back (same device, inode,
-    // size and modification time); another file there is logged and left,
-    // and the move stays in the history. A file the user has put back at the
-    // source by hand counts as reverted.
+    // file the move left at the destination goes back (the same file, see
+    // SafeFileMove::FileIdentity: edited or touched, it is still the one);
+    // another file there is logged and left, and the move stays in the
+    // history. The moved file itself put back at the source by hand counts as
+    // reverted; another file of that name at the source blocks the revert.
     static FileOperationResult revertSingleFile(const QUrl& sourceURL, QList<FileItem> selectedFiles,
                                                 QList<MoveOperation> recentMoves);
 

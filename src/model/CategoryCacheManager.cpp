@@ -8,15 +8,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QMutexLocker>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -37,37 +38,82 @@ QMutex& writeLock() {
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+using Clock = std::chrono::steady_clock;
+
+QString busyText(std::chrono::milliseconds waited) {
+    return QStringLiteral(
+               "The categories file is busy: another writer has held its lock for over %1 s. "
+               "Nothing was written; try again.")
+        .arg(QString::number(double(waited.count()) / 1000.0));
+}
+
+// Why the lock file cannot be opened, and what would mend it.
+QString lockFileRefusal(const QString& lockPath, int error) {
+    const QString head =
+        QStringLiteral("Could not lock the categories file: %1 cannot be opened (%2). Nothing was written");
+    struct stat info {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &info) != 0) {
+        return head.arg(lockPath, errnoText(error)) + QLatin1Char('.');
+    }
+    QString why = errnoText(error);
+    if (S_ISLNK(info.st_mode)) why = QStringLiteral("it is a symbolic link");
+    else if (S_ISDIR(info.st_mode)) why = QStringLiteral("it is a folder");
+    else if (!S_ISREG(info.st_mode)) why = QStringLiteral("it is not a regular file");
+    // Something stands in its place: without it the next write makes a new one.
+    return head.arg(lockPath, why) + QStringLiteral("; remove %1 so that changes can be saved.").arg(lockPath);
+}
+
 // The writers of other processes (a second instance, the benchmark tool) take
 // the same advisory lock on a file beside the categories file: the in-process
-// lock alone does not keep them off the one temporary file name.
-class FolderLock {
+// lock alone does not keep them off the one temporary file name. A lock that
+// cannot be taken refuses the write: writing without it is how files get lost.
+// Returns the descriptor that holds the lock (closing it releases the lock).
+int takeFolderLock(const QString& cachePath, Clock::time_point deadline, std::chrono::milliseconds limit) {
+    const QString lockPath = cachePath + QStringLiteral(".lock");
+    const QByteArray path = QFile::encodeName(lockPath);
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw StorageFileError(lockFileRefusal(lockPath, errno));
+    // Polled, so that the wait has an end even when a holder never lets go.
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            ::close(fd);
+            throw StorageFileError(
+                QStringLiteral("Could not lock the categories file with %1: %2. Nothing was written.")
+                    .arg(lockPath, errnoText(error)));
+        }
+        if (Clock::now() >= deadline) {
+            ::close(fd);
+            throw StorageFileError(busyText(limit));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Held around every write of the categories file and every read-merge-write;
+// taken within `limit` or not at all (StorageFileError).
+class WriteGuard {
 public:
-    explicit FolderLock(const QString& cachePath) {
-        const QByteArray path = QFile::encodeName(cachePath + QStringLiteral(".lock"));
-        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        // Without a lock file the folder is unusable; the write reports why.
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    WriteGuard(const QString& cachePath, std::chrono::milliseconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        if (!writeLock().tryLock(int(limit.count()))) throw StorageFileError(busyText(limit));
+        try {
+            fd_ = takeFolderLock(cachePath, deadline, limit);
+        } catch (...) {
+            writeLock().unlock();
+            throw;
         }
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    ~WriteGuard() {
+        ::close(fd_);
+        writeLock().unlock();
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
 
 private:
     int fd_ = -1;
-};
-
-// Held around every write of the categories file and every read-merge-write.
-class WriteGuard {
-public:
-    explicit WriteGuard(const QString& cachePath) : mutex_(&writeLock()), folder_(cachePath) {}
-
-private:
-    QMutexLocker<QMutex> mutex_;
-    FolderLock folder_;
 };
 
 // Whether anything is at the path, a dangling symbolic link included.
@@ -262,23 +308,60 @@ void writeLocked(const QString& cachePath, const QList<Category>& categories) {
     }
 }
 
-void saveInternal(const QString& cachePath, const QList<Category>& categories) {
-    const WriteGuard guard(cachePath);
+// Takes the write lock for a save; a lock that cannot be taken is a failed
+// save, logged as one.
+void lockForSaving(std::optional<WriteGuard>& guard, const QString& cachePath,
+                   std::chrono::milliseconds limit) {
+    try {
+        guard.emplace(cachePath, limit);
+    } catch (const StorageFileError& error) {
+        logSystem(QStringLiteral("Failed to save categories cache: ") + error.description());
+        throw CategoryCacheError::saveError(error.description());
+    }
+}
+
+void saveInternal(const QString& cachePath, std::chrono::milliseconds limit,
+                  const QList<Category>& categories) {
+    std::optional<WriteGuard> guard;
+    lockForSaving(guard, cachePath, limit);
     writeLocked(cachePath, categories);
 }
 
+// Read-modify-write under the write lock (see CategoryCacheManager::update).
+// An unreadable file is left alone with loadError.
+std::optional<QList<Category>> mergeLocked(const QString& cachePath, std::chrono::milliseconds limit,
+                                           const CategoryCacheManager::MergeFn& merge) {
+    std::optional<WriteGuard> guard;
+    lockForSaving(guard, cachePath, limit);
+    const FileContent content = readFile(cachePath);
+    if (const auto* unreadable = std::get_if<Unreadable>(&content)) {
+        throw CategoryCacheError::loadError(unreadable->error);
+    }
+    std::optional<QList<Category>> onDisk;
+    if (const auto* list = std::get_if<QList<Category>>(&content)) onDisk = *list;
+    std::optional<QList<Category>> merged = merge(onDisk);
+    if (!merged) return onDisk;
+    writeLocked(cachePath, *merged);
+    return merged;
+}
+
 // Imports the file of the earlier location once, when no current file exists.
-void migrateFromOldCacheIfNeeded(const QString& cachePath) {
+void migrateFromOldCacheIfNeeded(const QString& cachePath, std::chrono::milliseconds limit) {
     if (entryExists(cachePath)) return;
     const QString earlier = CategoryCacheManager::earlierCacheFilePath();
     if (!QFileInfo::exists(earlier)) return;
 
-    const WriteGuard guard(cachePath);
-    if (entryExists(cachePath)) return;  // another manager or process imported it meanwhile
     const auto fail = [](const QString& error) {
         logSystem(QStringLiteral("Failed to migrate from old cache: ") + error);
         return CategoryCacheError::loadError(error);
     };
+    std::optional<WriteGuard> guard;
+    try {
+        guard.emplace(cachePath, limit);
+    } catch (const StorageFileError& error) {
+        throw fail(error.description());
+    }
+    if (entryExists(cachePath)) return;  // another manager or process imported it meanwhile
     const FileContent content = readFile(earlier);
     if (const auto* unreadable = std::get_if<Unreadable>(&content)) throw fail(unreadable->error);
     if (std::holds_alternative<NoFile>(content)) return;
@@ -296,8 +379,8 @@ void migrateFromOldCacheIfNeeded(const QString& cachePath) {
     }
 }
 
-QList<Category> loadInternal(const QString& cachePath) {
-    migrateFromOldCacheIfNeeded(cachePath);
+QList<Category> loadInternal(const QString& cachePath, std::chrono::milliseconds limit) {
+    migrateFromOldCacheIfNeeded(cachePath, limit);
     const FileContent content = readFile(cachePath);
     if (std::holds_alternative<NoFile>(content)) throw CategoryCacheError::cacheNotFound();
     if (const auto* unreadable = std::get_if<Unreadable>(&content)) {
@@ -344,6 +427,9 @@ CategoryStoreError CategoryStoreError::noGenerationTaskProvided() {
 struct CategoryCacheManager::Shared {
     QString cacheFilePath;
     std::atomic<bool> alive{true};
+    std::atomic<std::chrono::milliseconds::rep> lockWaitLimit{defaultLockWaitLimit.count()};
+
+    std::chrono::milliseconds limit() const { return std::chrono::milliseconds(lockWaitLimit.load()); }
 };
 
 CategoryCacheManager::CategoryCacheManager() : shared_(std::make_shared<Shared>()) {
@@ -360,20 +446,44 @@ CategoryCacheManager::~CategoryCacheManager() {
     shared_->alive.store(false);
 }
 
+void CategoryCacheManager::setLockWaitLimit(std::chrono::milliseconds limit) {
+    shared_->lockWaitLimit.store(limit.count());
+}
+
+std::chrono::milliseconds CategoryCacheManager::lockWaitLimit() const { return shared_->limit(); }
+
 void CategoryCacheManager::save(const QList<Category>& categories) {
     const QString path = cacheFilePath_;
-    fileAccess_.runSync([&] { saveInternal(path, categories); });
+    const std::chrono::milliseconds limit = lockWaitLimit();
+    fileAccess_.runSync([&] { saveInternal(path, limit, categories); });
 }
 
 QList<Category> CategoryCacheManager::load() {
     const QString path = cacheFilePath_;
-    return fileAccess_.runSync([&] { return loadInternal(path); });
+    const std::chrono::milliseconds limit = lockWaitLimit();
+    return fileAccess_.runSync([&] { return loadInternal(path, limit); });
+}
+
+std::optional<QList<Category>> CategoryCacheManager::update(const MergeFn& change) {
+    const QString path = cacheFilePath_;
+    const std::chrono::milliseconds limit = lockWaitLimit();
+    return fileAccess_.runSync([&] {
+        try {
+            return mergeLocked(path, limit, change);
+        } catch (const CategoryCacheError& error) {
+            if (error.kind() == CategoryCacheError::Kind::loadError) {
+                logSystem(QStringLiteral("Failed to load categories cache: ") + error.underlying());
+            }
+            throw;
+        }
+    });
 }
 
 QString CategoryCacheManager::createBackup() {
     const QString path = cacheFilePath_;
+    const std::chrono::milliseconds limit = lockWaitLimit();
     return fileAccess_.runSync([&] {
-        const WriteGuard guard(path);
+        const WriteGuard guard(path, limit);
         return copyToMigrationBackup(path, /*acceptIdenticalCopy=*/false);
     });
 }
@@ -383,7 +493,7 @@ void CategoryCacheManager::saveInBackground(QList<Category> categories) {
     fileAccess_.run([shared, categories = std::move(categories)] {
         if (!shared->alive.load()) return;
         try {
-            saveInternal(shared->cacheFilePath, categories);
+            saveInternal(shared->cacheFilePath, shared->limit(), categories);
         } catch (const std::exception& error) {
             logSystem(QStringLiteral("Background cache save failed: ") + QString::fromUtf8(error.what()));
         }
@@ -394,18 +504,8 @@ void CategoryCacheManager::mergeInBackground(MergeFn merge) {
     std::shared_ptr<Shared> shared = shared_;
     fileAccess_.run([shared, merge = std::move(merge)] {
         if (!shared->alive.load()) return;
-        const QString& path = shared->cacheFilePath;
         try {
-            const WriteGuard guard(path);
-            const FileContent content = readFile(path);
-            if (const auto* unreadable = std::get_if<Unreadable>(&content)) {
-                throw CategoryCacheError::loadError(unreadable->error);
-            }
-            std::optional<QList<Category>> onDisk;
-            if (const auto* list = std::get_if<QList<Category>>(&content)) onDisk = *list;
-            const std::optional<QList<Category>> merged = merge(onDisk);
-            if (!merged) return;
-            writeLocked(path, *merged);
+            mergeLocked(shared->cacheFilePath, shared->limit(), merge);
         } catch (const std::exception& error) {
             logSystem(QStringLiteral("Background cache save failed: ") + QString::fromUtf8(error.what()));
         }
@@ -424,8 +524,9 @@ std::optional<qint64> CategoryCacheManager::getCacheFileSize() const {
 
 void CategoryCacheManager::deleteCacheFile() {
     const QString path = cacheFilePath_;
+    const std::chrono::milliseconds limit = lockWaitLimit();
     fileAccess_.runSync([&] {
-        const WriteGuard guard(path);
+        const WriteGuard guard(path, limit);
         QFile file(path);
         if (file.exists() && !file.remove()) {
             throw StorageFileError(QStringLiteral("Could not remove %1: %2").arg(path, file.errorString()));

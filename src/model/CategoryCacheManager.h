@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,7 +69,10 @@ private:
 // file, whichever manager or process makes it, happens under one lock (the
 // process's own, then an advisory lock on "categories.json.lock" beside the
 // file) around writing the temporary file, flushing it to disk and renaming it
-// into place, so the file on disk is always one complete document.
+// into place, so the file on disk is always one complete document. A write
+// never goes on without that lock: when the lock file cannot be opened, or the
+// lock is not free within the manager's lock wait limit, the write is refused
+// (saveError, or StorageFileError for the copies) and nothing changes.
 //
 // A file that exists but cannot be decoded is never replaced silently: before
 // the first write that would replace it, its bytes are copied aside as a
@@ -79,6 +83,10 @@ public:
     // What a merging save is handed: the list on disk, or nothing when no
     // categories file exists yet.
     using MergeFn = std::function<std::optional<QList<Category>>(const std::optional<QList<Category>>& onDisk)>;
+
+    // How long a write waits for the lock unless told otherwise: long enough
+    // for any healthy writer, so that only a stuck one makes a write fail.
+    static constexpr std::chrono::milliseconds defaultLockWaitLimit{30000};
 
     // Creates the storage folder (mode 0700). Throws StorageFileError when it
     // cannot be created. Reads nothing and writes no file.
@@ -91,8 +99,20 @@ public:
     // The categories file, fixed at creation.
     const QString& cacheFilePath() const { return cacheFilePath_; }
 
+    // How long each write of this manager waits for the write lock before it
+    // gives up; any thread.
+    void setLockWaitLimit(std::chrono::milliseconds limit);
+    std::chrono::milliseconds lockWaitLimit() const;
+
     // Replaces the file with the list; the caller waits. Throws saveError.
     void save(const QList<Category>& categories);
+    // Read-modify-write under the write lock, the caller waiting: `change` gets
+    // the list on disk (nothing when there is no file) and returns the list to
+    // write, or nothing to leave the file as it is. Returns what the file holds
+    // afterwards (nothing: no file). Throws loadError for a file that cannot be
+    // read (left as it is), saveError, or what `change` throws (nothing
+    // written).
+    std::optional<QList<Category>> update(const MergeFn& change);
     // Reads the list in file order; the caller waits. Imports the file of the
     // earlier location first when no current file exists. Throws
     // cacheNotFound, loadError.

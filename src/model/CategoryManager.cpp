@@ -40,6 +40,7 @@ CategoryManagerError::CategoryManagerError(Kind kind)
 CategoryManager::CategoryManager(QObject* parent) : QObject(parent) {
     try {
         cacheManager_ = std::make_unique<CategoryCacheManager>();
+        cacheManager_->setLockWaitLimit(lockWaitLimit);
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
         StructuredLogger::logError(
@@ -118,9 +119,47 @@ QList<Category> CategoryManager::generateDefaultCategoriesPreservingEmbeddings()
     return result;
 }
 
-void CategoryManager::saveCategories() {
+void CategoryManager::saveCategories(const QList<Category>& categories) {
     if (!cacheManager_) throw CategoryManagerError(CategoryManagerError::Kind::cacheUnavailable);
-    cacheManager_->save(categories_);
+    cacheManager_->save(categories);
+}
+
+QList<Category> CategoryManager::arrangedLike(const QList<Category>& order, const QList<Category>& onDisk) {
+    QList<Category> result;
+    result.reserve(onDisk.size());
+    QList<bool> taken(onDisk.size(), false);
+    for (const Category& shown : order) {
+        for (qsizetype i = 0; i < onDisk.size(); ++i) {
+            if (!taken[i] && sameCategoryName(onDisk[i].name, shown.name)) {
+                taken[i] = true;
+                result.append(onDisk[i]);
+                break;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < onDisk.size(); ++i) {
+        if (!taken[i]) result.append(onDisk[i]);
+    }
+    return result;
+}
+
+void CategoryManager::changeFile(const CategoryCacheManager::MergeFn& change, const QList<Category>& order) {
+    if (!cacheManager_) throw CategoryManagerError(CategoryManagerError::Kind::cacheUnavailable);
+    // Another process may have changed the file since it was loaded: the
+    // change goes into the file's own list, and the page shows that list.
+    std::optional<QList<Category>> seen;
+    try {
+        const std::optional<QList<Category>> after =
+            cacheManager_->update([&](const std::optional<QList<Category>>& onDisk) {
+                seen = onDisk.value_or(QList<Category>());
+                return change(onDisk);
+            });
+        publish(arrangedLike(order, after.value_or(QList<Category>())));
+    } catch (...) {
+        // Nothing was written; what the file was found to hold is what it holds.
+        if (seen) publish(arrangedLike(categories_, *seen));
+        throw;
+    }
 }
 
 void CategoryManager::refuseIfFileUnreadable() const {
@@ -144,22 +183,35 @@ QCoro::Task<> CategoryManager::loadCategories() {
                 throw;
             }
             unreadableFile_.reset();
-            publish(generateDefaultCategories());
-            saveCategories();
+            // Another process may write the defaults first; its file is kept.
+            const QList<Category> defaults = generateDefaultCategories();
+            changeFile(
+                [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
+                    if (onDisk) return std::nullopt;
+                    return defaults;
+                },
+                defaults);
             setLoading(false);
             co_return;
         }
 
-        const bool needsRepair = std::any_of(loaded.cbegin(), loaded.cend(),
-                                             [](const Category& category) { return category.path.isEmpty(); });
-        if (needsRepair) {
-            const QDateTime time = now();
-            for (Category& category : loaded) {
-                if (category.path.isEmpty()) category.path = generateDefaultPath(category.name);
-                category.updatedAt = time;
-            }
-            publish(std::move(loaded));
-            saveCategories();
+        const auto needsRepair = [](const QList<Category>& list) {
+            return std::any_of(list.cbegin(), list.cend(),
+                               [](const Category& category) { return category.path.isEmpty(); });
+        };
+        if (needsRepair(loaded)) {
+            changeFile(
+                [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
+                    if (!onDisk || !needsRepair(*onDisk)) return std::nullopt;
+                    QList<Category> repaired = *onDisk;
+                    const QDateTime time = now();
+                    for (Category& category : repaired) {
+                        if (category.path.isEmpty()) category.path = generateDefaultPath(category.name);
+                        category.updatedAt = time;
+                    }
+                    return repaired;
+                },
+                loaded);
         } else {
             publish(std::move(loaded));
         }
@@ -191,10 +243,19 @@ QCoro::Task<> CategoryManager::addCategory(QString name, QStringList description
     category.path = UserFolders::expandTilde(path);
     category.updatedAt = now();
     category.embeddingStatus = Category::EmbeddingStatus::pending;
-    QList<Category> updated = categories_;
-    updated.append(category);
-    publish(std::move(updated));
-    saveCategories();
+    QList<Category> order = categories_;
+    order.append(category);
+    changeFile(
+        [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
+            QList<Category> list = onDisk.value_or(QList<Category>());
+            const bool taken = std::any_of(list.cbegin(), list.cend(), [&](const Category& other) {
+                return sameCategoryName(other.name, name);
+            });
+            if (taken) throw CategoryManagerError(CategoryManagerError::Kind::duplicateName);
+            list.append(category);
+            return list;
+        },
+        order);
     co_return;
 }
 
@@ -205,34 +266,53 @@ QCoro::Task<> CategoryManager::addCategory(QString name, QString description, QS
 
 QCoro::Task<> CategoryManager::updateCategory(QString currentName, QString newName, QStringList newDescriptions,
                                               QString newPath) {
+    using Kind = CategoryManagerError::Kind;
     const qsizetype index = indexOf(currentName);
-    if (index < 0) throw CategoryManagerError(CategoryManagerError::Kind::categoryNotFound);
+    if (index < 0) throw CategoryManagerError(Kind::categoryNotFound);
     if (!sameCategoryName(newName, currentName) && indexOf(newName) >= 0) {
-        throw CategoryManagerError(CategoryManagerError::Kind::duplicateName);
+        throw CategoryManagerError(Kind::duplicateName);
     }
     refuseIfFileUnreadable();
 
-    const Category& old = categories_[index];
-    const bool redo = !sameCategoryName(newName, old.name) || newDescriptions != old.descriptions;
-    Category updated;
-    updated.name = newName;
-    updated.descriptions = newDescriptions;
-    updated.path = newPath;
-    updated.updatedAt = now();
-    if (!redo) {
-        updated.embeddings = old.embeddings;
-        updated.embeddingStatus = old.embeddingStatus;
-    } else {
-        // Renamed or re-described: learn again, but keep ready vectors for scoring meanwhile.
-        const bool keepVectors =
-            !old.embeddings.empty() && old.embeddingStatus == Category::EmbeddingStatus::ready;
-        if (keepVectors) updated.embeddings = old.embeddings;
-        updated.embeddingStatus = Category::EmbeddingStatus::pending;
-    }
-    QList<Category> list = categories_;
-    list[index] = std::move(updated);
-    publish(std::move(list));
-    saveCategories();
+    // The vectors follow the category as the file holds it now: the
+    // classification side may have learned them since the page loaded.
+    const auto updatedFrom = [&](const Category& old) {
+        const bool redo = !sameCategoryName(newName, old.name) || newDescriptions != old.descriptions;
+        Category updated;
+        updated.name = newName;
+        updated.descriptions = newDescriptions;
+        updated.path = newPath;
+        updated.updatedAt = now();
+        if (!redo) {
+            updated.embeddings = old.embeddings;
+            updated.embeddingStatus = old.embeddingStatus;
+        } else {
+            // Renamed or re-described: learn again, but keep ready vectors for scoring meanwhile.
+            const bool keepVectors =
+                !old.embeddings.empty() && old.embeddingStatus == Category::EmbeddingStatus::ready;
+            if (keepVectors) updated.embeddings = old.embeddings;
+            updated.embeddingStatus = Category::EmbeddingStatus::pending;
+        }
+        return updated;
+    };
+    QList<Category> order = categories_;
+    order[index] = updatedFrom(order[index]);
+    changeFile(
+        [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
+            QList<Category> list = onDisk.value_or(QList<Category>());
+            const auto named = [&](const QString& wanted) {
+                return std::find_if(list.begin(), list.end(),
+                                    [&](const Category& c) { return sameCategoryName(c.name, wanted); });
+            };
+            const auto entry = named(currentName);
+            if (entry == list.end()) throw CategoryManagerError(Kind::categoryNotFound);
+            if (!sameCategoryName(newName, currentName) && named(newName) != list.end()) {
+                throw CategoryManagerError(Kind::duplicateName);
+            }
+            *entry = updatedFrom(*entry);
+            return list;
+        },
+        order);
     co_return;
 }
 
@@ -258,10 +338,20 @@ QCoro::Task<> CategoryManager::deleteCategory(QString name) {
     const qsizetype index = indexOf(name);
     if (index < 0) throw CategoryManagerError(CategoryManagerError::Kind::categoryNotFound);
     refuseIfFileUnreadable();
-    QList<Category> list = categories_;
-    list.removeAt(index);
-    publish(std::move(list));
-    saveCategories();
+    QList<Category> order = categories_;
+    order.removeAt(index);
+    changeFile(
+        [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
+            if (!onDisk) return std::nullopt;
+            QList<Category> list = *onDisk;
+            const auto entry = std::find_if(list.cbegin(), list.cend(),
+                                            [&](const Category& c) { return sameCategoryName(c.name, name); });
+            // Gone already (another process deleted it): nothing to write.
+            if (entry == list.cend()) return std::nullopt;
+            list.erase(entry);
+            return list;
+        },
+        order);
     co_return;
 }
 
@@ -291,10 +381,12 @@ void CategoryManager::writeResetBackup() const {
 
 QCoro::Task<> CategoryManager::resetToDefaults() {
     writeResetBackup();
-    publish(generateDefaultCategoriesPreservingEmbeddings());
+    QList<Category> defaults = generateDefaultCategoriesPreservingEmbeddings();
     // The categories file may be one we could not read; the cache manager sets
     // such a file aside before it replaces it.
-    saveCategories();
+    saveCategories(defaults);
+    // Shown once on disk: a failed save leaves the list as the file has it.
+    publish(std::move(defaults));
     unreadableFile_.reset();
     co_return;
 }

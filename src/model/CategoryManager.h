@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -40,8 +41,12 @@ private:
 };
 
 // The service behind the category page: loads the categories file for display
-// and carries out every change the user makes, rewriting the whole file after
-// each change through its own CategoryCacheManager. It never computes vectors:
+// and carries out every change the user makes through its own
+// CategoryCacheManager. Each add, update and delete is applied, under the
+// file's write lock, to the list the file holds at that moment (another
+// process may have changed it since the load), and the page then shows that
+// list; a change that fails leaves the file and, where the file was read, shows
+// what it holds. A reset replaces the whole list. It never computes vectors:
 // new and changed categories are saved `pending` for the classification side.
 //
 // Main thread only. The operations are coroutines that never give the thread
@@ -91,6 +96,13 @@ public:
     static QStringList descriptionsFromText(const QString& text);
     // Documents plus the name as nested folders, never leaving Documents.
     static QString generateDefaultPath(const QString& name);
+    // `onDisk` in the order of `order` (matched by name), then the entries that
+    // `order` lacks, in file order.
+    static QList<Category> arrangedLike(const QList<Category>& order, const QList<Category>& onDisk);
+
+    // How long a change waits for another writer's lock before it is refused:
+    // the page waits on the main thread.
+    static constexpr std::chrono::milliseconds lockWaitLimit{3000};
 
 Q_SIGNALS:
     void categoriesChanged();
@@ -102,7 +114,10 @@ private:
     void validateCategoryInputs(const QString& name, const QStringList& descriptions,
                                 const QString& path) const;
     void refuseIfFileUnreadable() const;
-    void saveCategories();
+    void saveCategories(const QList<Category>& categories);
+    // Applies `change` to the categories file's current list under the write
+    // lock and publishes the file's list afterwards, arranged like `order`.
+    void changeFile(const CategoryCacheManager::MergeFn& change, const QList<Category>& order);
     void writeResetBackup() const;
     QList<Category> generateDefaultCategories() const;
     QList<Category> generateDefaultCategoriesPreservingEmbeddings() const;

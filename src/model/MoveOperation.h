@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <optional>
+
 namespace sorvane {
 
 // One performed move, kept in memory so that it can be reverted. Never stored
@@ -17,11 +19,10 @@ struct MoveOperation {
     QString fileName;  // last path component of sourceURL
     // The moved file as the move left it at destinationURL, so that a revert
     // takes back only that file and never one that another program has put
-    // there since. An inode of 0 means not recorded.
-    quint64 device = 0;
+    // there since; edits and touches keep it the same file. An inode of 0
+    // means not recorded.
     quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modificationTimeNs = 0;  // nanoseconds since the epoch
+    std::optional<qint64> birthTimeNs;  // where the file system records it
 };
 
 }  // namespace sorvane

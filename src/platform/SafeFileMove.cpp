@@ -332,10 +332,18 @@ QString whyNotRegularFile(const QString& path) {
 
 std::optional<FileIdentity> identityOf(const QString& path) {
     if (path.isEmpty()) return std::nullopt;
-    struct stat info {};
-    if (::lstat(encoded(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
-                        qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    struct statx info {};
+    if (::statx(AT_FDCWD, encoded(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME,
+                &info) != 0 ||
+        !(info.stx_mask & STATX_TYPE) || !S_ISREG(info.stx_mode)) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.inode = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME) {
+        identity.birthTimeNs = qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    }
+    return identity;
 }
 
 Result moveFile(const QString& sourcePath, const QString& targetPath) {

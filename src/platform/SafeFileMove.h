@@ -19,13 +19,20 @@ inline bool isRegularFile(const QString& path) { return kindOf(path) == ItemKind
 // such file"...); empty when it is a regular file.
 QString whyNotRegularFile(const QString& path);
 
-// What tells one file from another that later takes its name.
+// What tells one file from another that later takes its name: the file
+// itself, not its content or times, so that edits and touches keep it the same
+// file. Its inode, and its birth time where the file system records it (an
+// inode number is reused soon after a file is deleted). The device number is
+// left out: a disk attached again may get another one.
 struct FileIdentity {
-    quint64 device = 0;
     quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modificationTimeNs = 0;
-    bool operator==(const FileIdentity&) const = default;
+    std::optional<qint64> birthTimeNs;  // nanoseconds since the epoch
+
+    // The same file, as far as both identities tell.
+    bool isSameFile(const FileIdentity& other) const {
+        if (inode != other.inode) return false;
+        return !birthTimeNs || !other.birthTimeNs || *birthTimeNs == *other.birthTimeNs;
+    }
 };
 
 // The identity of the regular file at the path (a final link is not

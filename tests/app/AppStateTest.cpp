@@ -414,6 +414,30 @@ TEST_F(AppStateTest, RevertOfALostCopyMarksTheRowMissing) {
     EXPECT_TRUE(log.contains("Destination file not found: " + categoryFolder("Documents") + "/a.txt"));
 }
 
+// The user opened the moved file and saved it where it lies: the row's Revert
+// takes it back, and the row is never "Not found".
+TEST_F(AppStateTest, RevertTakesBackTheMovedFileAfterAnEdit) {
+    state->handleDroppedFiles({file("a.txt")});
+    waitIdle();
+    act([&] { state->moveFiles(); });
+    const QString moved = categoryFolder("Documents") + "/a.txt";
+    {
+        QFile edited(moved);
+        ASSERT_TRUE(edited.open(QIODevice::Append));
+        edited.write(" with a note");
+    }
+
+    act([&] { state->revertSingleFile(row("a.txt").file.url); });
+
+    EXPECT_TRUE(row("a.txt").fileExists);
+    EXPECT_FALSE(row("a.txt").file.isMoved);
+    EXPECT_TRUE(state->recentMoves().isEmpty());
+    QFile back(inbox.filePath("a.txt"));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "a.txt with a note");
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
 // A file listed twice is one file: Move All moves it once and reports no
 // file in its own way.
 TEST_F(AppStateTest, MoveAllTakesAFileListedTwiceOnce) {

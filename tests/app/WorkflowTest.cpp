@@ -438,40 +438,104 @@ TEST_F(FileOperations, RevertFailuresKeepTheirHistory) {
     EXPECT_TRUE(newLines[0].contains("Destination file not found for reverting: " + sorted("Documents/a.txt")));
 }
 
-// A revert moves back only the file the move left at its destination; a file
-// that has taken its place since, or the moved file changed there, stays, and
-// so does the history entry.
-TEST_F(FileOperations, RevertTakesBackOnlyTheMovedFile) {
+namespace {
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void appendTo(const QString& path, const QByteArray& more) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(more);
+}
+
+}  // namespace
+
+// The moved file stays the moved file however it is changed where it lies:
+// touched, written to in place. Single revert and Revert All both take it back.
+TEST_F(FileOperations, EditsAndTouchesNeverBlockARevert) {
     struct Case {
         const char* what;
         std::function<void(const QString& moved)> change;
     };
     const std::vector<Case> cases = {
-        {"replaced by another file",
+        {"touched",
          [](const QString& moved) {
+             const struct timespec times[2] = {{0, UTIME_NOW}, {1234567890, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(moved).constData(), times, 0), 0);
+         }},
+        {"written to in place", [](const QString& moved) { appendTo(moved, " and more"); }},
+    };
+    for (const bool all : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (all ? ", Revert All" : ", single"));
+            files.clear();
+            const auto a =
+                listed(QStringLiteral("in-%1-%2/a.txt").arg(all).arg(QString::fromUtf8(c.what).left(4)));
+            const auto moved = FileOperationsManager::moveSingleFile(a, files, {}, lookup);
+            ASSERT_EQ(moved.recentMoves.size(), 1);
+            const QString destination = moved.recentMoves[0].destinationURL.toLocalFile();
+            c.change(destination);
+            const QByteArray content = contentOf(destination);
+
+            const auto reverted =
+                all ? FileOperationsManager::revertAllFiles(moved.updatedFiles, moved.recentMoves)
+                    : FileOperationsManager::revertSingleFile(a.file.url, moved.updatedFiles,
+                                                              moved.recentMoves);
+
+            EXPECT_TRUE(reverted.recentMoves.isEmpty());
+            EXPECT_FALSE(reverted.updatedFiles[0].isMoved);
+            EXPECT_FALSE(QFile::exists(destination));
+            EXPECT_EQ(contentOf(a.file.url.toLocalFile()), content);
+            EXPECT_FALSE(FileOperationsManager::isMovedFileLost(moved.recentMoves[0]));
+        }
+    }
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+// Another file where the moved one was, or another file at the source name:
+// nothing is moved, the entry stays and the row stays moved, with the log
+// line of the refusal.
+TEST_F(FileOperations, RevertRefusesAnotherFileAtEitherEnd) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString& source, const QString& moved)> change;
+        QString line;  // the refusal's line, the destination's path appended
+        bool movedFileLost;
+    };
+    const std::vector<Case> cases = {
+        {"another file at the destination",
+         [](const QString&, const QString& moved) {
              QFile::remove(moved);
              makeFile(moved, "a new file of that name");
-         }},
-        {"written to in place",
-         [](const QString& moved) {
-             QFile file(moved);
-             ASSERT_TRUE(file.open(QIODevice::Append));
-             file.write(" and more");
-         }},
+         },
+         "Destination file is no longer the moved file, not reverted: ", true},
+        {"another file at the source, the moved one touched",
+         [](const QString& source, const QString& moved) {
+             appendTo(moved, " edited");
+             makeFile(source, "a new file at the old name");
+         },
+         "Failed to revert file a.txt: ", false},
+        {"another file at the source, the moved one gone",
+         [](const QString& source, const QString& moved) {
+             QFile::remove(moved);
+             makeFile(source, "a new file at the old name");
+         },
+         "Destination file not found: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         files.clear();
-        const auto a = listed(QStringLiteral("in-%1/a.txt").arg(QString::fromUtf8(c.what).left(4)));
-        auto moved = FileOperationsManager::moveSingleFile(a, files, {}, lookup);
+        const auto a = listed(QStringLiteral("in-%1/a.txt").arg(QString::fromUtf8(c.what).left(18)));
+        const auto moved = FileOperationsManager::moveSingleFile(a, files, {}, lookup);
         ASSERT_EQ(moved.recentMoves.size(), 1);
+        const QString source = a.file.url.toLocalFile();
         const QString destination = moved.recentMoves[0].destinationURL.toLocalFile();
-        c.change(destination);
-        const QByteArray content = [&] {
-            QFile f(destination);
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }();
+        c.change(source, destination);
+        const QByteArray atSource = contentOf(source);
+        const QByteArray atDestination = contentOf(destination);
 
         const qsizetype linesBefore = log.lines().size();
         const auto single =
@@ -481,15 +545,15 @@ TEST_F(FileOperations, RevertTakesBackOnlyTheMovedFile) {
         EXPECT_EQ(single.recentMoves.size(), 1);
         EXPECT_EQ(all.recentMoves.size(), 1);
         EXPECT_TRUE(single.updatedFiles[0].isMoved);
-        EXPECT_FALSE(QFile::exists(a.file.url.toLocalFile()));
-        QFile left(destination);
-        ASSERT_TRUE(left.open(QIODevice::ReadOnly));
-        EXPECT_EQ(left.readAll(), content);
+        EXPECT_TRUE(all.updatedFiles[0].isMoved);
+        EXPECT_EQ(contentOf(source), atSource);
+        EXPECT_EQ(contentOf(destination), atDestination);
+        EXPECT_EQ(FileOperationsManager::isMovedFileLost(moved.recentMoves[0]), c.movedFileLost);
         const QStringList lines = log.lines().mid(linesBefore);
-        EXPECT_EQ(
-            lines.filter("Destination file is no longer the moved file, not reverted: " + destination).size(),
-            2);
-        EXPECT_EQ(lines.size(), 2);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines[0].contains(c.line + (c.line.startsWith("Failed") ? QString() : destination)))
+            << lines[0].toStdString();
+        QFile::remove(source);
         QFile::remove(destination);
     }
 }

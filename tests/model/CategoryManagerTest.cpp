@@ -106,10 +106,10 @@ TEST_F(CategoryManagerTest, WithoutFileAccessEveryOperationSaysCacheUnavailable)
     EXPECT_TRUE(logs.contains(QStringLiteral("Failed to initialize CategoryManager cache: ")));
     EXPECT_EQ(managerErrorOf([&] { runTask(manager.loadCategories()); }), Kind::cacheUnavailable);
     EXPECT_FALSE(manager.isLoading());
-    // A reset still publishes the defaults, writes no backup and reports the missing cache.
+    // A reset writes no backup, reports the missing cache and shows no list it could not save.
     manager.setCategories({makeCategory(QStringLiteral("Mine"))});
     EXPECT_EQ(managerErrorOf([&] { runTask(manager.resetToDefaults()); }), Kind::cacheUnavailable);
-    EXPECT_EQ(namesOf(manager.categories()), defaultNames());
+    EXPECT_EQ(namesOf(manager.categories()), QStringList{QStringLiteral("Mine")});
 }
 
 // A file that cannot be read is never replaced by an edit made on a list that is not the file's.
@@ -234,6 +234,52 @@ TEST_F(CategoryManagerTest, DeleteRemovesTheFirstOfThatName) {
     EXPECT_EQ(namesOf(fileContent()), QStringList{"B"});
     EXPECT_EQ(managerErrorOf([&] { runTask(manager.deleteCategory(QStringLiteral("A"))); }),
               Kind::categoryNotFound);
+}
+
+// Another process (a second instance, the classification side) changes the
+// file while the page is open: each change of the page goes into the file's
+// list as it is then, and the page shows that list.
+TEST_F(CategoryManagerTest, ChangesGoIntoTheFilesCurrentList) {
+    writeFile({makeCategory(QStringLiteral("A")), makeCategory(QStringLiteral("B"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    const auto shownNames = [&] {
+        QStringList names = namesOf(manager.categories());
+        names.sort();
+        return names;
+    };
+
+    // Elsewhere: B deleted, C added, A's vectors learned.
+    writeFile({readyCategory(QStringLiteral("A")), makeCategory(QStringLiteral("C"))});
+    runTask(manager.addCategory(QStringLiteral("D"), QStringLiteral("a sentence"), QStringLiteral("/srv/d")));
+    EXPECT_EQ(namesOf(fileContent()), (QStringList{"A", "C", "D"}));
+    EXPECT_EQ(shownNames(), (QStringList{"A", "C", "D"}));
+
+    // A new folder for A keeps the vectors the file now holds.
+    runTask(manager.updateCategory(QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("about it"),
+                                   QStringLiteral("/srv/new")));
+    const Category a = fileContent().first();
+    EXPECT_EQ(a.path, QStringLiteral("/srv/new"));
+    EXPECT_EQ(a.embeddingStatus, Category::EmbeddingStatus::ready);
+    EXPECT_FALSE(a.embeddings.empty());
+
+    // Elsewhere: E added, C renamed to F; the page still shows C.
+    QList<Category> list = fileContent();
+    list[1].name = QStringLiteral("F");
+    list.append(makeCategory(QStringLiteral("E")));
+    writeFile(list);
+    const QByteArray before = readBytes(cachePath());
+    EXPECT_EQ(managerErrorOf([&] {
+                  runTask(manager.updateCategory(QStringLiteral("C"), QStringLiteral("C2"), QStringLiteral("x"),
+                                                 QStringLiteral("/p")));
+              }),
+              Kind::categoryNotFound);
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_EQ(shownNames(), (QStringList{"A", "D", "E", "F"}));
+
+    runTask(manager.deleteCategory(QStringLiteral("D")));
+    EXPECT_EQ(namesOf(fileContent()), (QStringList{"A", "F", "E"}));
+    EXPECT_EQ(shownNames(), (QStringList{"A", "E", "F"}));
 }
 
 TEST_F(CategoryManagerTest, ResetKeepsVectorsOfUnchangedDefaultsAndWritesIsoBackup) {

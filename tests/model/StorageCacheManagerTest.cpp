@@ -3,6 +3,7 @@
 #include "StorageTestHelpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 
@@ -255,4 +256,101 @@ TEST_F(CacheManagerTest, RefusedSaveNamesItsCauseOnce) {
         EXPECT_TRUE(text.contains(cachePath())) << text.toStdString();
     }
     EXPECT_TRUE(QFileInfo(cachePath()).isDir());
+}
+
+// A lock file that cannot be opened (a folder, a link, one left by another
+// user) never lets a write go on without the lock: every kind of write is
+// refused with the lock file named, and the file stays as it was.
+TEST_F(CacheManagerTest, WritesAreRefusedWhenTheLockFileCannotBeOpened) {
+    struct Obstacle {
+        const char* what;
+        std::function<void(const QString& lockPath)> make;
+        QString reason;
+    };
+    std::vector<Obstacle> obstacles = {
+        {"a folder", [](const QString& lockPath) { ASSERT_TRUE(QDir().mkpath(lockPath)); },
+         QStringLiteral("it is a folder")},
+        {"a dangling link",
+         [](const QString& lockPath) {
+             ASSERT_EQ(::symlink("/nonexistent/lock", QFile::encodeName(lockPath).constData()), 0);
+         },
+         QStringLiteral("it is a symbolic link")},
+    };
+    if (::geteuid() != 0) {
+        obstacles.push_back({"another user's file",
+                             [](const QString& lockPath) {
+                                 writeBytes(lockPath, {});
+                                 ASSERT_TRUE(QFile::setPermissions(lockPath, {}));
+                             },
+                             QStringLiteral("Permission denied")});
+    }
+    const QByteArray before = CategoryCoding::encodeDocument({makeCategory(QStringLiteral("Mine"))});
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.what);
+        CategoryCacheManager manager;
+        writeBytes(cachePath(), before);
+        const QString lockPath = cachePath() + QStringLiteral(".lock");
+        obstacle.make(lockPath);
+        const LogCapture caseLogs;
+
+        try {
+            manager.save({makeCategory(QStringLiteral("New"))});
+            ADD_FAILURE() << "the save went on without the lock";
+        } catch (const CategoryCacheError& error) {
+            EXPECT_EQ(error.kind(), CategoryCacheError::Kind::saveError);
+            EXPECT_TRUE(error.description().contains(lockPath)) << error.description().toStdString();
+            EXPECT_TRUE(error.description().contains(obstacle.reason)) << error.description().toStdString();
+        }
+        EXPECT_EQ(kindOf([&] {
+                      manager.update([](const std::optional<QList<Category>>&) {
+                          return std::optional<QList<Category>>(QList<Category>{});
+                      });
+                  }),
+                  CategoryCacheError::Kind::saveError);
+        manager.mergeInBackground([](const std::optional<QList<Category>>&) {
+            return std::optional<QList<Category>>(QList<Category>{});
+        });
+        manager.saveInBackground({});
+        manager.waitForQueuedWork();
+        EXPECT_THROW(manager.createBackup(), StorageFileError);
+
+        EXPECT_EQ(readBytes(cachePath()), before);
+        EXPECT_TRUE(entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.")) ==
+                    QStringList{QStringLiteral("categories.json.lock")});
+        // Each save logs its failure; the two queued ones say so once more.
+        EXPECT_EQ(caseLogs.lines().size(), 6) << caseLogs.lines().join('\n').toStdString();
+        EXPECT_EQ(caseLogs.lines().filter(QStringLiteral("Background cache save failed: ")).size(), 2);
+
+        QFile::remove(lockPath);
+        QDir().rmdir(lockPath);
+    }
+}
+
+// A writer that holds the lock and never lets go makes a write fail once the
+// manager's limit has passed, with nothing written; once it lets go, writes
+// go through again.
+TEST_F(CacheManagerTest, AWriteWaitsForAHeldLockOnlyWithinItsLimit) {
+    CategoryCacheManager manager;
+    const QByteArray before = CategoryCoding::encodeDocument({makeCategory(QStringLiteral("Mine"))});
+    writeBytes(cachePath(), before);
+    manager.setLockWaitLimit(std::chrono::milliseconds(300));
+    ForeignWriteLock other(cachePath());
+    ASSERT_TRUE(other.held());
+
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        manager.save({makeCategory(QStringLiteral("New"))});
+        ADD_FAILURE() << "the save did not wait for the lock";
+    } catch (const CategoryCacheError& error) {
+        EXPECT_EQ(error.kind(), CategoryCacheError::Kind::saveError);
+        EXPECT_TRUE(error.description().contains(QStringLiteral("busy"))) << error.description().toStdString();
+    }
+    EXPECT_GE(clock.elapsed(), 300);
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_FALSE(QFileInfo::exists(cachePath() + QStringLiteral(".tmp")));
+
+    other.release();
+    manager.save({makeCategory(QStringLiteral("New"))});
+    EXPECT_EQ(namesOf(manager.load()), QStringList{QStringLiteral("New")});
 }

@@ -92,6 +92,36 @@ namespace {
 constexpr int kMergesPerProcess = 80;
 const char* const kWriterVariable = "SORVANE_TEST_STORAGE_WRITER";
 
+// Starts this test program twice, as "A" and as "B" in `variable`, each
+// running only the test `half`.
+std::vector<std::unique_ptr<QProcess>> startHalves(const char* variable, const QString& half) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const char* name : {"A", "B"}) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(variable), QString::fromLatin1(name));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--gtest_filter=StorageConcurrencyTest.") + half});
+        EXPECT_TRUE(process->waitForStarted(10000));
+        processes.push_back(std::move(process));
+    }
+    return processes;
+}
+
+// Waits up to `milliseconds` for a half to end; it must have ended cleanly.
+void expectCleanEnd(QProcess& process, int milliseconds) {
+    if (!process.waitForFinished(milliseconds) && process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        ADD_FAILURE() << "a process did not finish in time";
+        return;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
+}
+
 }  // namespace
 
 // The writer half of the next test, run in a process of its own; skipped when
@@ -121,18 +151,9 @@ TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
     const QString path = home.appDataDir() + QStringLiteral("/categories.json");
     QDir().mkpath(home.appDataDir());
 
-    std::vector<std::unique_ptr<QProcess>> writers;
-    for (const char* writer : {"A", "B"}) {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kWriterVariable), QString::fromLatin1(writer));
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--gtest_filter=StorageConcurrencyTest.WriterProcess")});
-        ASSERT_TRUE(process->waitForStarted(10000));
-        writers.push_back(std::move(process));
-    }
+    std::vector<std::unique_ptr<QProcess>> writers =
+        startHalves(kWriterVariable, QStringLiteral("WriterProcess"));
+    if (::testing::Test::HasFailure()) return;
 
     int reads = 0;
     int broken = 0;
@@ -153,15 +174,8 @@ TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
         }
         for (auto& process : writers) process->waitForFinished(1);
     }
-    for (auto& process : writers) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-            FAIL() << "a writer process did not finish in time";
-        }
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0) << process->readAll().toStdString();
-    }
+    for (auto& process : writers) expectCleanEnd(*process, 0);
+    if (::testing::Test::HasFailure()) return;
 
     EXPECT_EQ(broken, 0) << "of " << reads << " reads";
     QSet<QString> names;
@@ -169,4 +183,43 @@ TEST(StorageConcurrencyTest, WritersInTwoProcessesLoseNothing) {
         names.insert(category.name);
     EXPECT_EQ(names.size(), 2 * kMergesPerProcess);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
+}
+
+namespace {
+
+constexpr int kAdditionsPerPage = 50;
+const char* const kPageVariable = "SORVANE_TEST_CATEGORY_PAGE";
+
+}  // namespace
+
+// The category page's half of the next test, run in a process of its own;
+// skipped when the test program is started normally.
+TEST(StorageConcurrencyTest, PageProcess) {
+    const QString page = QString::fromLocal8Bit(qgetenv(kPageVariable));
+    if (page.isEmpty()) GTEST_SKIP() << "started by CategoryPagesInTwoProcessesLoseNothing";
+    LogCapture logs;
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    for (int i = 0; i < kAdditionsPerPage; ++i) {
+        runTask(manager.addCategory(QStringLiteral("%1-%2").arg(page).arg(i), QStringLiteral("a sentence"),
+                                    QStringLiteral("/srv/%1").arg(page)));
+    }
+    EXPECT_TRUE(logs.lines().isEmpty()) << logs.lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// Two running instances, each with its category page open, add categories at
+// the same time: each addition goes into the file's current list, so every
+// one of them is kept along with what the file held before.
+TEST(StorageConcurrencyTest, CategoryPagesInTwoProcessesLoseNothing) {
+    TemporaryHome home;
+    const QString path = home.appDataDir() + QStringLiteral("/categories.json");
+    writeBytes(path, CategoryCoding::encodeDocument({makeCategory(QStringLiteral("Mine"))}));
+
+    std::vector<std::unique_ptr<QProcess>> pages = startHalves(kPageVariable, QStringLiteral("PageProcess"));
+    for (auto& process : pages) expectCleanEnd(*process, 90000);
+
+    const QStringList names = namesOf(CategoryCoding::decodeDocument(readBytes(path)));
+    EXPECT_EQ(names.size(), 1 + 2 * kAdditionsPerPage);
+    EXPECT_EQ(QSet<QString>(names.cbegin(), names.cend()).size(), names.size());
+    EXPECT_EQ(names.first(), QStringLiteral("Mine"));
 }

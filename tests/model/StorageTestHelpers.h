@@ -14,9 +14,17 @@
 
 #include <QCoroTask>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace sorvane::test {
 
@@ -68,5 +76,47 @@ inline QByteArray readBytes(const QString& path) {
 inline QStringList filesStartingWith(const QString& folder, const QString& prefix) {
     return QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name);
 }
+
+// Holds the categories file's write lock as another process would, until
+// release() or until `giveUpAfter` has passed: code that would wait for it
+// forever then goes on, and its test fails instead of hanging.
+class ForeignWriteLock {
+public:
+    explicit ForeignWriteLock(const QString& cachePath,
+                              std::chrono::seconds giveUpAfter = std::chrono::seconds(20)) {
+        QDir().mkpath(QFileInfo(cachePath).absolutePath());
+        const QByteArray lockPath = QFile::encodeName(cachePath + QStringLiteral(".lock"));
+        // Its own open file: flock keeps it apart from the code's own opening.
+        fd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+        holder_ = std::thread([this, giveUpAfter] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_.wait_for(lock, giveUpAfter, [this] { return releasing_; });
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+        });
+    }
+    ~ForeignWriteLock() { release(); }
+    ForeignWriteLock(const ForeignWriteLock&) = delete;
+    ForeignWriteLock& operator=(const ForeignWriteLock&) = delete;
+
+    bool held() const { return held_; }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            releasing_ = true;
+        }
+        released_.notify_all();
+        if (holder_.joinable()) holder_.join();
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    bool releasing_ = false;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::thread holder_;
+};
 
 }  // namespace sorvane::test

@@ -326,6 +326,58 @@ TEST_F(SettingsPageTest, UnreadableFileIsReportedAndNeverLost) {
     EXPECT_TRUE(page->errorMessage().isEmpty());
 }
 
+// A save that fails (here: the temporary file's name is taken by a folder)
+// leaves the page showing the file: the template is still offered, no row
+// claims the category, and once the folder is gone the same addition succeeds.
+TEST_F(SettingsPageTest, AFailedSaveLeavesThePageShowingTheFile) {
+    writeFile({categoryAt(QStringLiteral("Mine"), 100)});
+    const QByteArray before = readBytes(cachePath());
+    openPage();
+    const QString blocker = cachePath() + QStringLiteral(".tmp");
+    ASSERT_TRUE(QDir().mkpath(blocker));
+
+    templateRow(QStringLiteral("Personal"))->addButton()->click();
+    EXPECT_TRUE(
+        page->errorMessage().startsWith(QStringLiteral("Failed to add Personal: Failed to save categories "
+                                                       "cache: ")))
+        << page->errorMessage().toStdString();
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_EQ(categoryRowNames(), QStringList{QStringLiteral("Mine")});
+    EXPECT_EQ(templateRowNames(), templateNames());
+    EXPECT_EQ(page->footerLabel()->text(), QStringLiteral("1 active, 8 templates"));
+
+    ASSERT_TRUE(QDir().rmdir(blocker));
+    ASSERT_NE(templateRow(QStringLiteral("Personal")), nullptr);
+    templateRow(QStringLiteral("Personal"))->addButton()->click();
+    EXPECT_EQ(page->successMessage(), QStringLiteral("Template 'Personal' added successfully!"));
+    EXPECT_EQ(namesOf(fileContent()), (QStringList{"Mine", "Personal"}));
+    EXPECT_EQ(categoryRowNames(), (QStringList{"Mine", "Personal"}));
+}
+
+// Another process holds the categories file's lock and does not let go: the
+// page waits a few seconds at most, then says so on its error line, with the
+// file unchanged and nothing shown that is not in it.
+TEST_F(SettingsPageTest, ABusyFileEndsTheWaitWithAnErrorLine) {
+    writeFile({categoryAt(QStringLiteral("Mine"), 100)});
+    const QByteArray before = readBytes(cachePath());
+    openPage();
+    ForeignWriteLock other(cachePath());
+    ASSERT_TRUE(other.held());
+
+    templateRow(QStringLiteral("Personal"))->addButton()->click();
+    other.release();
+
+    EXPECT_TRUE(
+        page->errorMessage().startsWith(QStringLiteral("Failed to add Personal: Failed to save categories "
+                                                       "cache: The categories file is busy")))
+        << page->errorMessage().toStdString();
+    EXPECT_TRUE(page->successMessage().isEmpty());
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_EQ(categoryRowNames(), QStringList{QStringLiteral("Mine")});
+    EXPECT_EQ(templateRowNames(), templateNames());
+    saveScreenshot(window.get(), QStringLiteral("settings-page-busy-file"));
+}
+
 // The desktop switching to dark while the page is open.
 TEST_F(SettingsPageTest, FollowsTheDesktopIntoTheDarkAppearance) {
     writeFile({categoryAt(QStringLiteral("Ready one"), 300, Status::ready),
