@@ -63,10 +63,10 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     bool timedOut = false;
     const std::optional<QStringList> lines =
         TextRecognizer::shared().recognizeLines(image.get(), &error, timeLimit, &timedOut);
+    // A picture cut short still gives the text recognised by then.
     if (timedOut) {
         FileContentExtractor::logError(QStringLiteral("❌ Text recognition of '%1' stopped after %2 seconds")
                                            .arg(name, QString::number(double(timeLimit.count()) / 1000.0)));
-        return {};
     }
     if (!lines) {
         // The recogniser runs in the older request's configuration (English,

@@ -12,7 +12,8 @@ namespace sorvane {
 
 // Pictures: the text recognised in them, line by line.
 // Recognition holds the one serial reader, so it has a time limit: a picture
-// whose recognition does not end within it gives no text and a log line.
+// whose recognition does not end within it is stopped there, gives the text
+// recognised by then and a log line.
 class ImageFileParser final : public FileParser {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{15000};
@@ -31,7 +32,8 @@ namespace ImageText {
 
 // Runs on the extractor's executor.
 // Pictures above TextRecognizer::kMaxRecognitionPixels are scaled down first;
-// recognition is stopped once timeLimit has passed since it started.
+// recognition is stopped once timeLimit has passed since it started, keeping
+// the text recognised so far.
 QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config,
                             std::chrono::milliseconds timeLimit = ImageFileParser::kDefaultTimeLimit);
 // The recognised lines joined by single spaces, stopping once the text holds

@@ -105,14 +105,6 @@ struct LoadFailure {
     QString description;
 };
 
-// The PDF library's messages go to the log under `system`.
-void routeLibraryMessages() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PdfDocument::setMessageSink([](const QString& line) { FileContentExtractor::logError(line); });
-    });
-}
-
 QString processPDFSafely(const QUrl& url, const ExtractionConfiguration& config) {
     routeLibraryMessages();
     QString error;
@@ -128,6 +120,13 @@ QString processPDFSafely(const QUrl& url, const ExtractionConfiguration& config)
 }
 
 }  // namespace
+
+void routeLibraryMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PdfDocument::setMessageSink([](const QString& line) { FileContentExtractor::logError(line); });
+    });
+}
 
 QList<int> sampleIndices(int n, int s) {
     QList<int> candidates;

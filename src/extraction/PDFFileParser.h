@@ -30,6 +30,10 @@ private:
 
 namespace PdfText {
 
+// Sends the PDF library's messages to the log under `system`, whichever part
+// of the program opened the document (idempotent).
+void routeLibraryMessages();
+
 // The whole reading, run on the extractor's executor. Only the reading is
 // timed, not any wait before it: a reading that took longer than timeLimit
 // gives the empty text and the time-out line once it has ended.

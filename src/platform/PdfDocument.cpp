@@ -46,9 +46,7 @@ private:
 };
 
 void routePopplerMessage(const std::string& message, void*) {
-    if (currentBudget && ++currentBudget->seen > PdfDocument::kMaxLibraryMessagesPerDocument) return;
-    const QString text = QString::fromUtf8(message.data(), qsizetype(message.size())).trimmed();
-    deliver(QStringLiteral("PDF library: ") + text);
+    PdfDocument::routeLibraryMessage(QString::fromUtf8(message.data(), qsizetype(message.size())));
 }
 
 void reportDropped(const PdfDocument::MessageBudget& budget) {
@@ -73,6 +71,18 @@ QString toQString(const poppler::ustring& text) {
 void PdfDocument::setMessageSink(MessageSink newSink) {
     std::lock_guard lock(sinkMutex());
     sink() = std::move(newSink);
+}
+
+void PdfDocument::routeLibraryMessage(const QString& message) {
+    if (currentBudget && ++currentBudget->seen > kMaxLibraryMessagesPerDocument) return;
+    deliver(QStringLiteral("PDF library: ") + message.trimmed());
+}
+
+PdfDocument::MessageScope::MessageScope() : saved_(currentBudget) { currentBudget = &budget_; }
+
+PdfDocument::MessageScope::~MessageScope() {
+    currentBudget = saved_;
+    reportDropped(budget_);
 }
 
 PdfDocument::PdfDocument(std::unique_ptr<poppler::document> document, MessageBudget budget)
@@ -111,11 +121,16 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const QString& path, QString* err
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(document), budget));
 }
 
-int PdfDocument::pageCount() const { return document_->pages(); }
+int PdfDocument::pageCount() const {
+    // The page tree is read on first asking, and a damaged one complains as
+    // much as any page.
+    BudgetScope scope(&budget_);
+    return document_->pages();
+}
 
 std::optional<QString> PdfDocument::pageText(int index) const {
-    if (index < 0 || index >= pageCount()) return std::nullopt;
     BudgetScope scope(&budget_);
+    if (index < 0 || index >= document_->pages()) return std::nullopt;
     std::unique_ptr<poppler::page> page(document_->create_page(index));
     if (!page) return std::nullopt;
     // Reading order, as a reader would follow the columns: neither the raw

@@ -50,4 +50,16 @@ std::optional<QString> path(const QString& name, const QString& type) {
     return std::nullopt;
 }
 
+std::optional<QString> helperProgram(const QString& name) {
+    QStringList folders;
+    const QString exeDir = executableDir();
+    if (!exeDir.isEmpty()) folders << exeDir << exeDir + QStringLiteral("/../libexec/sorvane");
+    folders << QStringLiteral(SORVANE_INSTALL_LIBEXECDIR);
+    for (const QString& folder : folders) {
+        const QFileInfo info(folder + QLatin1Char('/') + name);
+        if (info.isFile() && info.isExecutable()) return QDir::cleanPath(info.absoluteFilePath());
+    }
+    return std::nullopt;
+}
+
 }  // namespace sorvane::ResourceLocator

@@ -4,21 +4,21 @@
 #include <QStringList>
 
 #include <chrono>
-#include <memory>
 #include <mutex>
 #include <optional>
 
-struct Pix;
+#include <sys/types.h>
 
-namespace tesseract {
-class TessBaseAPI;
-}
+struct Pix;
 
 namespace sorvane {
 
-// On-device text recognition (tesseract, English). Loading the model takes a
-// while, so one recogniser is made on first use and kept for the life of the
-// process; recognitions run one at a time.
+// On-device text recognition (tesseract, English). Recognition runs in a
+// helper process (sorvane-text-recognizer): the engine's page-layout step
+// never looks at a deadline, so ending the process is the only bound. The
+// helper loads the model once and serves one picture after another; it is
+// started on first use, and again after it was ended at a deadline.
+// Recognitions run one at a time.
 class TextRecognizer {
 public:
     static TextRecognizer& shared();
@@ -29,8 +29,10 @@ public:
 
     // The recognised lines in reading order, the best candidate of each,
     // trimmed, empty lines left out. Absent when recognition could not run
-    // (error then says why) or did not end within timeLimit, counted from
-    // its start (timedOut is then set). A zero limit means none.
+    // (error then says why). When it does not end within timeLimit, counted
+    // from its start (loading the model is not counted), it is stopped there
+    // and gives the lines recognised by then, with timedOut set. A zero limit
+    // means none.
     std::optional<QStringList> recognizeLines(Pix* image, QString* error = nullptr,
                                               std::chrono::milliseconds timeLimit = {},
                                               bool* timedOut = nullptr);
@@ -41,11 +43,13 @@ public:
 
 private:
     TextRecognizer() = default;
-    bool ensureLoaded(QString* error);
+    bool ensureHelper(QString* error);
+    void endHelper();
 
     std::mutex mutex_;
-    std::unique_ptr<tesseract::TessBaseAPI> api_;
-    bool failed_ = false;
+    pid_t helper_ = -1;
+    int socket_ = -1;
+    bool modelFailed_ = false;
 };
 
 }  // namespace sorvane

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -89,11 +90,13 @@ TEST(ImageFileParserTest, RefusedAndUnreadablePictures) {
     }
 }
 
-// A noise picture gives the recogniser endless false words: the time limit
-// stops it, says so, and gives no text.
-TEST(ImageFileParserTest, RecognitionStopsAtTheTimeLimit) {
+// A noise photo of 12 megapixels keeps the recogniser's page layout busy for
+// many seconds before it first looks at a deadline: the recognition is ended
+// at its limit all the same, says so and gives no text, and the next picture
+// is read as usual.
+TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
     QTemporaryDir dir;
-    QImage noise(1600, 1600, QImage::Format_Grayscale8);
+    QImage noise(4000, 3000, QImage::Format_Grayscale8);
     QRandomGenerator random(7);
     for (int y = 0; y < noise.height(); ++y) {
         uchar* line = noise.scanLine(y);
@@ -101,16 +104,55 @@ TEST(ImageFileParserTest, RecognitionStopsAtTheTimeLimit) {
     }
     const QString path = dir.filePath(QStringLiteral("noise.png"));
     ASSERT_TRUE(noise.save(path));
+    // The model is loaded once, before any picture is timed.
+    ASSERT_TRUE(
+        readImage(test::doc(QStringLiteral("invoice.png"))).contains(QLatin1String("Invoice number 4711")));
+
     test::LogCapture log;
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(ImageText::extractImageContent(QUrl::fromLocalFile(path), ExtractionConfiguration::defaults(),
-                                             std::chrono::milliseconds(300)),
+                                             std::chrono::milliseconds(1000)),
               QString());
-    EXPECT_TRUE(log.contains(QStringLiteral("❌ Text recognition of 'noise.png' stopped after 0.3 seconds")))
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Text recognition of 'noise.png' stopped after 1 seconds")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
-    // Far below the minutes the whole recognition takes.
-    EXPECT_LT(timer.elapsed(), 20000);
+    // The limit, plus reading the file and room for a loaded machine; the
+    // whole recognition takes 20 seconds and more.
+    EXPECT_LT(elapsed, 6000);
+
+    EXPECT_TRUE(
+        readImage(test::doc(QStringLiteral("invoice.png"))).contains(QLatin1String("Invoice number 4711")));
+}
+
+// A page of text too long to read within the limit gives the lines read by
+// then.
+TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
+    QTemporaryDir dir;
+    const QImage invoice =
+        QImage(test::doc(QStringLiteral("invoice.png"))).convertToFormat(QImage::Format_Grayscale8);
+    const QImage tile = invoice.scaled(invoice.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage page(tile.width() * 6, tile.height() * 31, QImage::Format_Grayscale8);
+    {
+        QPainter painter(&page);
+        for (int row = 0; row < 31; ++row) {
+            for (int column = 0; column < 6; ++column)
+                painter.drawImage(column * tile.width(), row * tile.height(), tile);
+        }
+    }
+    const QString path = dir.filePath(QStringLiteral("page.png"));
+    ASSERT_TRUE(page.save(path));
+
+    test::LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    const QString text = ImageText::extractImageContent(
+        QUrl::fromLocalFile(path), ExtractionConfiguration::defaults(), std::chrono::milliseconds(5000));
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Text recognition of 'page.png' stopped after 5 seconds")))
+        << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(text.startsWith(QLatin1String("Invoice number 4711"))) << text.toStdString();
+    EXPECT_LT(elapsed, 10000);
 }
 
 // Pictures larger than recognition needs are scaled down first, and their

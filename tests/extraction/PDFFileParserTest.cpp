@@ -1,13 +1,16 @@
 #include "extraction/DocumentTestSupport.h"
 #include "extraction/FileContentExtractor.h"
 #include "extraction/PDFFileParser.h"
+#include "ui/main/ThumbnailSources.h"
 
 #include <QCoroTask>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <poppler/qt6/poppler-qt6.h>
 
 using namespace sorvane;
 using namespace std::chrono_literals;
@@ -112,4 +115,69 @@ TEST(PDFFileParserTest, LibraryMessagesReachTheLogCapped) {
     const QStringList library = log.lines().filter(QStringLiteral("PDF library: "));
     EXPECT_EQ(library.size(), 6) << log.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("more messages for this document dropped")));
+}
+
+namespace {
+
+// A one-page document whose page tree holds 100,000 stray ')' characters:
+// the PDF library complains twice about each when it counts the pages.
+QByteArray pageTreeFullOfStrayCharacters() {
+    const QByteArray content = "BT 72 720 Td (Hello) Tj ET";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 " + QByteArray(100000, ')') + " >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+}  // namespace
+
+// However the library's complaints arrive, a document writes at most five of
+// them and one line with the count of the rest: through extraction, also
+// while the preview holds a PDF open through the library's Qt interface
+// (which then owns the library's one message hook), and through a thumbnail.
+TEST(PDFFileParserTest, ADocumentWritesAtMostSixLibraryLinesWhateverElseHoldsAPdf) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crafted.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_GT(file.write(pageTreeFullOfStrayCharacters()), 0);
+    file.close();
+
+    enum class Route { extraction, extractionWithPreviewOpen, thumbnail };
+    for (const Route route : {Route::extraction, Route::extractionWithPreviewOpen, Route::thumbnail}) {
+        QString error;
+        const std::unique_ptr<Poppler::Document> preview =
+            route == Route::extractionWithPreviewOpen
+                ? ui::ThumbnailSources::openPdf(test::doc(QStringLiteral("report.pdf")), &error)
+                : nullptr;
+        ASSERT_EQ(bool(preview), route == Route::extractionWithPreviewOpen) << error.toStdString();
+        test::LogCapture log;
+        if (route == Route::thumbnail) {
+            (void)ui::ThumbnailSources::thumbnail(path, FileType::pdf);
+        } else {
+            EXPECT_EQ(readPdf(QUrl::fromLocalFile(path)),
+                      QStringLiteral("Document content could not be extracted"));
+        }
+        const QStringList lines = log.lines();
+        ASSERT_EQ(lines.size(), 6) << "route " << int(route) << "\n"
+                                   << lines.mid(0, 10).join(QLatin1Char('\n')).toStdString();
+        for (const QString& line : lines) EXPECT_TRUE(line.contains(QLatin1String("PDF library: ")));
+        EXPECT_TRUE(lines.last().contains(
+            QRegularExpression(QStringLiteral("PDF library: \\d+ more messages for this document dropped$"))))
+            << lines.last().toStdString();
+    }
 }

@@ -59,7 +59,8 @@ class DesktopFilesTest(unittest.TestCase):
             result = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix],
                                     capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-            for relative in ("bin/sorvane", "share/applications/com.sorvane.demo.desktop",
+            for relative in ("bin/sorvane", "libexec/sorvane/sorvane-text-recognizer",
+                             "share/applications/com.sorvane.demo.desktop",
                              "share/dbus-1/services/com.sorvane.demo.service",
                              "share/metainfo/com.sorvane.demo.metainfo.xml",
                              "share/icons/hicolor/scalable/apps/com.sorvane.demo.svg",

@@ -3,6 +3,7 @@
 #include "extraction/FileContentExtractor.h"
 #include "model/FileItem.h"
 #include "model/FileType.h"
+#include "platform/PdfDocument.h"
 #include "platform/TextDecoding.h"
 #include "ui/Theme.h"
 #include "ui/main/ThumbnailGenerator.h"
@@ -321,6 +322,7 @@ void PreviewWindow::showPdf(const QString& path) {
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, bound,
                                                                          stop](QPromise<PdfPage>& promise) {
         QString error;
+        const PdfDocument::MessageScope messages;
         std::unique_ptr<Poppler::Document> document = ThumbnailSources::openPdf(path, &error);
         if (!document) {
             promise.addResult(PdfPage{0, 0, {}, QStringLiteral("This PDF document cannot be shown.")});

@@ -1,6 +1,7 @@
 #include "ui/main/ThumbnailSources.h"
 
-#include "model/StructuredLogger.h"
+#include "extraction/PDFFileParser.h"
+#include "platform/PdfDocument.h"
 #include "platform/XmlEventParser.h"
 #include "platform/ZipArchive.h"
 
@@ -120,10 +121,10 @@ QImage decodeHeif(const QString& path, const QSize& bound, QString* error) {
     return fitImage(view, bound).copy();
 }
 
-void routePopplerMessage(const QString& message, const QVariant&) {
-    const QString text = message.trimmed();
-    StructuredLogger::logError([text] { return QStringLiteral("PDF library: ") + text; }, LogCategory::system);
-}
+// Poppler has one message hook for the whole process, and this interface
+// takes it over while it holds a document: extraction's messages then arrive
+// here too, so they join the one capped route.
+void routePopplerMessage(const QString& message, const QVariant&) { PdfDocument::routeLibraryMessage(message); }
 
 bool deadlinePassed(const QVariant& payload) {
     return QDeadlineTimer::current(Qt::PreciseTimer).deadline() >= payload.toLongLong();
@@ -229,7 +230,10 @@ QImage decodeImage(const QString& path, const QSize& bound, QString* error) {
 
 std::unique_ptr<Poppler::Document> openPdf(const QString& path, QString* error) {
     static std::once_flag once;
-    std::call_once(once, [] { Poppler::setDebugErrorFunction(routePopplerMessage, QVariant()); });
+    std::call_once(once, [] {
+        PdfText::routeLibraryMessages();
+        Poppler::setDebugErrorFunction(routePopplerMessage, QVariant());
+    });
     std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
     if (!document) {
         *error = QStringLiteral("Not a readable PDF document");
@@ -361,6 +365,7 @@ Outcome thumbnail(const QString& path, FileType type, int pixels) {
     switch (type) {
     case FileType::image: outcome.image = decodeImage(path, bound, &outcome.error); break;
     case FileType::pdf: {
+        const PdfDocument::MessageScope messages;
         std::unique_ptr<Poppler::Document> document = openPdf(path, &outcome.error);
         if (document)
             outcome.image =
