@@ -17,6 +17,19 @@ NAME = "com.sorvane.demo"
 PATH = "/com/sorvane/demo"
 
 
+# Sends Open for one URI without waiting for the answer, stays connected for a
+# moment, then leaves.
+SEND_AND_LEAVE = """
+import sys, time
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.call("com.sorvane.demo", "/com/sorvane/demo", "org.freedesktop.Application", "Open",
+         GLib.Variant("(asa{sv})", ([sys.argv[1]], {})), None, Gio.DBusCallFlags.NONE, -1, None, None, None)
+bus.flush_sync(None)
+time.sleep(float(sys.argv[2]))
+"""
+
+
 def wait_for(predicate, timeout=20.0, step=0.05):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -306,6 +319,19 @@ class IntakeTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: s.deliveries()))
         self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
         self.assertTrue(s.name_owned())
+
+    def test_the_bus_starts_the_instance_for_a_caller_that_does_not_wait(self):
+        # A desktop's launcher sends Open to the activatable application and
+        # goes on without waiting for the answer; it is gone a moment later,
+        # while the new instance is still starting.
+        s = self.session(activation=True, model=True)
+        s.release_window()
+        a = s.file("a.txt")
+        sender = subprocess.run([sys.executable, "-c", SEND_AND_LEAVE, "file://" + a, "0.5"], env=s.env,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(sender.returncode, 0, sender.stderr)
+        self.assertTrue(wait_for(lambda: s.deliveries(), timeout=60), s.logs())
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
 
     def test_without_a_session_bus_each_launch_runs_on_its_own(self):
         s = self.session(with_bus=False)
