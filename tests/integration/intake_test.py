@@ -17,8 +17,9 @@ NAME = "com.sorvane.demo"
 PATH = "/com/sorvane/demo"
 
 
-# Sends Open for one URI without waiting for the answer, stays connected for a
-# moment, then leaves.
+# Sends Open for one URI without waiting for the answer and leaves a moment
+# after the application's name has an owner (a desktop's launcher that goes
+# on with its own work).
 SEND_AND_LEAVE = """
 import sys, time
 from gi.repository import Gio, GLib
@@ -26,6 +27,13 @@ bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 bus.call("com.sorvane.demo", "/com/sorvane/demo", "org.freedesktop.Application", "Open",
          GLib.Variant("(asa{sv})", ([sys.argv[1]], {})), None, Gio.DBusCallFlags.NONE, -1, None, None, None)
 bus.flush_sync(None)
+end = time.monotonic() + 30
+while time.monotonic() < end:
+    owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                          GLib.Variant("(s)", ("com.sorvane.demo",)), None, Gio.DBusCallFlags.NONE, -1, None)
+    if owned.unpack()[0]:
+        break
+    time.sleep(0.01)
 time.sleep(float(sys.argv[2]))
 """
 
@@ -327,7 +335,7 @@ class IntakeTest(unittest.TestCase):
         s = self.session(activation=True, model=True)
         s.release_window()
         a = s.file("a.txt")
-        sender = subprocess.run([sys.executable, "-c", SEND_AND_LEAVE, "file://" + a, "0.5"], env=s.env,
+        sender = subprocess.run([sys.executable, "-c", SEND_AND_LEAVE, "file://" + a, "0.3"], env=s.env,
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(sender.returncode, 0, sender.stderr)
         self.assertTrue(wait_for(lambda: s.deliveries(), timeout=60), s.logs())
