@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,11 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/IntakeRequest.h"
@@ -78,6 +83,88 @@ void showWhenReleased(QWidget& window) {
     poll->start(20);
 }
 
+// Hands the launch's request to the running instance. The exit status when
+// this launch is done, or none when no instance took the name's place and
+// this launch is to run on its own.
+std::optional<int> handOver(ApplicationBus& bus, const LaunchArguments& launch) {
+    const auto waiting = [] { std::fputs("sorvane: waiting for the running Sorvane to answer...\n", stderr); };
+    ApplicationBus::SendResult sent;
+    if (launch.mode == LaunchArguments::Mode::service) {
+        sent = bus.sendServiceItems(launch.serviceItems, waiting);
+    } else if (!launch.files.isEmpty()) {
+        sent = bus.sendOpen(launch.files, waiting);
+    } else {
+        sent = bus.sendActivate(waiting);
+    }
+    const bool files = launch.mode == LaunchArguments::Mode::service || !launch.files.isEmpty();
+    const QByteArray what = files ? QByteArrayLiteral("the files were not handed over")
+                                  : QByteArrayLiteral("the window was not brought forward");
+    using Kind = ApplicationBus::SendResult::Kind;
+    switch (sent.kind) {
+    case Kind::delivered: return 0;
+    case Kind::noInstance: return std::nullopt;  // it has just ended
+    case Kind::refused:
+        std::fprintf(stderr, "sorvane: the running Sorvane refused the request (%s); %s\n",
+                     sent.detail.toLocal8Bit().constData(), what.constData());
+        return 1;
+    case Kind::noAnswer:
+        std::fprintf(stderr, "sorvane: the running Sorvane did not take the request (%s); %s\n",
+                     sent.detail.toLocal8Bit().constData(), what.constData());
+        return 1;
+    }
+    return 1;
+}
+
+// What keeps this process from opening a window, or empty when nothing
+// seems to. With QT_QPA_PLATFORM set, Qt is trusted with the choice.
+QByteArray missingDisplay() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return {};
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return {};
+    return QByteArrayLiteral("no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
+
+// Qt ends the process with an abort when its display cannot be opened; this
+// says what happened in one line and ends with status 1 instead. Other
+// messages of the window system's start wait and are passed on when it works.
+class DisplayStartGuard {
+public:
+    DisplayStartGuard() { previous_ = qInstallMessageHandler(&DisplayStartGuard::handle); }
+    ~DisplayStartGuard() {
+        qInstallMessageHandler(previous_);
+        for (const auto& [type, context, text] : held()) {
+            const QMessageLogContext c(context.file.isEmpty() ? nullptr : context.file.constData(),
+                                       context.line, nullptr, context.category.constData());
+            if (previous_) previous_(type, c, text);
+            else qt_message_output(type, c, text);
+        }
+        held().clear();
+    }
+
+private:
+    struct Context {
+        QByteArray file;
+        int line = 0;
+        QByteArray category;
+    };
+    using Held = std::vector<std::tuple<QtMsgType, Context, QString>>;
+    static Held& held() {
+        static Held messages;
+        return messages;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg) {
+            QByteArray display = qgetenv("WAYLAND_DISPLAY");
+            if (display.isEmpty()) display = qgetenv("DISPLAY");
+            std::fprintf(stderr,
+                         "sorvane: the display%s%s could not be opened; Sorvane needs a graphical session\n",
+                         display.isEmpty() ? "" : " ", display.constData());
+            std::_Exit(1);
+        }
+        held().emplace_back(type, Context{context.file, context.line, context.category}, text);
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -95,38 +182,44 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    ServiceProvider& provider = ServiceProvider::shared();
+    installTrace(provider);
+
+    LaunchArguments launch;
+    {
+        // A later launch hands its files over before it needs a display:
+        // the core application is enough for the bus.
+        QCoreApplication core(argc, argv);
+        const QStringList arguments = QCoreApplication::arguments().mid(1);
+        launch = LaunchArguments::parse(arguments, QDir::currentPath());
+        if (launch.dropped > 0) {
+            std::fprintf(
+                stderr, "sorvane: %lld items left out (at most %lld items and %lld bytes per request)\n",
+                static_cast<long long>(launch.dropped), static_cast<long long>(IntakeRequest::maxItems),
+                static_cast<long long>(IntakeRequest::maxBytes));
+        }
+        ApplicationBus probe(provider);
+        if (probe.findRunningInstance()) {
+            if (const auto status = handOver(probe, launch)) return *status;
+        }
+        if (const QByteArray missing = missingDisplay(); !missing.isEmpty()) {
+            std::fprintf(stderr, "sorvane: %s; Sorvane needs a graphical session\n", missing.constData());
+            return 1;
+        }
+    }
+
+    std::optional<DisplayStartGuard> guard(std::in_place);
     QApplication app(argc, argv);
+    guard.reset();
     QApplication::setApplicationName(QStringLiteral("Sorvane"));
     QApplication::setApplicationVersion(QStringLiteral(SORVANE_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(SORVANE_APP_ID));
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    const LaunchArguments launch = LaunchArguments::parse(arguments, QDir::currentPath());
-    if (launch.dropped > 0) {
-        std::fprintf(stderr, "sorvane: %lld items left out (at most %lld items and %lld bytes per request)\n",
-                     static_cast<long long>(launch.dropped), static_cast<long long>(IntakeRequest::maxItems),
-                     static_cast<long long>(IntakeRequest::maxBytes));
-    }
-
-    ServiceProvider& provider = ServiceProvider::shared();
-    installTrace(provider);
-
-    // One instance per session: a later launch hands its request over and ends.
+    // One instance per session: a launch that finds the name taken after all
+    // (another started at the same moment) hands its request over and ends.
     ApplicationBus bus(provider);
     if (bus.claim() == ApplicationBus::Role::secondary) {
-        ApplicationBus::SendResult sent = ApplicationBus::SendResult::delivered;
-        if (launch.mode == LaunchArguments::Mode::service) {
-            sent = bus.sendServiceItems(launch.serviceItems);
-        } else if (!launch.files.isEmpty()) {
-            sent = bus.sendOpen(launch.files);
-        } else {
-            sent = bus.sendActivate();
-        }
-        if (sent == ApplicationBus::SendResult::delivered) return 0;
-        if (sent == ApplicationBus::SendResult::refused) {
-            std::fputs("sorvane: the running instance refused the request\n", stderr);
-            return 1;
-        }
+        if (const auto status = handOver(bus, launch)) return *status;
         // The instance that owned the name is gone: run on our own.
     }
 

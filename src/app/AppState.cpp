@@ -6,6 +6,7 @@
 #include "app/FileProcessingHelper.h"
 #include "app/SearchFilterManager.h"
 #include "app/StateCoordinationManager.h"
+#include "model/StructuredLogger.h"
 #include "platform/Async.h"
 #include "platform/SafeFileMove.h"
 
@@ -21,6 +22,17 @@ namespace {
 
 qsizetype fileCap(const ExtractionConfiguration& config) {
     return static_cast<qsizetype>(std::max<std::int64_t>(0, config.maxFilesAtOnce));
+}
+
+// The first `cap` files; the rest are left out with one log line.
+QList<FileItem> withinCap(const QList<FileItem>& files, qsizetype cap) {
+    if (files.size() <= cap) return files;
+    StructuredLogger::logError(
+        [left = files.size() - cap, cap] {
+            return QStringLiteral("Left out %1 files: at most %2 files are taken at once").arg(left).arg(cap);
+        },
+        LogCategory::fileProcessing);
+    return files.mid(0, cap);
 }
 
 QList<FileSuggestion>::iterator findById(QList<FileSuggestion>& list, const QUuid& id) {
@@ -143,7 +155,7 @@ void AppState::runPendingFilter() {
 
 void AppState::handleDroppedFiles(const QList<QUrl>& urls) {
     const QList<FileItem> files = FileProcessingHelper::sortFilesByDate(
-        FileProcessingHelper::extractSupportedFiles(urls).mid(0, fileCap(config_)));
+        withinCap(FileProcessingHelper::extractSupportedFiles(urls), fileCap(config_)));
     setSelectedFiles(files);
     if (files.isEmpty()) {
         // The listed files are gone, so nothing of an earlier run may land.
@@ -169,7 +181,7 @@ void AppState::addMoreFiles() {
 void AppState::handleAdditionalFiles(const QList<QUrl>& urls) {
     const auto split =
         FileProcessingHelper::findDuplicates(FileProcessingHelper::extractSupportedFiles(urls), selectedFiles_);
-    const QList<FileItem> unique = split.newFiles.mid(0, fileCap(config_));
+    const QList<FileItem> unique = withinCap(split.newFiles, fileCap(config_));
 
     if (!split.duplicates.isEmpty()) highlightDuplicateFiles(split.duplicates);
 

@@ -1,7 +1,10 @@
 #include "app/IntakeRequest.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace sorvane {
 
@@ -17,6 +20,29 @@ bool withinLimits(const QStringList& items) {
     return true;
 }
 
+QString cleanPath(const QString& absolutePath) {
+    const QList<QStringView> parts = QStringView(absolutePath).split(u'/', Qt::SkipEmptyParts);
+    if (std::count(parts.begin(), parts.end(), u"..") > maxParentSteps) return absolutePath;
+    QString result;  // empty: the root
+    for (const QStringView part : parts) {
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (result.isEmpty()) continue;
+            const QFileInfo info(result);
+            if (info.isSymLink()) {
+                const QString target = info.canonicalFilePath();
+                if (target.isEmpty()) return absolutePath;  // a dangling link: nothing to clean towards
+                result = target == QLatin1String("/") ? QString() : target;
+            }
+            result.truncate(std::max<qsizetype>(0, result.lastIndexOf(u'/')));
+            continue;
+        }
+        result += u'/';
+        result += part;
+    }
+    return result.isEmpty() ? QStringLiteral("/") : result;
+}
+
 std::optional<QUrl> localFileURL(const QUrl& url) {
     if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0) {
         return std::nullopt;
@@ -27,7 +53,7 @@ std::optional<QUrl> localFileURL(const QUrl& url) {
     }
     const QString path = url.path();
     if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) return std::nullopt;
-    return QUrl::fromLocalFile(path);
+    return QUrl::fromLocalFile(cleanPath(path));
 }
 
 QList<QUrl> localFileURLs(const QList<QUrl>& urls) {
@@ -46,7 +72,7 @@ bool looksLikeURI(const QString& text) {
 
 std::optional<QUrl> serviceItemURL(const QString& item) {
     if (item.isEmpty() || item.contains(QChar(0))) return std::nullopt;
-    if (item.startsWith(QLatin1Char('/'))) return QUrl::fromLocalFile(item);
+    if (item.startsWith(QLatin1Char('/'))) return QUrl::fromLocalFile(cleanPath(item));
     if (looksLikeURI(item)) return localFileURL(QUrl(item, QUrl::StrictMode));
     return std::nullopt;
 }
@@ -54,7 +80,7 @@ std::optional<QUrl> serviceItemURL(const QString& item) {
 std::optional<QUrl> argumentURL(const QString& argument, const QString& workingDirectory) {
     if (argument.isEmpty() || argument.contains(QChar(0))) return std::nullopt;
     if (looksLikeURI(argument)) return localFileURL(QUrl(argument, QUrl::StrictMode));
-    return QUrl::fromLocalFile(QDir(workingDirectory).absoluteFilePath(argument));
+    return QUrl::fromLocalFile(cleanPath(QDir(workingDirectory).absoluteFilePath(argument)));
 }
 
 }  // namespace IntakeRequest

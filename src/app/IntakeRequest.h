@@ -37,6 +37,14 @@ std::optional<QUrl> serviceItemURL(const QString& item);
 // workingDirectory) or a URI; only local files give a URL.
 std::optional<QUrl> argumentURL(const QString& argument, const QString& workingDirectory);
 
+// An absolute local path without "." components, repeated slashes or "..":
+// "/w/./a.txt" and "/w/x/../a.txt" give "/w/a.txt", so one file has one
+// spelling. A ".." that follows a symbolic link leaves the link's target, so
+// there the file system resolves the path up to it; a path of more than
+// maxParentSteps ".." is left as it is (no user types that many).
+QString cleanPath(const QString& absolutePath);
+inline constexpr int maxParentSteps = 40;
+
 // True when text starts like a URI ("scheme://", or "file:").
 bool looksLikeURI(const QString& text);
 

@@ -2,9 +2,11 @@
 
 #include "model/SettingsManager.h"
 #include "model/UserFolders.h"
+#include "platform/HtmlDocument.h"
 #include "platform/XmlEventParser.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 
 namespace sorvane {
@@ -13,9 +15,11 @@ namespace Appcast {
 
 std::optional<QList<quint32>> versionParts(const QString& version) {
     const QString text = version.trimmed();
-    if (text.isEmpty()) return std::nullopt;
+    if (text.isEmpty() || text.size() > maxVersionLength) return std::nullopt;
+    const QStringList pieces = text.split(QLatin1Char('.'));
+    if (pieces.size() > maxVersionParts) return std::nullopt;
     QList<quint32> parts;
-    for (const QString& part : text.split(QLatin1Char('.'))) {
+    for (const QString& part : pieces) {
         if (part.isEmpty() || part.size() > 9) return std::nullopt;
         for (const QChar c : part) {
             if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
@@ -42,16 +46,13 @@ namespace {
 
 class FeedHandler : public XmlEventHandler {
 public:
-    void startElement(const QString& name, const XmlAttributes& attributes) override {
+    void startElement(const QString& name, const XmlAttributes&) override {
         path_ << name;
         text_.clear();
         if (path_.size() == 1) sawRss_ = name == QLatin1String("rss");
         if (isItemPath()) {
             current_ = AppcastItem{};
-            enclosure_.clear();
             inItem_ = true;
-        } else if (inItem_ && path_.size() == 4 && name == QLatin1String("enclosure")) {
-            enclosure_ = attributes.value(QLatin1StringView("url")).value_or(QString());
         }
     }
     void characters(const QString& text) override {
@@ -86,9 +87,6 @@ private:
     }
     void finishItem() {
         inItem_ = false;
-        if (current_.downloadPage.isEmpty() && !enclosure_.isEmpty()) {
-            current_.downloadPage = QUrl(enclosure_, QUrl::StrictMode);
-        }
         const QUrl& page = current_.downloadPage;
         if (!versionParts(current_.version)) return;
         if (!page.isValid() || page.scheme() != QLatin1String("https") || page.host().isEmpty()) return;
@@ -100,7 +98,6 @@ private:
     bool sawRss_ = false;
     bool inItem_ = false;
     AppcastItem current_;
-    QString enclosure_;
 };
 
 }  // namespace
@@ -119,6 +116,142 @@ Parsed parse(const QByteArray& document) {
     }
     result.items = handler.items;
     return result;
+}
+
+namespace {
+
+bool isBlockTag(QStringView name) {
+    static const QSet<QString> blocks = {
+        QStringLiteral("p"),      QStringLiteral("br"),      QStringLiteral("div"),
+        QStringLiteral("li"),     QStringLiteral("ul"),      QStringLiteral("ol"),
+        QStringLiteral("tr"),     QStringLiteral("table"),   QStringLiteral("h1"),
+        QStringLiteral("h2"),     QStringLiteral("h3"),      QStringLiteral("h4"),
+        QStringLiteral("h5"),     QStringLiteral("h6"),      QStringLiteral("pre"),
+        QStringLiteral("hr"),     QStringLiteral("section"), QStringLiteral("blockquote"),
+        QStringLiteral("dt"),     QStringLiteral("dd"),      QStringLiteral("article"),
+        QStringLiteral("header"), QStringLiteral("footer"),
+    };
+    return blocks.contains(name.toString());
+}
+
+// The end of the tag that starts at `from` (the index after its '>'), quoted
+// attribute values skipped; the text's size when it never ends.
+qsizetype tagEnd(const QString& text, qsizetype from) {
+    QChar quote;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == quote) quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// Ends the line, unless it has just ended (a line break always does).
+void lineBreak(QString& text, bool always) {
+    while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+    if (always || !(text.isEmpty() || text.endsWith(QLatin1Char('\n')))) text += QLatin1Char('\n');
+}
+
+// The notes with their tags replaced: line breaks for blocks, a bullet for
+// list items, a space between table cells. What is left is text with
+// character references, in which a '<' only stands as "&lt;".
+QString stripTags(const QString& notes, bool foldWhiteSpace) {
+    QString text;
+    text.reserve(notes.size());
+    qsizetype i = 0;
+    const qsizetype n = notes.size();
+    while (i < n) {
+        const QChar c = notes.at(i);
+        if (c != QLatin1Char('<')) {
+            if (foldWhiteSpace && c.isSpace()) {
+                if (!text.endsWith(QLatin1Char(' ')) && !text.endsWith(QLatin1Char('\n')))
+                    text += QLatin1Char(' ');
+            } else {
+                text += c;
+            }
+            ++i;
+            continue;
+        }
+        if (QStringView(notes).mid(i, 4) == u"<!--") {
+            const qsizetype end = notes.indexOf(QLatin1String("-->"), i + 4);
+            i = end < 0 ? n : end + 3;
+            continue;
+        }
+        const QChar next = i + 1 < n ? notes.at(i + 1) : QChar();
+        const bool closing = next == QLatin1Char('/');
+        if (!(next.isLetter() || closing || next == QLatin1Char('!') || next == QLatin1Char('?'))) {
+            text += QLatin1String("&lt;");  // a lone '<' is text
+            ++i;
+            continue;
+        }
+        qsizetype nameEnd = i + (closing ? 2 : 1);
+        while (nameEnd < n && notes.at(nameEnd).isLetterOrNumber()) ++nameEnd;
+        const QString name = notes.mid(i + (closing ? 2 : 1), nameEnd - i - (closing ? 2 : 1)).toLower();
+        i = tagEnd(notes, nameEnd);
+        if (!closing && (name == QLatin1String("script") || name == QLatin1String("style"))) {
+            // Their content is no text to read.
+            const qsizetype end = notes.indexOf(QLatin1String("</") + name, i, Qt::CaseInsensitive);
+            i = end < 0 ? n : tagEnd(notes, end + 2 + name.size());
+            continue;
+        }
+        if (name == QLatin1String("li") && !closing) {
+            lineBreak(text, false);
+            text += QStringLiteral("\u2022 ");
+        } else if (isBlockTag(name)) {
+            lineBreak(text, name == QLatin1String("br"));
+        } else if (name == QLatin1String("td") || name == QLatin1String("th")) {
+            if (!text.endsWith(QLatin1Char(' '))) text += QLatin1Char(' ');
+        }
+    }
+    return text;
+}
+
+// Spaces tidied on each line, at most one empty line in a row, trimmed.
+QString tidyLines(const QString& text) {
+    QStringList lines;
+    bool lastEmpty = true;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString simple = line.simplified();
+        if (simple.isEmpty() && lastEmpty) continue;
+        lines << simple;
+        lastEmpty = simple.isEmpty();
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines.join(QLatin1Char('\n'));
+}
+
+// At most a few combining marks on one character: a pile of thousands costs
+// the text layout minutes and shows nothing more.
+QString capCombiningMarks(const QString& text) {
+    constexpr int kMaxMarks = 4;
+    QString result;
+    result.reserve(text.size());
+    int marks = 0;
+    for (const QChar c : text) {
+        marks = c.isMark() ? marks + 1 : 0;
+        if (marks <= kMaxMarks) result += c;
+    }
+    return result;
+}
+
+}  // namespace
+
+QString plainReleaseNotes(const QString& notes) {
+    const QString bounded = notes.left(maxReleaseNotes);
+    const bool markup = bounded.contains(QLatin1Char('<'));
+    const QString text = stripTags(bounded, markup);
+    // Character references are decoded by the HTML parser, given text
+    // without a single tag: a flat document, parsed in linear time.
+    QString decoded = text;
+    if (text.contains(QLatin1Char('&'))) {
+        if (const auto document = HtmlDocument::parse(text)) decoded = document->visibleText();
+    }
+    return capCombiningMarks(tidyLines(decoded.replace(QChar(0xA0), QLatin1Char(' ')))).left(maxReleaseNotes);
 }
 
 std::optional<AppcastItem> newest(const QList<AppcastItem>& items) {
@@ -215,6 +348,16 @@ std::optional<QString> feedAddressProblem(const QUrl& url) {
     if (url.scheme() == QLatin1String("https")) return std::nullopt;
     if (url.scheme() == QLatin1String("http") && isLoopbackAddress(url.host())) return std::nullopt;
     return QStringLiteral("The update feed address must use https.");
+}
+
+std::optional<QString> redirectProblem(const QUrl& feedAddress, const QUrl& target) {
+    if (target.isValid() && !target.host().isEmpty() && target.scheme() == QLatin1String("https")) {
+        return std::nullopt;
+    }
+    const bool loopbackFeed =
+        feedAddress.scheme() == QLatin1String("http") && isLoopbackAddress(feedAddress.host());
+    if (loopbackFeed && !feedAddressProblem(target)) return std::nullopt;
+    return QStringLiteral("The update feed redirected to an address that is not https.");
 }
 
 }  // namespace sorvane

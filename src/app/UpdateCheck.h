@@ -19,16 +19,19 @@ struct AppcastItem {
 };
 
 // The update feed: an RSS 2.0 document whose items each carry a version (the
-// element "sorvane:version", or "version") and a download page ("link", or an
-// "enclosure" url). The feed is foreign input: it is parsed by the hardened
-// XML layer and items with an unusable version or a non-https link are left
-// out.
+// element "sorvane:version", or "version") and a download page ("link"; an
+// "enclosure" is a file, never a page to open). The feed is foreign input: it
+// is parsed by the hardened XML layer and items with an unusable version or a
+// non-https link are left out.
 namespace Appcast {
 
 inline constexpr qsizetype maxReleaseNotes = 20000;
+inline constexpr qsizetype maxVersionLength = 32;
+inline constexpr qsizetype maxVersionParts = 8;
 
 // The numeric parts of a version; none when a part is not a number of at
-// most 9 digits or the text is empty.
+// most 9 digits, the text is empty, longer than maxVersionLength or has more
+// than maxVersionParts parts.
 std::optional<QList<quint32>> versionParts(const QString& version);
 
 // Compares part by part as numbers, missing parts counting as 0
@@ -40,6 +43,14 @@ struct Parsed {
     QString error;             // set when the document is not a usable feed
 };
 Parsed parse(const QByteArray& document);
+
+// Release notes as plain text, in time linear in their length: tags are
+// stripped (blocks and line breaks start new lines, list items get a
+// bullet, scripts and styles are left out), character references are
+// decoded, white space is tidied and the result is at most maxReleaseNotes
+// characters. Notes without markup keep their line breaks. Nothing of the
+// feed's markup is ever laid out.
+QString plainReleaseNotes(const QString& notes);
 
 // The usable item of the highest version; none for an empty list.
 std::optional<AppcastItem> newest(const QList<AppcastItem>& items);
@@ -91,5 +102,11 @@ bool isLoopbackAddress(const QString& host);
 // Why the address may not be used, or nothing when it may: https, or http to
 // the loopback address (a feed served by a test on this machine).
 std::optional<QString> feedAddressProblem(const QUrl& url);
+
+// Why the feed at feedAddress may not be redirected to target, or nothing
+// when it may: a redirect goes to https, or stays on plain http to the
+// loopback address only when the feed address itself is one. An https feed
+// is never followed to plain http.
+std::optional<QString> redirectProblem(const QUrl& feedAddress, const QUrl& target);
 
 }  // namespace sorvane

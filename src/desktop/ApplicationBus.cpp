@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -20,28 +21,45 @@ namespace sorvane {
 
 namespace {
 
-constexpr int kCallTimeoutMs = 60000;
-constexpr int kReplyGraceMs = 1500;
+// A connection of our own: the default session connection holds back
+// incoming calls until the main thread's event loop first runs, and requests
+// are to be judged the moment they arrive.
+const QString kConnectionName = QStringLiteral("sorvane-application-bus");
+constexpr int kWaitNoteMs = 1000;
+constexpr int kUserQueryTimeoutMs = 5000;
 
-// Refuses a message from another user or over the size caps; true when the
-// message may be handled.
+void logRefusal(const QString& member, const QString& reason) {
+    StructuredLogger::logError(
+        [member, reason] { return QStringLiteral("Refused a request (%1): %2").arg(member, reason); },
+        LogCategory::system);
+}
+
+// Refuses a message from another user or over the size caps, with a log line
+// and an error answer; true when the message may be handled. Runs on the
+// request thread as the message arrives, while its caller still waits.
 bool admit(const QDBusContext& context, const QStringList& items) {
     if (!context.calledFromDBus()) return true;
-    const QDBusConnection connection = context.connection();
-    const QString sender = context.message().service();
-    if (connection.interface()) {
-        const QDBusReply<uint> uid = connection.interface()->serviceUid(sender);
-        if (!uid.isValid() || uid.value() != ::getuid()) {
-            context.sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Not the session's user"));
-            return false;
-        }
+    const QDBusMessage& message = context.message();
+    const QString member = message.member();
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    ask << message.service();
+    const QDBusMessage answer = context.connection().call(ask, QDBus::Block, kUserQueryTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+        logRefusal(member,
+                   QStringLiteral("the caller's user could not be told (%1)").arg(answer.errorMessage()));
+        context.sendErrorReply(QDBusError::AccessDenied, QStringLiteral("The caller's user could not be told"));
+        return false;
+    }
+    const uint uid = answer.arguments().constFirst().toUInt();
+    if (uid != ::getuid()) {
+        logRefusal(member, QStringLiteral("the caller runs as user %1").arg(uid));
+        context.sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Not the session's user"));
+        return false;
     }
     if (!IntakeRequest::withinLimits(items)) {
-        StructuredLogger::logError(
-            [n = items.size()] {
-                return QStringLiteral("Refused a request of %1 items over the size limits").arg(n);
-            },
-            LogCategory::system);
+        logRefusal(member, QStringLiteral("%1 items, over the size limits").arg(items.size()));
         context.sendErrorReply(QDBusError::LimitsExceeded,
                                QStringLiteral("At most %1 items and %2 bytes per request")
                                    .arg(IntakeRequest::maxItems)
@@ -72,13 +90,24 @@ QStringList stringItems(const QVariantList& parameter) {
 }  // namespace
 
 // The exported object. QtDBus gives the calling message's context to the
-// object the adaptors belong to, not to the adaptors.
+// object the adaptors belong to, not to the adaptors. It lives on the request
+// thread; what an admitted request does is queued to the main thread.
 class BusHost : public QObject, public QDBusContext {
     Q_OBJECT
 
 public:
     using QDBusContext::sendErrorReply;
-    using QObject::QObject;
+
+    explicit BusHost(ApplicationBus& bus) : bus_(bus) {}
+
+    // Runs work on the main thread, after whatever it is doing now.
+    void toMainThread(std::function<void(ApplicationBus&)> work) {
+        QMetaObject::invokeMethod(
+            &bus_, [bus = &bus_, work = std::move(work)] { work(*bus); }, Qt::QueuedConnection);
+    }
+
+private:
+    ApplicationBus& bus_;
 };
 
 // org.freedesktop.Application
@@ -87,30 +116,34 @@ class FreedesktopApplicationAdaptor : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
-    FreedesktopApplicationAdaptor(BusHost* host, ApplicationBus& bus)
-        : QDBusAbstractAdaptor(host), host_(*host), bus_(bus) {}
+    explicit FreedesktopApplicationAdaptor(BusHost* host) : QDBusAbstractAdaptor(host), host_(*host) {}
 
 public Q_SLOTS:
     void Activate(const QVariantMap& platform_data) {
         if (!admit(host_, {})) return;
-        bus_.onActivate(platform_data);
+        host_.toMainThread([platform_data](ApplicationBus& bus) { bus.onActivate(platform_data); });
     }
     void Open(const QStringList& uris, const QVariantMap& platform_data) {
         if (!admit(host_, uris)) return;
-        bus_.onOpen(uris, platform_data);
+        host_.toMainThread([uris, platform_data](ApplicationBus& bus) { bus.onOpen(uris, platform_data); });
     }
     void ActivateAction(const QString& action_name, const QVariantList& parameter,
                         const QVariantMap& platform_data) {
         const QStringList items = stringItems(parameter);
         if (!admit(host_, items)) return;
-        if (!bus_.onActivateAction(action_name, parameter, platform_data)) {
+        if (action_name != ApplicationBus::organizeAction) {
+            logRefusal(QStringLiteral("ActivateAction"),
+                       QStringLiteral("no action named \"%1\"").arg(action_name.left(80)));
             host_.sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action"));
+            return;
         }
+        host_.toMainThread([action_name, parameter, platform_data](ApplicationBus& bus) {
+            bus.onActivateAction(action_name, parameter, platform_data);
+        });
     }
 
 private:
     BusHost& host_;
-    ApplicationBus& bus_;
 };
 
 // com.sorvane.demo.Services
@@ -119,29 +152,46 @@ class ServicesAdaptor : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "com.sorvane.demo.Services")
 
 public:
-    ServicesAdaptor(BusHost* host, ApplicationBus& bus) : QDBusAbstractAdaptor(host), host_(*host), bus_(bus) {}
+    explicit ServicesAdaptor(BusHost* host) : QDBusAbstractAdaptor(host), host_(*host) {}
 
 public Q_SLOTS:
     void LoadFilesFromService(const QStringList& items, const QString& userData) {
         if (!admit(host_, items)) return;
-        bus_.onLoadFilesFromService(items, userData);
+        host_.toMainThread(
+            [items, userData](ApplicationBus& bus) { bus.onLoadFilesFromService(items, userData); });
     }
 
 private:
     BusHost& host_;
-    ApplicationBus& bus_;
 };
 
 ApplicationBus::ApplicationBus(ServiceProvider& provider, QObject* parent)
-    : QObject(parent), provider_(provider), connection_(QStringLiteral("none")) {}
+    : QObject(parent), provider_(provider), connection_(QStringLiteral("none")) {
+    requestThread_.setObjectName(QStringLiteral("ApplicationBus requests"));
+}
 
 ApplicationBus::~ApplicationBus() {
     if (published_) connection_.unregisterObject(objectPath);
+    requestThread_.quit();
+    requestThread_.wait();
+    delete host_;
+}
+
+bool ApplicationBus::connectToBus() {
+    if (!connection_.isConnected()) {
+        connection_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
+    }
+    return connection_.isConnected() && connection_.interface();
+}
+
+bool ApplicationBus::findRunningInstance() {
+    if (!connectToBus()) return false;
+    const QDBusReply<bool> owned = connection_.interface()->isServiceRegistered(serviceName);
+    return owned.isValid() && owned.value();
 }
 
 ApplicationBus::Role ApplicationBus::claim() {
-    connection_ = QDBusConnection::sessionBus();
-    if (!connection_.isConnected() || !connection_.interface()) {
+    if (!connectToBus()) {
         StructuredLogger::logError(
             [] {
                 return QStringLiteral("No session bus: this instance runs on its own and takes no requests");
@@ -151,9 +201,12 @@ ApplicationBus::Role ApplicationBus::claim() {
     }
     // Published before the name is taken, so that a request sent the moment
     // the name appears finds the object.
-    auto* host = new BusHost(this);
-    new FreedesktopApplicationAdaptor(host, *this);
-    new ServicesAdaptor(host, *this);
+    auto* host = new BusHost(*this);
+    new FreedesktopApplicationAdaptor(host);
+    new ServicesAdaptor(host);
+    requestThread_.start();
+    host->moveToThread(&requestThread_);
+    host_ = host;
     published_ = connection_.registerObject(objectPath, host, QDBusConnection::ExportAdaptors);
 
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
@@ -164,7 +217,10 @@ ApplicationBus::Role ApplicationBus::claim() {
     }
     if (published_) connection_.unregisterObject(objectPath);
     published_ = false;
-    delete host;
+    requestThread_.quit();
+    requestThread_.wait();
+    delete host_;
+    host_ = nullptr;
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceNotRegistered) {
         return role_ = Role::secondary;
     }
@@ -188,48 +244,69 @@ QVariantMap ApplicationBus::launchPlatformData() {
 }
 
 ApplicationBus::SendResult ApplicationBus::call(const QString& interface, const QString& method,
-                                                const QVariantList& arguments) {
+                                                const QVariantList& arguments,
+                                                const std::function<void()>& waiting) {
+    using Kind = SendResult::Kind;
+    if (!connectToBus()) return {Kind::noInstance, {}};
     QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, interface, method);
     message.setArguments(arguments);
-    // The running instance answers from its main thread, which may be busy
-    // classifying for a while: a request it has not refused within the grace
-    // period is on its way, and this launch ends.
-    QDBusPendingCallWatcher watcher(connection_.asyncCall(message, kCallTimeoutMs));
+    // The answer says whether the request was taken: wait for it, and say
+    // so when it takes a while.
+    QElapsedTimer waited;
+    waited.start();
+    QDBusPendingCallWatcher watcher(connection_.asyncCall(message, answerTimeoutMs));
     if (!watcher.isFinished()) {
         QEventLoop loop;
-        QTimer grace;
-        grace.setSingleShot(true);
-        QObject::connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QTimer note;
+        note.setSingleShot(true);
+        QObject::connect(&note, &QTimer::timeout, &loop, [&waiting] {
+            if (waiting) waiting();
+        });
+        QTimer limit;  // the bus ends the call at its timeout; this only guards against a silent bus
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        grace.start(kReplyGraceMs);
+        note.start(kWaitNoteMs);
+        limit.start(answerTimeoutMs + 5000);
         loop.exec();
     }
-    if (!watcher.isFinished() || !watcher.isError()) return SendResult::delivered;
+    if (!watcher.isFinished()) {
+        return {Kind::noAnswer, QStringLiteral("no answer within %1 seconds").arg(answerTimeoutMs / 1000)};
+    }
+    if (!watcher.isError()) return {Kind::delivered, {}};
     const QDBusError error = watcher.error();
     StructuredLogger::logError(
         [method, text = error.message()] {
             return QStringLiteral("The running instance did not take %1: %2").arg(method, text);
         },
         LogCategory::system);
-    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::NoReply ||
-        error.type() == QDBusError::Disconnected) {
-        return SendResult::noInstance;
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown: return {Kind::noInstance, error.message()};
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return {Kind::noAnswer, waited.hasExpired(answerTimeoutMs - 1000)
+                                    ? QStringLiteral("no answer within %1 seconds").arg(answerTimeoutMs / 1000)
+                                    : QStringLiteral("it ended without answering")};
+    case QDBusError::Disconnected: return {Kind::noAnswer, error.message()};
+    default: return {Kind::refused, error.message()};
     }
-    return SendResult::refused;
 }
 
-ApplicationBus::SendResult ApplicationBus::sendOpen(const QList<QUrl>& files) {
+ApplicationBus::SendResult ApplicationBus::sendOpen(const QList<QUrl>& files,
+                                                    const std::function<void()>& waiting) {
     QStringList uris;
     for (const QUrl& url : files) uris << url.toString(QUrl::FullyEncoded);
-    return call(applicationInterface, QStringLiteral("Open"), {uris, launchPlatformData()});
+    return call(applicationInterface, QStringLiteral("Open"), {uris, launchPlatformData()}, waiting);
 }
 
-ApplicationBus::SendResult ApplicationBus::sendServiceItems(const QStringList& items) {
-    return call(servicesInterface, QStringLiteral("LoadFilesFromService"), {items, QString()});
+ApplicationBus::SendResult ApplicationBus::sendServiceItems(const QStringList& items,
+                                                            const std::function<void()>& waiting) {
+    return call(servicesInterface, QStringLiteral("LoadFilesFromService"), {items, QString()}, waiting);
 }
 
-ApplicationBus::SendResult ApplicationBus::sendActivate() {
-    return call(applicationInterface, QStringLiteral("Activate"), {launchPlatformData()});
+ApplicationBus::SendResult ApplicationBus::sendActivate(const std::function<void()>& waiting) {
+    return call(applicationInterface, QStringLiteral("Activate"), {launchPlatformData()}, waiting);
 }
 
 void ApplicationBus::takeActivationToken(const QVariantMap& platformData) {

@@ -7,6 +7,28 @@
 
 namespace sorvane {
 
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+QString tooManyRedirects() {
+    return QStringLiteral("The update feed redirected more than %1 times (a redirect loop?).")
+        .arg(kMaxRedirects);
+}
+
+// Qt stops unpacking an answer whose packing ratio is out of all proportion
+// (a compression bomb) and reports it only as a content error.
+bool isUnpackingFailure(const QNetworkReply& reply) {
+    if (reply.error() != QNetworkReply::UnknownContentError &&
+        reply.error() != QNetworkReply::ProtocolFailure) {
+        return false;
+    }
+    return !reply.rawHeader("Content-Encoding").trimmed().isEmpty() &&
+           reply.rawHeader("Content-Encoding").trimmed().toLower() != "identity";
+}
+
+}  // namespace
+
 FeedUpdater::FeedUpdater(QString feedAddress, QString currentVersion, QObject* parent)
     : Updater(parent), feedAddress_(std::move(feedAddress)), currentVersion_(std::move(currentVersion)) {
     deadline_.setSingleShot(true);
@@ -51,7 +73,12 @@ void FeedUpdater::begin(bool byUser) {
     QNetworkRequest request(url);
     request.setTransferTimeout(limits_.timeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+    // One more than we follow: the redirect past our limit reaches the
+    // handler below (Qt's own limit ends the reply as a bare status 100).
+    request.setMaximumRedirectsAllowed(kMaxRedirects + 1);
+    // A compressed answer is unpacked no further than the feed's own cap
+    // before Qt's ratio check may stop it.
+    request.setDecompressedSafetyCheckThreshold(limits_.maxBytes);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Sorvane/%1").arg(currentVersion_));
     request.setRawHeader("Accept", "application/rss+xml, application/xml;q=0.9, */*;q=0.1");
@@ -61,9 +88,14 @@ void FeedUpdater::begin(bool byUser) {
     reply_ = network_.get(request);
     reply_->setReadBufferSize(0);
     QNetworkReply* reply = reply_;
-    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
-        if (const auto problem = feedAddressProblem(target)) {
-            fail(QStringLiteral("The update feed redirected to an address that is not https."));
+    redirects_ = 0;
+    connect(reply, &QNetworkReply::redirected, this, [this, reply, url](const QUrl& target) {
+        if (++redirects_ > kMaxRedirects) {
+            fail(tooManyRedirects());
+            return;
+        }
+        if (const auto problem = redirectProblem(url, target)) {
+            fail(*problem);
             return;
         }
         Q_EMIT reply->redirectAllowed();
@@ -101,7 +133,35 @@ void FeedUpdater::onFinished() {
         report(UpdateCheckResult::failure(failure_, currentVersion_));
         return;
     }
+    // What Qt stopped on its own, said plainly (its status and text would
+    // name the last hop of a redirect loop, or nothing at all).
+    if (reply->error() == QNetworkReply::TooManyRedirectsError) {
+        report(UpdateCheckResult::failure(tooManyRedirects(), currentVersion_));
+        return;
+    }
+    if (reply->error() == QNetworkReply::InsecureRedirectError) {
+        report(UpdateCheckResult::failure(
+            QStringLiteral("The update feed redirected to an address that is not https."), currentVersion_));
+        return;
+    }
+    if (isUnpackingFailure(*reply)) {
+        report(UpdateCheckResult::failure(
+            QStringLiteral(
+                "The update feed's compressed answer unpacks to far more than it sends (over %1 KB); "
+                "it was not read.")
+                .arg(limits_.maxBytes / 1024),
+            currentVersion_));
+        return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (redirects_ > 0 && status.isValid() && status.toInt() < 200) {
+        // Qt ends some redirect chains with no answer at all (a bare 100).
+        report(UpdateCheckResult::failure(
+            QStringLiteral("The update feed redirected %1 times and then gave no answer (a redirect loop?).")
+                .arg(redirects_),
+            currentVersion_));
+        return;
+    }
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         report(UpdateCheckResult::failure(
             QStringLiteral("The update feed answered with HTTP status %1.").arg(status.toInt()),

@@ -46,6 +46,7 @@ private:
     QByteArray body_;
     QString failure_;  // why the transfer was stopped, when we stopped it
     bool byUser_ = false;
+    int redirects_ = 0;  // followed for the reply under way
 };
 
 }  // namespace sorvane

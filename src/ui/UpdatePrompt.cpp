@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
@@ -33,12 +32,6 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
 
 void UpdatePrompt::setOpenURL(std::function<bool(const QUrl&)> open) {
     openURL() = open ? std::move(open) : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-}
-
-QString UpdatePrompt::plainReleaseNotes(const QString& notes) {
-    const QString trimmed = notes.trimmed();
-    if (!trimmed.contains(QLatin1Char('<'))) return trimmed;
-    return QTextDocumentFragment::fromHtml(trimmed).toPlainText().trimmed();
 }
 
 UpdatePrompt::UpdatePrompt(const UpdateCheckResult& result, QWidget* parent) : QDialog(parent) {
@@ -72,7 +65,8 @@ UpdatePrompt::UpdatePrompt(const UpdateCheckResult& result, QWidget* parent) : Q
         layout->addWidget(wrappedLabel(
             tr("Sorvane %1 is now available. You have %2.").arg(result.release.version, result.currentVersion),
             this));
-        const QString notes = plainReleaseNotes(result.release.releaseNotes);
+        // The feed's markup is never laid out: its notes are shown as plain text.
+        const QString notes = Appcast::plainReleaseNotes(result.release.releaseNotes);
         if (!notes.isEmpty()) {
             auto* title = wrappedLabel(tr("Release Notes:"), this);
             Theme::setTextStyle(title, TextStyle::Subheadline, Weight::Semibold);

@@ -19,9 +19,6 @@ public:
     // Shows the answer as a window of its own (deleted when closed).
     static UpdatePrompt* present(const UpdateCheckResult& result, QWidget* parent = nullptr);
 
-    // The release notes as plain text: the feed's HTML is not rendered.
-    static QString plainReleaseNotes(const QString& notes);
-
     // The browser call; tests replace it.
     static void setOpenURL(std::function<bool(const QUrl&)> open);
 };

@@ -94,6 +94,7 @@ TEST_F(AppStateTest, DroppedFilesAreCappedFilteredAndClassifiedInOrder) {
     state->handleDroppedFiles(urls);
 
     ASSERT_EQ(state->selectedFiles().size(), 50);
+    EXPECT_TRUE(log.contains(QStringLiteral("Left out 10 files: at most 50 files are taken at once")));
     EXPECT_EQ(state->selectedFiles().first().name, QStringLiteral("f00.txt"));
     EXPECT_EQ(state->selectedFiles().last().name, QStringLiteral("f49.txt"));
     EXPECT_EQ(state->totalFilesToProcess(), 50);
@@ -150,6 +151,7 @@ TEST_F(AppStateTest, AdditionsAreCappedButEveryDuplicateIsHighlighted) {
     for (const auto& f : state->selectedFiles()) urls << f.url;
     state->handleAdditionalFiles(urls);
     EXPECT_EQ(state->selectedFiles().size(), 53);
+    EXPECT_TRUE(log.contains(QStringLiteral("Left out 5 files: at most 50 files are taken at once")));
     EXPECT_EQ(state->highlightedFileURLs().size(), 3);
     waitIdle();
     EXPECT_EQ(state->suggestions().size(), 53);

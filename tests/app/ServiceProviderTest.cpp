@@ -5,6 +5,9 @@
 #include "app/ServiceProvider.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -174,7 +177,11 @@ TEST(IntakeRequestTest, ItemsAndArgumentsGiveLocalFilesOnly) {
         {QStringLiteral("sftp://host/a.pdf"), {}, {}},
         {QStringLiteral("file:relative.pdf"), {}, {}},
         {QStringLiteral("notes.txt"), {}, QStringLiteral("/home/u/work/notes.txt")},
-        {QStringLiteral("../x/a:b.txt"), {}, QStringLiteral("/home/u/work/../x/a:b.txt")},
+        {QStringLiteral("../x/a:b.txt"), {}, QStringLiteral("/home/u/x/a:b.txt")},
+        {QStringLiteral("./notes.txt"), {}, QStringLiteral("/home/u/work/notes.txt")},
+        {QStringLiteral("/a//b/./c.txt"), QStringLiteral("/a/b/c.txt"), QStringLiteral("/a/b/c.txt")},
+        {QStringLiteral("file:///a/./b/../c.txt"), QStringLiteral("/a/c.txt"), QStringLiteral("/a/c.txt")},
+        {QStringLiteral("../../../../x.txt"), {}, QStringLiteral("/x.txt")},
         {QStringLiteral("plain text with spaces"), {}, QStringLiteral("/home/u/work/plain text with spaces")},
         {QString(), {}, {}},
     };
@@ -184,6 +191,23 @@ TEST(IntakeRequestTest, ItemsAndArgumentsGiveLocalFilesOnly) {
         const auto argument = IntakeRequest::argumentURL(c.text, cwd);
         EXPECT_EQ(argument ? argument->toLocalFile() : QString(), c.argument) << c.text.toStdString();
     }
+}
+
+TEST(IntakeRequestTest, ParentStepsAfterALinkLeaveItsTarget) {
+    // work/link -> deep/inner: "link/../a.txt" names deep/a.txt, not work/a.txt.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString base = QFileInfo(root.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("work")));
+    ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("deep/inner")));
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/deep/inner"), base + QStringLiteral("/work/link")));
+    const QString work = base + QStringLiteral("/work");
+    EXPECT_EQ(IntakeRequest::cleanPath(work + QStringLiteral("/link/../a.txt")),
+              base + QStringLiteral("/deep/a.txt"));
+    EXPECT_EQ(IntakeRequest::cleanPath(work + QStringLiteral("/link/./b.txt")),
+              work + QStringLiteral("/link/b.txt"));
+    EXPECT_EQ(IntakeRequest::argumentURL(QStringLiteral("./a.txt"), work),
+              IntakeRequest::argumentURL(QStringLiteral("a.txt"), work));
 }
 
 TEST(IntakeRequestTest, RequestsAreCappedByCountAndSize) {

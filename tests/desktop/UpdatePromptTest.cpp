@@ -1,6 +1,7 @@
 #include "ui/UpdatePrompt.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -85,6 +86,29 @@ TEST(UpdatePromptTest, NotesArePlainTextAndTheButtonOnlyOpensTheBrowser) {
     open->click();
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://sorvane.example/download/0.2.0"))});
     UpdatePrompt::setOpenURL({});
+}
+
+TEST(UpdatePromptTest, CraftedReleaseNotesShowAtOnce) {
+    // A table whose cells span tens of thousands of columns once took the
+    // rich-text layout a minute and more than a gigabyte.
+    QString notes = QStringLiteral("<table>");
+    while (notes.size() < Appcast::maxReleaseNotes - 100) {
+        notes += QStringLiteral("<tr><td colspan=\"65000\" rowspan=\"65000\">x</td></tr>");
+    }
+    notes += QStringLiteral("</table>");
+    UpdateCheckResult crafted = result(UpdateCheckResult::Kind::updateAvailable);
+    crafted.release.releaseNotes = notes;
+
+    QElapsedTimer clock;
+    clock.start();
+    UpdatePrompt prompt(crafted);
+    prompt.show();
+    QTest::qWait(0);
+    prompt.grab();
+    EXPECT_LT(clock.elapsed(), 500);
+    const auto* text = prompt.findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("x\nx\n")));
 }
 
 }  // namespace

@@ -82,9 +82,22 @@ TEST(UpdateVersionTest, ComparesNumericallyPartByPart) {
         std::optional<int> order;
     };
     const Case cases[] = {
-        {"1.10", "1.9", 1},      {"1.0", "1", 0},         {"0.1.0", "0.1", 0}, {"2", "10", -1},
-        {"1.2.3", "1.2.10", -1}, {"1.a", "1", {}},        {"", "1", {}},       {"1..2", "1", {}},
-        {"1.-2", "1", {}},       {"1234567890", "1", {}}, {" 1.2 ", "1.2", 0},
+        {"1.10", "1.9", 1},
+        {"1.0", "1", 0},
+        {"0.1.0", "0.1", 0},
+        {"2", "10", -1},
+        {"1.2.3", "1.2.10", -1},
+        {"1.a", "1", {}},
+        {"", "1", {}},
+        {"1..2", "1", {}},
+        {"1.-2", "1", {}},
+        {"1234567890", "1", {}},
+        {" 1.2 ", "1.2", 0},
+        // Bounded: at most 8 parts and 32 characters.
+        {"1.2.3.4.5.6.7.8", "1.2.3.4.5.6.7.9", -1},
+        {"1.2.3.4.5.6.7.8.9", "1", {}},
+        {"000000001.000000002.000000003.4", "1.2.3.4", 0},
+        {"000000001.000000002.000000003.004", "1", {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Appcast::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order)
@@ -106,6 +119,41 @@ TEST(UpdateFeedTest, PicksTheNewestUsableRelease) {
 
     EXPECT_EQ(UpdateCheckResult::fromFeed(xml, QStringLiteral("0.10")).kind, UpdateCheckResult::Kind::upToDate);
     EXPECT_EQ(UpdateCheckResult::fromFeed(xml, QStringLiteral("1.0")).kind, UpdateCheckResult::Kind::upToDate);
+}
+
+TEST(UpdateFeedTest, AnEnclosureIsNeverTheDownloadPage) {
+    const QByteArray xml =
+        "<rss xmlns:sorvane=\"https://sorvane.example/ns\"><channel>"
+        "<item><sorvane:version>2.0</sorvane:version>"
+        "<enclosure url=\"https://sorvane.example/sorvane-2.0.tar.gz\" type=\"application/gzip\"/></item>"
+        "<item><sorvane:version>1.5</sorvane:version><link>https://sorvane.example/1.5</link>"
+        "<enclosure url=\"https://sorvane.example/sorvane-1.5.tar.gz\" type=\"application/gzip\"/></item>"
+        "</channel></rss>";
+    const Appcast::Parsed parsed = Appcast::parse(xml);
+    ASSERT_EQ(parsed.items.size(), 1);  // the item with only a file is left out
+    EXPECT_EQ(parsed.items[0].version, QStringLiteral("1.5"));
+    EXPECT_EQ(parsed.items[0].downloadPage, QUrl(QStringLiteral("https://sorvane.example/1.5")));
+}
+
+TEST(UpdateFeedTest, ReleaseNotesBecomePlainText) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"<h2>What's new</h2><ul><li>Faster&nbsp;filing</li><li>Fewer &amp; better prompts</li></ul>",
+         "What's new\n\u2022 Faster filing\n\u2022 Fewer & better prompts"},
+        {"<p>One\n  paragraph</p><p>Two<br>lines</p>", "One paragraph\nTwo\nlines"},
+        {"Plain notes\nkeep their lines &eacute;&#x263A;&#8212;",
+         "Plain notes\nkeep their lines \u00e9\u263a\u2014"},
+        {"<a title=\"a > b\" href='x'>link</a> <script>alert('<p>')</script><style>p{}</style>end", "link end"},
+        {"if a < b &lt;tag&gt; <!-- hidden <p> --> shown", "if a < b <tag> shown"},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td colspan=\"99999\">c</td></tr></table>", "a b\nc"},
+        {"<p>cut off <b", "cut off"},
+        {QStringLiteral("e") + QString(50, QChar(0x0301)) + "!",
+         QStringLiteral("e") + QString(4, QChar(0x0301)) + "!"},
+    };
+    for (const auto& [notes, expected] : cases) {
+        EXPECT_EQ(Appcast::plainReleaseNotes(notes), expected) << notes.left(80).toStdString();
+    }
+    const QString endless = QString(Appcast::maxReleaseNotes * 3, QLatin1Char('x'));
+    EXPECT_EQ(Appcast::plainReleaseNotes(endless).size(), Appcast::maxReleaseNotes);
 }
 
 TEST(UpdateFeedTest, UnusableFeedsAreErrors) {
@@ -136,6 +184,16 @@ TEST(UpdateFeedTest, OnlyHttpsOrLoopbackHttpAddresses) {
     EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("http://127.0.0.1.example.com/a.xml"))));
     EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("file:///etc/passwd"))));
     EXPECT_TRUE(feedAddressProblem(QUrl(QStringLiteral("ftp://updates.sorvane.example/a.xml"))));
+
+    // The loopback exception belongs to a loopback feed, never to a redirect.
+    const QUrl https(QStringLiteral("https://updates.sorvane.example/appcast.xml"));
+    const QUrl loopback(QStringLiteral("http://127.0.0.1:8080/appcast.xml"));
+    EXPECT_FALSE(redirectProblem(https, QUrl(QStringLiteral("https://mirror.sorvane.example/a.xml"))));
+    EXPECT_TRUE(redirectProblem(https, QUrl(QStringLiteral("http://127.0.0.1:8080/a.xml"))));
+    EXPECT_TRUE(redirectProblem(https, QUrl(QStringLiteral("http://[::1]/a.xml"))));
+    EXPECT_TRUE(redirectProblem(https, QUrl(QStringLiteral("http://mirror.sorvane.example/a.xml"))));
+    EXPECT_FALSE(redirectProblem(loopback, QUrl(QStringLiteral("http://127.0.0.1:8080/b.xml"))));
+    EXPECT_TRUE(redirectProblem(loopback, QUrl(QStringLiteral("http://mirror.sorvane.example/a.xml"))));
 }
 
 TEST(UpdatePreferencesTest, AutomaticCheckIsDueOnceADay) {
@@ -204,6 +262,21 @@ TEST_F(FeedUpdaterTest, FailuresAreAnswered) {
          [](FeedServer& s) { s.answer("", "302 Found", "Location: http://sorvane.example/a.xml\r\n"); },
          {},
          "not https"},
+        {"redirect loop",
+         [](FeedServer& s) { s.answer("", "302 Found", "Location: " + s.url().toUtf8() + "\r\n"); },
+         {},
+         "(a redirect loop?)"},
+        {"compression bomb",
+         [](FeedServer& s) {
+             // 64 MB of spaces packed into about 64 KB.
+             const QByteArray packed = qCompress(QByteArray(64 * 1024 * 1024, ' '), 9).mid(4);
+             s.response =
+                 "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Encoding: deflate\r\n"
+                 "Content-Length: " +
+                 QByteArray::number(packed.size()) + "\r\nConnection: close\r\n\r\n" + packed;
+         },
+         {},
+         "unpacks to far more than it sends"},
         {"silent", [](FeedServer& s) { s.silent = true; }, {}, "in time"},
         {"unreachable", [](FeedServer&) {}, unreachable, "could not be reached"},
         {"not https", [](FeedServer&) {}, QStringLiteral("http://sorvane.example/a.xml"), "must use https"},

@@ -5,6 +5,7 @@ files handed over by later launches, the Services route and its limits."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,27 @@ import unittest
 SORVANE = os.environ.get("SORVANE_BIN", "")
 NAME = "com.sorvane.demo"
 PATH = "/com/sorvane/demo"
+
+
+# Sends Open for one URI without waiting for the answer and leaves a moment
+# after the application's name has an owner (a desktop's launcher that goes
+# on with its own work).
+SEND_AND_LEAVE = """
+import sys, time
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+bus.call("com.sorvane.demo", "/com/sorvane/demo", "org.freedesktop.Application", "Open",
+         GLib.Variant("(asa{sv})", ([sys.argv[1]], {})), None, Gio.DBusCallFlags.NONE, -1, None, None, None)
+bus.flush_sync(None)
+end = time.monotonic() + 30
+while time.monotonic() < end:
+    owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                          GLib.Variant("(s)", ("com.sorvane.demo",)), None, Gio.DBusCallFlags.NONE, -1, None)
+    if owned.unpack()[0]:
+        break
+    time.sleep(0.01)
+time.sleep(float(sys.argv[2]))
+"""
 
 
 def wait_for(predicate, timeout=20.0, step=0.05):
@@ -29,7 +51,7 @@ def wait_for(predicate, timeout=20.0, step=0.05):
 class Session:
     """A private session bus, a temporary home and a trace file."""
 
-    def __init__(self, with_bus=True, activation=False):
+    def __init__(self, with_bus=True, activation=False, model=False):
         self.root = tempfile.mkdtemp(prefix="sorvane-intake-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "run")
@@ -45,10 +67,12 @@ class Session:
                    XDG_CACHE_HOME=os.path.join(self.home, "cache"), XDG_RUNTIME_DIR=self.runtime,
                    QT_QPA_PLATFORM="offscreen", SORVANE_TEST_TRACE=self.trace,
                    SORVANE_TEST_HOLD_WINDOW=self.gate, OMP_THREAD_LIMIT="1",
-                   # No model here: the hand-over is under test, not classification,
-                   # which then takes the quick file-name rules and never stalls
-                   # the instance for long on a loaded machine.
+                   # No model here unless asked: the hand-over is under test, not
+                   # classification, which then takes the quick file-name rules
+                   # and never stalls the instance for long on a loaded machine.
                    SORVANE_RESOURCE_DIR=os.path.join(self.root, "no-resources"))
+        if model:
+            env.pop("SORVANE_RESOURCE_DIR")
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         if activation:
@@ -104,9 +128,19 @@ class Session:
         self.processes.append(process)
         return process
 
-    def run(self, *arguments, timeout=20):
-        return subprocess.run([SORVANE, *arguments], env=self.env, cwd=self.root, timeout=timeout,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    def run(self, *arguments, timeout=40):
+        return self.launch(*arguments, timeout=timeout).returncode
+
+    def launch(self, *arguments, timeout=40, env=None, cwd=None):
+        """Runs one launch to its end; its exit status and stderr."""
+        return subprocess.run([SORVANE, *arguments], env=env or self.env, cwd=cwd or self.root, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    def without_display(self):
+        env = dict(self.env)
+        for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        return env
 
     def name_owned(self):
         result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
@@ -176,6 +210,80 @@ class IntakeTest(unittest.TestCase):
         self.assertIsNone(first.poll())
         self.assertEqual([p.poll() is None for p in s.processes], [True])
 
+    def test_a_hand_over_to_an_instance_busy_classifying_is_never_lost(self):
+        # The first instance learns its categories and classifies with the
+        # model: its main thread is busy for seconds at a time. Requests are
+        # judged and answered the moment they arrive, so each launch ends
+        # with success only once its file is taken, and every file arrives.
+        s = self.session(model=True)
+        s.release_window()
+        first_files = [s.file("first%02d.txt" % i, "An invoice for %d hours of consulting work.\n" % i)
+                       for i in range(12)]
+        first = s.start(*first_files)
+        self.assertTrue(wait_for(lambda: s.deliveries(), timeout=60), "the first instance never took its files")
+        handed = []
+        for i in range(3):
+            path = s.file("later%d.txt" % i, "Minutes of the board meeting number %d.\n" % i)
+            result = s.launch(path, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            handed.append(path)
+            time.sleep(0.2)
+        delivered = lambda: [f for d in s.deliveries() for f in d["files"]]
+        self.assertTrue(wait_for(lambda: all(p in delivered() for p in handed), timeout=120),
+                        "handed over %s, delivered %s" % (handed, delivered()))
+        self.assertEqual([line for line in s.logs() if "Refused" in line], [])
+        self.assertIsNone(first.poll())
+
+    def test_a_launch_tells_when_the_running_instance_does_not_answer(self):
+        s = self.session()
+        s.release_window()
+        first = s.start()
+        self.assertTrue(wait_for(s.name_owned))
+        a = s.file("a.txt")
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            result = s.launch(a, timeout=60)
+            waited = time.monotonic() - started
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertGreaterEqual(waited, 20)  # the bus's usual 25 s
+        lines = result.stderr.splitlines()
+        self.assertEqual(len([line for line in lines if "waiting for the running Sorvane" in line]), 1, lines)
+        self.assertIn("the files were not handed over", lines[-1])
+        # The stopped request never arrives later as a surprise.
+        time.sleep(1.0)
+        self.assertEqual(s.deliveries(), [])
+
+    def test_without_a_display_files_still_reach_the_running_instance(self):
+        s = self.session()
+        a = s.file("a.txt")
+        result = s.launch(a, env=s.without_display())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(),
+                         ["sorvane: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                          "Sorvane needs a graphical session"])
+        self.assertFalse(s.name_owned())
+
+        s.release_window()
+        first = s.start()
+        self.assertTrue(wait_for(s.name_owned))
+        result = s.launch(a, env=s.without_display())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(wait_for(lambda: s.deliveries()))
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
+        self.assertIsNone(first.poll())
+
+    def test_relative_spellings_of_one_file_are_one_file(self):
+        s = self.session()
+        s.release_window()
+        a = s.file("a.txt")
+        first = s.start("./a.txt", "a.txt", os.path.join("..", os.path.basename(s.root), "a.txt"))
+        self.assertTrue(wait_for(lambda: s.deliveries()))
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a, a, a]}])
+        self.assertIsNone(first.poll())
+
     def test_services_route_keeps_files_and_logs_when_none(self):
         s = self.session()
         s.release_window()
@@ -219,6 +327,19 @@ class IntakeTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: s.deliveries()))
         self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
         self.assertTrue(s.name_owned())
+
+    def test_the_bus_starts_the_instance_for_a_caller_that_does_not_wait(self):
+        # A desktop's launcher sends Open to the activatable application and
+        # goes on without waiting for the answer; it is gone a moment later,
+        # while the new instance is still starting.
+        s = self.session(activation=True, model=True)
+        s.release_window()
+        a = s.file("a.txt")
+        sender = subprocess.run([sys.executable, "-c", SEND_AND_LEAVE, "file://" + a, "0.3"], env=s.env,
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(sender.returncode, 0, sender.stderr)
+        self.assertTrue(wait_for(lambda: s.deliveries(), timeout=60), s.logs())
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
 
     def test_without_a_session_bus_each_launch_runs_on_its_own(self):
         s = self.session(with_bus=False)
