@@ -1,6 +1,8 @@
 #include "model/PathValidationUtility.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace sorvane;
@@ -127,4 +129,39 @@ TEST(PathValidationTest, LengthLimitsCountBytesAsLinuxDoes) {
     ASSERT_EQ(path.toUtf8().size(), 4050);
     EXPECT_EQ(messageOf(path), QString());
     EXPECT_EQ(messageOf(path + QLatin1Char('/') + name), QString::fromUtf8(kTooLong));
+}
+
+// The user's own folders are never system folders, wherever the system keeps
+// them: a home under /var (image-based desktops) and XDG user folders that
+// lie under a system prefix. Only those folders: their neighbours stay refused.
+TEST(PathValidationTest, OwnFoldersOutsideHomeAreNeverSystemFolders) {
+    test::TemporaryHome scratch;  // restores the environment afterwards
+    const QString home = QStringLiteral("/var/home/ana.b");
+    qputenv("HOME", QFile::encodeName(home));
+    QFile dirs(scratch.configHome() + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"/var/data/ana-documents\"\nXDG_MUSIC_DIR=\"/\"\n");
+    dirs.close();
+
+    const std::vector<Case> cases = {
+        {QStringLiteral("~/Documents/Invoices"), nullptr},
+        {QStringLiteral("/var/home/ana.b/Projects/2024"), nullptr},
+        {QStringLiteral("/var/data/ana-documents/Tax"), nullptr},
+        {QStringLiteral("~"), kRootOrHome},
+        {QStringLiteral("/var/home/ana.b/"), kRootOrHome},
+        {QStringLiteral("/var/home/other/Projects"), kSystem},
+        {QStringLiteral("/var/home/ana.bc/Projects"), kSystem},
+        {QStringLiteral("/var/data/ana-documents-old/Tax"), kSystem},
+        {QStringLiteral("/var/log/x"), kSystem},
+        // A user folder set to the root makes nothing the user's own.
+        {QStringLiteral("/etc/x"), kSystem},
+        {QStringLiteral("~/../other/x"), kDots},
+        {QStringLiteral("~/.cache/x"), "Folder name '.cache' cannot start with dot (creates hidden folder)"},
+    };
+    for (const Case& c : cases) {
+        const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
+        EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(c.message ? c.message : ""))
+            << c.path.toStdString();
+        EXPECT_EQ(result.isValid, c.message == nullptr) << c.path.toStdString();
+    }
 }
