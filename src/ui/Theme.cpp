@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sorvane::ui::Theme {
@@ -175,13 +176,62 @@ QColor colour(Colour name, qreal opacity) {
     return result;
 }
 
-void setTextColour(QWidget* widget, Colour name) { setTextColour(widget, colour(name)); }
+namespace {
+
+qreal luminance(const QColor& c) {
+    const auto channel = [](float v) { return v <= 0.03928f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                            top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+}  // namespace
+
+qreal contrast(const QColor& foreground, const QColor& background) {
+    const qreal a = luminance(over(foreground, background));
+    const qreal b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor readable(const QColor& value, const QList<QColor>& backgrounds, qreal ratio) {
+    const auto reads = [&](const QColor& c) {
+        return std::all_of(backgrounds.cbegin(), backgrounds.cend(),
+                           [&](const QColor& b) { return contrast(c, b) >= ratio; });
+    };
+    if (backgrounds.isEmpty() || reads(value)) return value;
+    // Darker on light backgrounds, lighter on dark ones; the hue stays.
+    qreal light = 0;
+    for (const QColor& b : backgrounds) light += luminance(b);
+    const bool darken = light / backgrounds.size() > 0.18;
+    QColor c = over(value, backgrounds.first()).toHsl();
+    const float hue = c.hslHueF(), saturation = c.hslSaturationF();
+    for (float l = c.lightnessF(); l >= 0.0f && l <= 1.0f; l += darken ? -0.01f : 0.01f) {
+        const QColor candidate = QColor::fromHslF(hue, saturation, l).toRgb();
+        if (reads(candidate)) return candidate;
+    }
+    return darken ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor textColour(Colour name) {
+    const QPalette pal = palette();
+    return readable(colour(name), {pal.color(QPalette::Window), pal.color(QPalette::Base)});
+}
+
+void setTextColour(QWidget* widget, Colour name) { setTextColour(widget, textColour(name)); }
 
 void setTextColour(QWidget* widget, const QColor& value) {
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, value);
-    pal.setColor(QPalette::Text, value);
-    pal.setColor(QPalette::ButtonText, value);
+    const QPalette desktop = palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        pal.setColor(QPalette::Active, role, value);
+        pal.setColor(QPalette::Inactive, role, value);
+        pal.setColor(QPalette::Disabled, role, desktop.color(QPalette::Disabled, role));
+    }
     widget->setPalette(pal);
 }
 
@@ -249,9 +299,14 @@ void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
     // Through the palette, so the desktop's style still draws the button.
     QPalette pal = QGuiApplication::palette();
     if (style == ButtonStyle::BorderedProminent) {
-        const QColor accent = colour(Colour::Accent);
+        // The accent as deep as its label needs: styles draw the fill a little
+        // lighter at the top and when hovered, hence the margin.
+        const QColor label = pal.color(QPalette::HighlightedText);
+        const QColor accent = readable(label, {colour(Colour::Accent)}, textContrast + 1.0) == label
+                                  ? colour(Colour::Accent)
+                                  : readable(colour(Colour::Accent), {label}, textContrast + 1.0);
         pal.setColor(QPalette::Button, accent);
-        pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
+        pal.setColor(QPalette::ButtonText, label);
         // Disabled: the accent faded into the window, opaque, since styles
         // draw buttons without their colours' alpha.
         const QColor window = pal.color(QPalette::Window);
