@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStandardPaths>
 #include <QWidget>
 
@@ -295,16 +297,61 @@ QColor colourOnWhite(Colour name) {
     }
 }
 
+namespace {
+
+// The lightest colour the style paints a button's fill in, plain or hovered:
+// styles draw it lighter than the palette says (a gradient, a hover glow).
+QColor lightestFill(const QColor& button) {
+    const QRect rect(0, 0, 64, 28);
+    QColor lightest = button;
+    for (const QStyle::State hover :
+         {QStyle::State(QStyle::State_None), QStyle::State(QStyle::State_MouseOver)}) {
+        QStyleOptionButton option;
+        option.rect = rect;
+        option.state = QStyle::State_Enabled | QStyle::State_Raised | hover;
+        option.palette = palette();
+        option.palette.setColor(QPalette::Button, button);
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(button);
+        QPainter painter(&image);
+        QApplication::style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, nullptr);
+        painter.end();
+        // Inside the border, where the label sits.
+        for (int y = rect.height() / 4; y < rect.height() * 3 / 4; ++y) {
+            for (int x = rect.width() / 4; x < rect.width() * 3 / 4; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (luminance(pixel) > luminance(lightest)) lightest = pixel;
+            }
+        }
+    }
+    return lightest;
+}
+
+// The accent, as deep as it must be for its label to read on what the style
+// paints; the hue stays. Cached: styles and palettes rarely change.
+QColor prominentFill(const QColor& accent, const QColor& label) {
+    static QHash<QString, QColor> cache;
+    const QString key = accent.name(QColor::HexArgb) + label.name(QColor::HexArgb) +
+                        (QApplication::style() != nullptr ? QApplication::style()->name() : QString());
+    if (const auto hit = cache.constFind(key); hit != cache.cend()) return hit.value();
+    QColor fill = accent;
+    if (QApplication::style() != nullptr) {
+        const bool lightLabel = luminance(label) > 0.5;
+        for (int step = 0; step < 60 && contrast(label, lightestFill(fill)) < textContrast; ++step)
+            fill = lightLabel ? fill.darker(106) : fill.lighter(106);
+    }
+    cache.insert(key, fill);
+    return fill;
+}
+
+}  // namespace
+
 void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
     // Through the palette, so the desktop's style still draws the button.
     QPalette pal = QGuiApplication::palette();
     if (style == ButtonStyle::BorderedProminent) {
-        // The accent as deep as its label needs: styles draw the fill a little
-        // lighter at the top and when hovered, hence the margin.
         const QColor label = pal.color(QPalette::HighlightedText);
-        const QColor accent = readable(label, {colour(Colour::Accent)}, textContrast + 1.0) == label
-                                  ? colour(Colour::Accent)
-                                  : readable(colour(Colour::Accent), {label}, textContrast + 1.0);
+        const QColor accent = prominentFill(colour(Colour::Accent), label);
         pal.setColor(QPalette::Button, accent);
         pal.setColor(QPalette::ButtonText, label);
         // Disabled: the accent faded into the window, opaque, since styles

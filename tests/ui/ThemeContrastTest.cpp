@@ -45,12 +45,16 @@ TEST(ThemeContrastTest, TextsReadInBothAppearancesAndDisabledLooksDisabled) {
                       ui::Theme::textContrast);
         }
 
+        // Measured on what the style draws: its fill is lighter than the palette's.
         QPushButton prominent(QStringLiteral("Move"));
         ui::Theme::setButtonStyle(&prominent, ui::ButtonStyle::BorderedProminent);
-        const QPalette filled = prominent.palette();
-        EXPECT_GE(ui::Theme::contrast(filled.color(QPalette::ButtonText),
-                                      filled.color(QPalette::Button).lighter(105)),
-                  ui::Theme::textContrast);
+        prominent.resize(120, 32);
+        const QImage drawn = prominent.grab().toImage();
+        const QColor label = prominent.palette().color(QPalette::ButtonText);
+        for (const QPoint probe : {QPoint(8, 8), QPoint(8, 24), QPoint(112, 16)}) {
+            EXPECT_GE(ui::Theme::contrast(label, drawn.pixelColor(probe)), ui::Theme::textContrast)
+                << drawn.pixelColor(probe).name().toStdString();
+        }
 
         QPushButton destructive(QStringLiteral("Delete"));
         ui::Theme::setTextColour(&destructive, Colour::Red);
