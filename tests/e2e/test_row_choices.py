@@ -101,7 +101,7 @@ def test(session):
                        10, 'the "Edit Category" sheet')
     folder_field = h.wait_for_node(sheet, Atspi.Role.TEXT, "Folder Path", timeout=10)
     changed = os.path.join(session.home, "Filed", "Chosen")
-    folder_field.get_editable_text_iface().set_text_contents(changed)
+    folder_field.set_text_contents(changed)
     save = h.wait_for_node(sheet, Atspi.Role.PUSH_BUTTON, "Save Changes", timeout=10)
     h.wait_for(lambda: h.is_enabled(save), 10, '"Save Changes" enabled')
     h.press(save)

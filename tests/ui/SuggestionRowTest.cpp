@@ -575,6 +575,9 @@ TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
     EXPECT_GE(destination->height(), destination->heightForWidth(destination->width()));
     EXPECT_GT(source->width(), 40) << "the source keeps a third of the line";
     screenshot(QStringLiteral("main-deep-source-folder"));
+    QApplication::setPalette(darkPalette());
+    settle();
+    screenshot(QStringLiteral("main-deep-source-folder-dark"));
 }
 
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {

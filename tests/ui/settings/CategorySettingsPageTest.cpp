@@ -369,6 +369,8 @@ TEST_F(SettingsPageTest, LongNamesLeaveTheButtonsInViewAndEveryRowIsNamed) {
     EXPECT_EQ(dotName(QStringLiteral("Failed one")), QStringLiteral("Failed"));
     EXPECT_EQ(dotName(QStringLiteral("Pending one")), QStringLiteral("Learning"));
     saveScreenshot(window.get(), QStringLiteral("settings-long-name"));
+    QApplication::setPalette(uitest::darkPalette());
+    saveScreenshot(window.get(), QStringLiteral("settings-long-name-dark"));
 }
 
 // Adding a template from low in the list keeps the list where it was, and the
