@@ -702,6 +702,39 @@ def wait_for_classified_row(window, file_name, timeout=150):
     return wait_for(classified, timeout, "the classified row of %s" % file_name, interval=0.25)
 
 
+def category_row_button(window, name, button_text):
+    """The button of the category page's row that shows `name`: the nearest
+    group around the name's label that holds a row button. None when that
+    row's button has another text ("Add" for a template, "Edit" for a category)."""
+    Atspi = atspi()
+    for label in find_all(window, Atspi.Role.LABEL, name):
+        for ancestor in ancestors(label):
+            buttons = find_all(ancestor, Atspi.Role.PUSH_BUTTON, lambda text: text in ("Add", "Edit"))
+            if not buttons:
+                continue
+            # More than one means the label sits in no row of its own.
+            if len(buttons) == 1 and buttons[0].get_name() == button_text:
+                return buttons[0]
+            break
+    return None
+
+
+def stored_categories(session):
+    """The categories file's entries by name, each with "folder": its path with
+    "~" expanded to the session's home."""
+    import json
+    with open(session.categories_file, encoding="utf-8") as f:
+        data = json.load(f)
+    if isinstance(data, dict):
+        data = data.get("categories", [])
+    entries = {}
+    for entry in data:
+        path = entry.get("path", "")
+        entry["folder"] = session.home + path[1:] if path.startswith("~") else path
+        entries[entry.get("name")] = entry
+    return entries
+
+
 def settings_window(app):
     for node in windows(app):
         if node.get_name() == "Settings":

@@ -4,7 +4,6 @@ checked chip and the row's folder; a folder changed on the category page shows
 on the row while both windows are open, and Move files into the folder the row
 shows."""
 
-import json
 import os
 import shutil
 import sys
@@ -25,29 +24,7 @@ def checked(node):
 
 
 def stored_paths(session):
-    with open(session.categories_file, encoding="utf-8") as f:
-        data = json.load(f)
-    if isinstance(data, dict):
-        data = data.get("categories", [])
-    paths = {}
-    for entry in data:
-        path = entry.get("path", "")
-        paths[entry.get("name")] = session.home + path[1:] if path.startswith("~") else path
-    return paths
-
-
-def row_button(window, name, button_text):
-    """The "Edit" or "Add" button of the category page's row that shows `name`."""
-    Atspi = h.atspi()
-    for label in h.find_all(window, Atspi.Role.LABEL, name):
-        for ancestor in h.ancestors(label):
-            buttons = h.find_all(ancestor, Atspi.Role.PUSH_BUTTON, lambda text: text in ("Add", "Edit"))
-            if not buttons:
-                continue
-            if len(buttons) == 1 and buttons[0].get_name() == button_text:
-                return buttons[0]
-            break
-    return None
+    return {name: entry["folder"] for name, entry in h.stored_categories(session).items()}
 
 
 def choose(window, name, chip_name, action_name):
@@ -95,7 +72,7 @@ def test(session):
     # The category's folder changed on the category page, both windows open.
     h.press(h.find(window, Atspi.Role.PUSH_BUTTON, "Manage Categories"))
     settings = h.wait_for(lambda: h.settings_window(app), 10, 'the "Settings" window')
-    h.press(h.wait_for(lambda: row_button(settings, category, "Edit"), 15,
+    h.press(h.wait_for(lambda: h.category_row_button(settings, category, "Edit"), 15,
                        'the "Edit" button of %r' % category))
     sheet = h.wait_for(lambda: next((w for w in h.windows(app) if w.get_name() == "Edit Category"), None),
                        10, 'the "Edit Category" sheet')

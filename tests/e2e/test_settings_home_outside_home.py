@@ -4,7 +4,6 @@ folder of that home. On the category page the long name is cut with the whole
 name read by assistive technologies, and every row's button stays in view and
 opens its sheet."""
 
-import json
 import os
 import shutil
 import sys
@@ -14,14 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 
 LONG_NAME = "Quarterly tax correspondence with the regional revenue office 2019 to 2024"
-
-
-def stored(session):
-    with open(session.categories_file, encoding="utf-8") as f:
-        data = json.load(f)
-    if isinstance(data, dict):
-        data = data.get("categories", [])
-    return {entry.get("name"): entry for entry in data}
 
 
 def move_home(session, base):
@@ -73,10 +64,9 @@ def run(session, Atspi):
         session.screenshot("add-sheet-refused", sheet)
         raise
     h.press(add)
-    h.wait_for(lambda: LONG_NAME in stored(session), 10, "the new category in the categories file")
-    path = stored(session)[LONG_NAME].get("path", "")
-    folder = session.home + path[1:] if path.startswith("~") else path
-    assert folder.startswith(session.home + "/"), "the category files into %r" % path
+    h.wait_for(lambda: LONG_NAME in h.stored_categories(session), 10, "the new category in the categories file")
+    folder = h.stored_categories(session)[LONG_NAME]["folder"]
+    assert folder.startswith(session.home + "/"), "the category files into %r" % folder
 
     # The page: the whole name for assistive technologies, every button in view.
     h.wait_for_node(settings, Atspi.Role.LABEL, "8 active, 8 templates", timeout=10)

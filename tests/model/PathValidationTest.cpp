@@ -23,6 +23,16 @@ struct Case {
     const char* message;  // nullptr: valid
 };
 
+// Each path gives its message, or is valid without one.
+void expectResults(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
+        EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(c.message ? c.message : ""))
+            << c.path.toStdString();
+        EXPECT_EQ(result.isValid, c.message == nullptr) << c.path.toStdString();
+    }
+}
+
 }  // namespace
 
 TEST(PathValidationTest, MessagesInOrder) {
@@ -61,19 +71,7 @@ TEST(PathValidationTest, MessagesInOrder) {
         {QStringLiteral("~/Trailing /x"), "Folder name 'Trailing ' cannot start or end with spaces"},
         {QStringLiteral("~/---"), "Folder name '---' must contain at least one letter or number"},
     };
-    for (const Case& c : cases) {
-        const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
-        const char* expected = c.message;
-        if (expected == nullptr) {
-            EXPECT_TRUE(result.isValid)
-                << c.path.toStdString() << ": " << result.message.value_or(QString()).toStdString();
-            EXPECT_FALSE(result.message.has_value());
-        } else {
-            EXPECT_FALSE(result.isValid) << c.path.toStdString();
-            EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(expected))
-                << c.path.toStdString();
-        }
-    }
+    expectResults(cases);
     EXPECT_EQ(PathValidationUtility::validateCategoryPath(QStringLiteral("~/") + longName)
                   .message.value_or(QString()),
               QStringLiteral("Folder name '%1' too long (max 255 characters)").arg(longName));
@@ -158,10 +156,5 @@ TEST(PathValidationTest, OwnFoldersOutsideHomeAreNeverSystemFolders) {
         {QStringLiteral("~/../other/x"), kDots},
         {QStringLiteral("~/.cache/x"), "Folder name '.cache' cannot start with dot (creates hidden folder)"},
     };
-    for (const Case& c : cases) {
-        const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
-        EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(c.message ? c.message : ""))
-            << c.path.toStdString();
-        EXPECT_EQ(result.isValid, c.message == nullptr) << c.path.toStdString();
-    }
+    expectResults(cases);
 }
