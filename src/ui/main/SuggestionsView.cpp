@@ -1,10 +1,10 @@
 #include "ui/main/SuggestionsView.h"
 
 #include "app/AppState.h"
+#include "model/CategoryCacheManager.h"
 #include "ui/Theme.h"
 #include "ui/main/DropCollector.h"
 #include "ui/main/SuggestionRowView.h"
-#include "model/CategoryCacheManager.h"
 #include "ui/settings/SettingsWindow.h"
 
 #include <QDragEnterEvent>
@@ -155,6 +155,10 @@ void SuggestionsView::watchCategoriesFile() {
     QString existing = folder;
     while (!QFileInfo(existing).isDir() && existing != QFileInfo(existing).path())
         existing = QFileInfo(existing).path();
+    // A folder above it is watched no longer once the folder is there.
+    for (const QString& above : m_categoriesWatch->directories()) {
+        if (above != existing) m_categoriesWatch->removePath(above);
+    }
     for (const QString& path : {existing, file}) {
         if (!watched.contains(path) && QFileInfo::exists(path)) m_categoriesWatch->addPath(path);
     }
