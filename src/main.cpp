@@ -23,6 +23,7 @@
 #include "desktop/FeedUpdater.h"
 #include "model/StructuredLogger.h"
 #include "ui/Theme.h"
+#include "ui/Translations.h"
 #include "ui/UpdatePrompt.h"
 #include "ui/main/MainWindow.h"
 
@@ -224,6 +225,7 @@ int main(int argc, char* argv[]) {
     }
 
     ui::Theme::install();
+    ui::installTranslations();
 
     // The one state object of the run; it outlives the window.
     AppState state;

@@ -40,7 +40,9 @@ bool PathValidationUtility::isUnderUsersFolder(const QString& expandedPath) {
 }
 
 bool PathValidationUtility::isSystemPath(const QString& expandedPath) {
-    if (isUnderUsersFolder(expandedPath)) return false;
+    // The user's own folders are never system folders, wherever the system
+    // keeps them (a home under /var/home, Documents on another disk).
+    if (isUnderUsersFolder(expandedPath) || UserFolders::isInOwnFolder(expandedPath)) return false;
     for (const QLatin1String prefix : kSystemPrefixes) {
         if (expandedPath.startsWith(prefix)) return true;
     }
@@ -90,13 +92,18 @@ PathValidationResult PathValidationUtility::validateCategoryPath(const QString& 
     const QStringList names = expanded.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 
     // The users folder and the user's own folder need not be valid folder
-    // names, but "." and ".." there would still lead elsewhere.
+    // names, but "." and ".." there would still lead elsewhere. The home
+    // folder's own names are the system's, wherever it lies.
     qsizetype firstTested = 0;
+    const QString home = UserFolders::home();
+    const qsizetype homeNames = home.split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
     if (isUnderUsersFolder(expanded) && names.size() >= 3) {
         firstTested = 2;
         if (isDotName(names[0]) || isDotName(names[1])) {
             return invalid(QStringLiteral("Folder name cannot be '.' or '..'"));
         }
+    } else if (homeNames > 0 && expanded.startsWith(home + QLatin1Char('/')) && names.size() > homeNames) {
+        firstTested = homeNames;
     }
     if (firstTested >= names.size()) {
         return invalid(QStringLiteral("Path must contain at least one user-defined folder name"));
@@ -105,7 +112,6 @@ PathValidationResult PathValidationUtility::validateCategoryPath(const QString& 
         if (auto message = validatePathComponent(names[i])) return invalid(*message);
     }
 
-    const QString home = UserFolders::home();
     if (expanded == QLatin1String("/") || expanded == home || expanded == home + QLatin1Char('/')) {
         return invalid(QStringLiteral("Path cannot resolve to root or home directory only"));
     }

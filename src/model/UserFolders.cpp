@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <pwd.h>
@@ -67,6 +68,30 @@ QString documents() {
     const QString located = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!located.isEmpty()) return QDir::cleanPath(located);
     return home() + QStringLiteral("/Documents");
+}
+
+QStringList ownFolders() {
+    QStringList folders;
+    const auto add = [&folders](const QString& folder) {
+        if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) return;
+        const QString clean = QDir::cleanPath(folder);
+        if (clean != QLatin1String("/") && !folders.contains(clean)) folders << clean;
+    };
+    add(home());
+    for (const auto location :
+         {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+          QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation,
+          QStandardPaths::PublicShareLocation, QStandardPaths::TemplatesLocation}) {
+        add(QStandardPaths::writableLocation(location));
+    }
+    return folders;
+}
+
+bool isInOwnFolder(const QString& path) {
+    const QStringList folders = ownFolders();
+    return std::any_of(folders.cbegin(), folders.cend(), [&path](const QString& folder) {
+        return path == folder || path.startsWith(folder + QLatin1Char('/'));
+    });
 }
 
 QString appDataFolder() { return dataHome() + QLatin1Char('/') + StructuredLogger::subsystem(); }

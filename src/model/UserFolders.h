@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The user's folders as this application sees them on Linux. Every function
 // reads the environment at call time, so a changed HOME or XDG_DATA_HOME is
@@ -18,6 +19,13 @@ QString dataHome();
 QString configHome();
 // The user's Documents folder (XDG user dirs, else ~/Documents).
 QString documents();
+// The folders that are the user's own wherever they lie: the home folder and
+// the XDG user folders (Desktop, Documents, Downloads, Music, Pictures,
+// Videos, Public, Templates), cleaned, without duplicates. The file-system
+// root never counts as one.
+QStringList ownFolders();
+// Whether `path` is one of ownFolders() or lies inside one.
+bool isInOwnFolder(const QString& path);
 // Where the application keeps its own files: <data home>/<application id>.
 QString appDataFolder();
 // Creates a folder and its missing parents; the folders it creates get mode

@@ -9,9 +9,12 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sorvane::ui::Theme {
@@ -175,13 +178,62 @@ QColor colour(Colour name, qreal opacity) {
     return result;
 }
 
-void setTextColour(QWidget* widget, Colour name) { setTextColour(widget, colour(name)); }
+namespace {
+
+qreal luminance(const QColor& c) {
+    const auto channel = [](float v) { return v <= 0.03928f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QColor over(const QColor& top, const QColor& bottom) {
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                            top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+}  // namespace
+
+qreal contrast(const QColor& foreground, const QColor& background) {
+    const qreal a = luminance(over(foreground, background));
+    const qreal b = luminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor readable(const QColor& value, const QList<QColor>& backgrounds, qreal ratio) {
+    const auto reads = [&](const QColor& c) {
+        return std::all_of(backgrounds.cbegin(), backgrounds.cend(),
+                           [&](const QColor& b) { return contrast(c, b) >= ratio; });
+    };
+    if (backgrounds.isEmpty() || reads(value)) return value;
+    // Darker on light backgrounds, lighter on dark ones; the hue stays.
+    qreal light = 0;
+    for (const QColor& b : backgrounds) light += luminance(b);
+    const bool darken = light / backgrounds.size() > 0.18;
+    QColor c = over(value, backgrounds.first()).toHsl();
+    const float hue = c.hslHueF(), saturation = c.hslSaturationF();
+    for (float l = c.lightnessF(); l >= 0.0f && l <= 1.0f; l += darken ? -0.01f : 0.01f) {
+        const QColor candidate = QColor::fromHslF(hue, saturation, l).toRgb();
+        if (reads(candidate)) return candidate;
+    }
+    return darken ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor textColour(Colour name) {
+    const QPalette pal = palette();
+    return readable(colour(name), {pal.color(QPalette::Window), pal.color(QPalette::Base)});
+}
+
+void setTextColour(QWidget* widget, Colour name) { setTextColour(widget, textColour(name)); }
 
 void setTextColour(QWidget* widget, const QColor& value) {
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, value);
-    pal.setColor(QPalette::Text, value);
-    pal.setColor(QPalette::ButtonText, value);
+    const QPalette desktop = palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        pal.setColor(QPalette::Active, role, value);
+        pal.setColor(QPalette::Inactive, role, value);
+        pal.setColor(QPalette::Disabled, role, desktop.color(QPalette::Disabled, role));
+    }
     widget->setPalette(pal);
 }
 
@@ -245,13 +297,63 @@ QColor colourOnWhite(Colour name) {
     }
 }
 
+namespace {
+
+// The lightest colour the style paints a button's fill in, plain or hovered:
+// styles draw it lighter than the palette says (a gradient, a hover glow).
+QColor lightestFill(const QColor& button) {
+    const QRect rect(0, 0, 64, 28);
+    QColor lightest = button;
+    for (const QStyle::State hover :
+         {QStyle::State(QStyle::State_None), QStyle::State(QStyle::State_MouseOver)}) {
+        QStyleOptionButton option;
+        option.rect = rect;
+        option.state = QStyle::State_Enabled | QStyle::State_Raised | hover;
+        option.palette = palette();
+        option.palette.setColor(QPalette::Button, button);
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(button);
+        QPainter painter(&image);
+        QApplication::style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, nullptr);
+        painter.end();
+        // Inside the border, where the label sits.
+        for (int y = rect.height() / 4; y < rect.height() * 3 / 4; ++y) {
+            for (int x = rect.width() / 4; x < rect.width() * 3 / 4; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (luminance(pixel) > luminance(lightest)) lightest = pixel;
+            }
+        }
+    }
+    return lightest;
+}
+
+// The accent, as deep as it must be for its label to read on what the style
+// paints; the hue stays. Cached: styles and palettes rarely change.
+QColor prominentFill(const QColor& accent, const QColor& label) {
+    static QHash<QString, QColor> cache;
+    const QString key = accent.name(QColor::HexArgb) + label.name(QColor::HexArgb) +
+                        (QApplication::style() != nullptr ? QApplication::style()->name() : QString());
+    if (const auto hit = cache.constFind(key); hit != cache.cend()) return hit.value();
+    QColor fill = accent;
+    if (QApplication::style() != nullptr) {
+        const bool lightLabel = luminance(label) > 0.5;
+        for (int step = 0; step < 60 && contrast(label, lightestFill(fill)) < textContrast; ++step)
+            fill = lightLabel ? fill.darker(106) : fill.lighter(106);
+    }
+    cache.insert(key, fill);
+    return fill;
+}
+
+}  // namespace
+
 void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
     // Through the palette, so the desktop's style still draws the button.
     QPalette pal = QGuiApplication::palette();
     if (style == ButtonStyle::BorderedProminent) {
-        const QColor accent = colour(Colour::Accent);
+        const QColor label = pal.color(QPalette::HighlightedText);
+        const QColor accent = prominentFill(colour(Colour::Accent), label);
         pal.setColor(QPalette::Button, accent);
-        pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
+        pal.setColor(QPalette::ButtonText, label);
         // Disabled: the accent faded into the window, opaque, since styles
         // draw buttons without their colours' alpha.
         const QColor window = pal.color(QPalette::Window);

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFont>
 #include <QIcon>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 
@@ -82,8 +83,19 @@ void setTextStyle(QWidget* widget, TextStyle style, Weight weight);
 bool isDark();
 QColor colour(Colour colour);
 QColor colour(Colour colour, qreal opacity);
-// Sets a label's text colour (through its palette, so the accessibility name
-// stays its text).
+
+// Text must read at 4.5:1 against what it is drawn on (WCAG 2's ratio).
+constexpr qreal textContrast = 4.5;
+// The contrast ratio of a colour drawn over an opaque background (1 to 21).
+qreal contrast(const QColor& foreground, const QColor& background);
+// The colour with its hue kept, made darker (on a light background) or
+// lighter (on a dark one) until it reads at `ratio` on every background given.
+QColor readable(const QColor& colour, const QList<QColor>& backgrounds, qreal ratio = textContrast);
+// A named colour for text: readable on the window and on the list plates.
+QColor textColour(Colour colour);
+// Sets a widget's text colour (through its palette, so the accessibility name
+// stays its text); a named colour is made readable first. Disabled, the
+// widget shows the desktop's disabled text colour, like any disabled control.
 void setTextColour(QWidget* widget, Colour colour);
 void setTextColour(QWidget* widget, const QColor& colour);
 

@@ -370,6 +370,46 @@ class Session:
                 return node
         return None
 
+    def drag_files(self, paths, target):
+        """Drags the files from a small drag-source window onto the middle of
+        the accessible node `target` with the pointer (xdotool), as a user
+        drags them from a file manager. Returns once the drag has ended."""
+        if shutil.which("xdotool") is None:
+            raise Skip("xdotool is not installed")
+        source = os.path.join(self.build_dir, "bin", "sorvane-e2e-drag-source")
+        if not os.access(source, os.X_OK):
+            raise RuntimeError("the drag source is not built: %s" % source)
+        env = self._env()
+        env["QT_QPA_PLATFORM"] = "xcb"
+        name = "drag-source-%d" % len(self._processes)
+        process = self._spawn(name, [source] + [str(p) for p in paths], env=env)
+        wait_for(lambda: "ready" in self.log_text(name) or process.poll() is not None, 15, "the drag source")
+        if process.poll() is not None:
+            raise RuntimeError("the drag source ended early:\n" + self.log_text(name))
+        x, y, width, height = extents(target)
+        tx, ty = x + width // 2, y + height // 2
+
+        def xdotool(*arguments):
+            subprocess.run(["xdotool"] + [str(a) for a in arguments], env=env, check=True, timeout=10)
+
+        # Press inside the source, move far enough to start the drag, then
+        # travel to the target in steps so that every window on the way hears
+        # of it, and let go there.
+        xdotool("mousemove", 60, 60)
+        xdotool("mousedown", 1)
+        for step in range(1, 4):
+            xdotool("mousemove", 60 + 10 * step, 60 + 10 * step)
+            time.sleep(0.05)
+        steps = 12
+        for step in range(1, steps + 1):
+            xdotool("mousemove", 90 + (tx - 90) * step // steps, 90 + (ty - 90) * step // steps)
+            time.sleep(0.05)
+        xdotool("mousemove", tx + 2, ty)
+        time.sleep(0.2)
+        xdotool("mouseup", 1)
+        wait_for(lambda: "dropped" in self.log_text(name), 15, "the end of the drag")
+        log("drag ended: %s" % self.log_text(name).strip().splitlines()[-1])
+
     # -- teardown, in reverse order ------------------------------------------
 
     def _bus_client_pids(self, address):
@@ -617,6 +657,89 @@ def dump(node, depth=0, out=None, visible_only=True):
     except Exception as error:
         lines.append("%s<gone: %s>" % ("  " * depth, error))
     return lines if out is not None else "\n".join(lines)
+
+
+# --- The main window's rows ------------------------------------------------------
+
+ROW_BUTTONS = ("Move", "Revert")
+
+
+def row_for(root, file_name):
+    """The row of one suggestion: the group named after the file that holds its
+    Move or Revert button (the file name's own button holds none)."""
+    Atspi = atspi()
+    for node in find_all(root, name=file_name):
+        if find(node, Atspi.Role.PUSH_BUTTON, lambda text: text in ROW_BUTTONS) is not None:
+            return node
+    return None
+
+
+def row_destination(row):
+    """The destination folder a row shows: the button after the arrow."""
+    Atspi = atspi()
+    after_arrow = False
+    for node in find_all(row):
+        if node.get_role() == Atspi.Role.LABEL and node.get_name() == "\u2192":
+            after_arrow = True
+        elif after_arrow and node.get_role() == Atspi.Role.PUSH_BUTTON:
+            return node.get_name()
+    return None
+
+
+def wait_for_classified_row(window, file_name, timeout=150):
+    """Waits until the file's row shows its confidence badge; returns the row.
+    The window answers nothing while the model classifies: allow for the
+    model load on a machine busy with other tests."""
+    Atspi = atspi()
+    badge = re.compile(r"\d{1,3}% conf\.|Lang limited|Unreadable")
+
+    def classified():
+        row = row_for(window, file_name)
+        if row is not None and find(row, Atspi.Role.LABEL, badge) is not None:
+            return row
+        return None
+
+    return wait_for(classified, timeout, "the classified row of %s" % file_name, interval=0.25)
+
+
+def category_row_button(window, name, button_text):
+    """The button of the category page's row that shows `name`: the nearest
+    group around the name's label that holds a row button. None when that
+    row's button has another text ("Add" for a template, "Edit" for a category)."""
+    Atspi = atspi()
+    for label in find_all(window, Atspi.Role.LABEL, name):
+        for ancestor in ancestors(label):
+            buttons = find_all(ancestor, Atspi.Role.PUSH_BUTTON, lambda text: text in ("Add", "Edit"))
+            if not buttons:
+                continue
+            # More than one means the label sits in no row of its own.
+            if len(buttons) == 1 and buttons[0].get_name() == button_text:
+                return buttons[0]
+            break
+    return None
+
+
+def stored_categories(session):
+    """The categories file's entries by name, each with "folder": its path with
+    "~" expanded to the session's home."""
+    import json
+    with open(session.categories_file, encoding="utf-8") as f:
+        data = json.load(f)
+    if isinstance(data, dict):
+        data = data.get("categories", [])
+    entries = {}
+    for entry in data:
+        path = entry.get("path", "")
+        entry["folder"] = session.home + path[1:] if path.startswith("~") else path
+        entries[entry.get("name")] = entry
+    return entries
+
+
+def settings_window(app):
+    for node in windows(app):
+        if node.get_name() == "Settings":
+            return node
+    return None
 
 
 # --- Running a test --------------------------------------------------------------

@@ -20,39 +20,17 @@ DOCUMENTS = [
 ]
 CONFIDENCE_BADGE = re.compile(r"(\d{1,3})% conf\.")
 CLASSIFYING = 150  # seconds
-# A moved or unmoved row holds one of these buttons.
-ROW_BUTTONS = ("Move", "Revert")
-
-
-def row_for(app, file_name):
-    """The row of one suggestion: the group named after the file that holds its
-    Move or Revert button (the file name's own label or button holds none)."""
-    Atspi = h.atspi()
-    for node in h.find_all(app, name=file_name):
-        if h.find(node, Atspi.Role.PUSH_BUTTON, lambda text: text in ROW_BUTTONS) is not None:
-            return node
-    return None
-
-
 def row_state(app, file_name):
     """(badge, button, destination folder) as a file's row shows them, or None
     while the row is not shown."""
     Atspi = h.atspi()
-    row = row_for(app, file_name)
+    row = h.row_for(app, file_name)
     if row is None:
         return None
     badges = [n.get_name() for n in h.find_all(row, Atspi.Role.LABEL, CONFIDENCE_BADGE)]
     buttons = [n.get_name() for n in h.find_all(row, Atspi.Role.PUSH_BUTTON,
-                                                lambda text: text in ROW_BUTTONS)]
-    # The folder line reads: source folder, an arrow, the destination folder.
-    destination, after_arrow = None, False
-    for node in h.find_all(row):
-        if node.get_role() == Atspi.Role.LABEL and node.get_name() == "\u2192":
-            after_arrow = True
-        elif after_arrow and node.get_role() == Atspi.Role.PUSH_BUTTON:
-            destination = node.get_name()
-            break
-    return (badges[0] if badges else None, buttons[0] if buttons else None, destination)
+                                                lambda text: text in h.ROW_BUTTONS)]
+    return (badges[0] if badges else None, buttons[0] if buttons else None, h.row_destination(row))
 
 
 def filed_copies(documents, file_name):

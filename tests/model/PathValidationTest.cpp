@@ -1,6 +1,8 @@
 #include "model/PathValidationUtility.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace sorvane;
@@ -20,6 +22,16 @@ struct Case {
     QString path;
     const char* message;  // nullptr: valid
 };
+
+// Each path gives its message, or is valid without one.
+void expectResults(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
+        EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(c.message ? c.message : ""))
+            << c.path.toStdString();
+        EXPECT_EQ(result.isValid, c.message == nullptr) << c.path.toStdString();
+    }
+}
 
 }  // namespace
 
@@ -59,19 +71,7 @@ TEST(PathValidationTest, MessagesInOrder) {
         {QStringLiteral("~/Trailing /x"), "Folder name 'Trailing ' cannot start or end with spaces"},
         {QStringLiteral("~/---"), "Folder name '---' must contain at least one letter or number"},
     };
-    for (const Case& c : cases) {
-        const PathValidationResult result = PathValidationUtility::validateCategoryPath(c.path);
-        const char* expected = c.message;
-        if (expected == nullptr) {
-            EXPECT_TRUE(result.isValid)
-                << c.path.toStdString() << ": " << result.message.value_or(QString()).toStdString();
-            EXPECT_FALSE(result.message.has_value());
-        } else {
-            EXPECT_FALSE(result.isValid) << c.path.toStdString();
-            EXPECT_EQ(result.message.value_or(QString()).toStdString(), std::string(expected))
-                << c.path.toStdString();
-        }
-    }
+    expectResults(cases);
     EXPECT_EQ(PathValidationUtility::validateCategoryPath(QStringLiteral("~/") + longName)
                   .message.value_or(QString()),
               QStringLiteral("Folder name '%1' too long (max 255 characters)").arg(longName));
@@ -127,4 +127,34 @@ TEST(PathValidationTest, LengthLimitsCountBytesAsLinuxDoes) {
     ASSERT_EQ(path.toUtf8().size(), 4050);
     EXPECT_EQ(messageOf(path), QString());
     EXPECT_EQ(messageOf(path + QLatin1Char('/') + name), QString::fromUtf8(kTooLong));
+}
+
+// The user's own folders are never system folders, wherever the system keeps
+// them: a home under /var (image-based desktops) and XDG user folders that
+// lie under a system prefix. Only those folders: their neighbours stay refused.
+TEST(PathValidationTest, OwnFoldersOutsideHomeAreNeverSystemFolders) {
+    test::TemporaryHome scratch;  // restores the environment afterwards
+    const QString home = QStringLiteral("/var/home/ana.b");
+    qputenv("HOME", QFile::encodeName(home));
+    QFile dirs(scratch.configHome() + QStringLiteral("/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"/var/data/ana-documents\"\nXDG_MUSIC_DIR=\"/\"\n");
+    dirs.close();
+
+    const std::vector<Case> cases = {
+        {QStringLiteral("~/Documents/Invoices"), nullptr},
+        {QStringLiteral("/var/home/ana.b/Projects/2024"), nullptr},
+        {QStringLiteral("/var/data/ana-documents/Tax"), nullptr},
+        {QStringLiteral("~"), kRootOrHome},
+        {QStringLiteral("/var/home/ana.b/"), kRootOrHome},
+        {QStringLiteral("/var/home/other/Projects"), kSystem},
+        {QStringLiteral("/var/home/ana.bc/Projects"), kSystem},
+        {QStringLiteral("/var/data/ana-documents-old/Tax"), kSystem},
+        {QStringLiteral("/var/log/x"), kSystem},
+        // A user folder set to the root makes nothing the user's own.
+        {QStringLiteral("/etc/x"), kSystem},
+        {QStringLiteral("~/../other/x"), kDots},
+        {QStringLiteral("~/.cache/x"), "Folder name '.cache' cannot start with dot (creates hidden folder)"},
+    };
+    expectResults(cases);
 }

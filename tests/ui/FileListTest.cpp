@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTranslator>
 
 using namespace sorvane;
 using namespace sorvane::uitest;
@@ -94,6 +95,33 @@ TEST_F(FileListTest, RemovingTheLastSuggestionKeepsTheHeaderWhileFilesAreListed)
     EXPECT_EQ(status(), QStringLiteral("(0/1) file"));
     ASSERT_TRUE(waitUntil([&] { return idle(); }));
     EXPECT_TRUE(list()->suggestionsView()->isVisible());
+}
+
+// Both counts are translatable texts with plural forms: a translation that
+// knows them replaces the English ones, its plural chosen by the listed files.
+TEST_F(FileListTest, CountsAreTranslatedWithTheirPluralForms) {
+    class Plurals : public QTranslator {
+    public:
+        bool isEmpty() const override { return false; }
+        QString translate(const char* context, const char* source, const char*, int n) const override {
+            if (QLatin1String(context) != QLatin1String("sorvane::ui::FileListView")) return {};
+            const QString form = n == 1 ? QStringLiteral("Datei") : QStringLiteral("Dateien");
+            if (QLatin1String(source) == QLatin1String("(%n file(s))"))
+                return QStringLiteral("(%n ") + form + ')';
+            if (QLatin1String(source) == QLatin1String("(%1/%2) file(s)"))
+                return QStringLiteral("(%1/%2) ") + form;
+            return {};
+        }
+    } german;
+    QCoreApplication::installTranslator(&german);
+    listFiles({file("a.txt")});
+    EXPECT_EQ(status(), QStringLiteral("(1 Datei)"));
+    fake->defaultDelayMs = 150;
+    state->handleAdditionalFiles({file("b.txt")});
+    EXPECT_EQ(status(), QStringLiteral("(0/1) Dateien"));
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(status(), QStringLiteral("(2 Dateien)"));
+    QCoreApplication::removeTranslator(&german);
 }
 
 }  // namespace

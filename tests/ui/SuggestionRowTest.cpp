@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "model/CategoryManager.h"
 #include "ui/main/FileListView.h"
 #include "ui/main/FileThumbnailView.h"
 #include "ui/main/RowControls.h"
@@ -7,6 +8,7 @@
 #include "ui/main/SuggestionsView.h"
 
 #include <QAccessible>
+#include <QCoroTask>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace sorvane;
 using namespace sorvane::uitest;
@@ -151,8 +155,8 @@ TEST_F(RowTest, BadgeAndButtonFollowTheRowsFlags) {
     EXPECT_EQ(r->badge()->textLabel()->text(), QStringLiteral("Not found"));
     EXPECT_FALSE(r->actionButton()->isEnabled());
     EXPECT_TRUE(r->thumbnail()->isMissing());
-    EXPECT_EQ(r->nameButton()->textColour(), ui::Theme::colour(Colour::Gray));
-    EXPECT_EQ(r->destinationButton()->textColour(), ui::Theme::colour(Colour::Gray));
+    EXPECT_EQ(r->nameButton()->textColour(), ui::Theme::textColour(Colour::Gray));
+    EXPECT_EQ(r->destinationButton()->textColour(), ui::Theme::textColour(Colour::Gray));
     EXPECT_EQ(r->categoryChips().first()->dot(), ui::Theme::colour(Colour::Gray));
 
     // A moved file whose copy went missing: Revert, disabled.
@@ -202,6 +206,41 @@ TEST_F(RowTest, ChipsNameTheTopCategoriesAndMarkTheActiveOne) {
     EXPECT_TRUE(row("a.txt")->categoryChips()[1]->isChecked());
 }
 
+// Assistive technologies reach a chip through its actions: each of them
+// chooses the chip's category, and exactly one chip reports checked.
+TEST_F(RowTest, EveryAccessibleActionOfAChipChoosesItsCategory) {
+    listFiles({file("a.txt")});
+    const QStringList three = {"Documents", "Travel", "Finance & Invoices"};
+    edit("a.txt", [&](FileSuggestion& s) {
+        s.topCategories.clear();
+        for (const QString& name : three) s.topCategories << FakeClassifier::result(name, 0.3);
+    });
+    const auto checkedChips = [&] {
+        QStringList checked;
+        for (ui::ChipButton* chip : row("a.txt")->categoryChips()) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chip);
+            if (face->state().checkable && face->state().checked) checked << face->text(QAccessible::Name);
+        }
+        return checked;
+    };
+    EXPECT_EQ(checkedChips(), QStringList{"Documents"});
+
+    for (const auto& [action, index] : {std::pair{QAccessibleActionInterface::toggleAction(), 1},
+                                        std::pair{QAccessibleActionInterface::pressAction(), 2}}) {
+        SCOPED_TRACE(action.toStdString());
+        QAccessibleInterface* face =
+            QAccessible::queryAccessibleInterface(row("a.txt")->categoryChips()[index]);
+        ASSERT_NE(face->actionInterface(), nullptr);
+        EXPECT_TRUE(face->actionInterface()->actionNames().contains(action));
+        face->actionInterface()->doAction(action);
+        ASSERT_TRUE(
+            waitUntil([&] { return state->suggestions().first().activeDestinationName == three[index]; }));
+        settle();
+        EXPECT_EQ(checkedChips(), QStringList{three[index]});
+        EXPECT_EQ(row("a.txt")->destinationButton()->text(), categoryFolder(three[index]));
+    }
+}
+
 TEST_F(RowTest, CustomFolderChipAndButton) {
     listFiles({file("a.txt")});
     const QString folder = home.home() + QStringLiteral("/Archive/Invoices");
@@ -236,6 +275,25 @@ TEST_F(RowTest, CustomFolderChipAndButton) {
     // A move goes into the custom folder.
     clickAndWait(row("a.txt")->actionButton());
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/a.txt")));
+}
+
+// A category's folder changed on the category page (or by anything else that
+// writes the categories file) shows on the rows without the main window being
+// activated again, and Move files into the folder the row shows.
+TEST_F(RowTest, RowsFollowTheCategoriesFileAndMoveWhereTheyShow) {
+    listFiles({file("a.txt")});
+    const QString before = row("a.txt")->destinationButton()->text();
+    CategoryManager manager;
+    QCoro::waitFor(manager.loadCategories());
+    const QString changed = home.home() + QStringLiteral("/Filed/Papers");
+    ASSERT_NE(before, changed);
+    QCoro::waitFor(manager.updateCategory(QStringLiteral("Documents"), std::nullopt, changed));
+    ASSERT_TRUE(waitUntil([&] { return row("a.txt")->destinationButton()->text() == changed; }))
+        << row("a.txt")->destinationButton()->text().toStdString();
+
+    clickAndWait(row("a.txt")->actionButton());
+    EXPECT_TRUE(QFile::exists(changed + QStringLiteral("/a.txt")));
+    EXPECT_EQ(row("a.txt")->destinationButton()->text(), changed);
 }
 
 // ---- Move and Revert -------------------------------------------------------------
@@ -484,20 +542,42 @@ TEST_F(RowTest, AmpersandsInNamesAreReadAsWritten) {
     EXPECT_TRUE(finance->shortcut().isEmpty());
 }
 
-// A folder path too long for one line wraps to two, and the row makes room
-// for both instead of cutting the second.
-TEST_F(RowTest, LongFolderPathsGetTheirTwoLines) {
-    const QString deep =
-        QStringLiteral("a-rather-long-folder-name/another-long-folder-name/and-one-more-level");
+// A deep source folder gives way first, cut in the middle so that its own
+// name stays; the destination stays whole, and a destination too long for its
+// share of the line wraps onto its second line before it is cut.
+TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
+    const QString deep = QStringLiteral(
+        "a-rather-long-folder-name/another-long-folder-name/and-one-more-level/"
+        "and-yet-another-level/the-inbox");
     ASSERT_TRUE(QDir().mkpath(inbox.filePath(deep)));
     listFiles({file(deep + QStringLiteral("/a.txt"))});
-    window->resize(820, 700);
+    window->resize(1280, 700);
     settle();
-    for (ui::PlainButton* button : {row("a.txt")->sourceButton(), row("a.txt")->destinationButton()}) {
-        SCOPED_TRACE(button->text().toStdString());
-        ASSERT_EQ(button->visibleLines(button->width()).size(), 2);
-        EXPECT_GE(button->height(), button->heightForWidth(button->width()));
-    }
+    ui::PlainButton* source = row("a.txt")->sourceButton();
+    ui::PlainButton* destination = row("a.txt")->destinationButton();
+    const QStringList sourceLines = source->visibleLines(source->width());
+    ASSERT_EQ(sourceLines.size(), 1);
+    EXPECT_TRUE(sourceLines[0].contains(QChar(0x2026))) << sourceLines[0].toStdString();
+    EXPECT_TRUE(sourceLines[0].endsWith(QStringLiteral("the-inbox"))) << sourceLines[0].toStdString();
+    EXPECT_EQ(destination->visibleLines(destination->width()), QStringList{destination->text()});
+    EXPECT_GE(destination->width(), destination->sizeHint().width());
+
+    // A destination longer than its two thirds: two lines, all of them shown.
+    const QString far = home.home() + QStringLiteral(
+                                          "/an-archive-folder-with-a-long-name/filed-by-category/"
+                                          "by-year/twenty-twenty-four/Documents");
+    CategoryManager manager;
+    QCoro::waitFor(manager.loadCategories());
+    QCoro::waitFor(manager.updateCategory(QStringLiteral("Documents"), std::nullopt, far));
+    ASSERT_TRUE(waitUntil([&] { return row("a.txt")->destinationButton()->text() == far; }));
+    settle();
+    EXPECT_EQ(destination->visibleLines(destination->width()).size(), 2);
+    EXPECT_GE(destination->height(), destination->heightForWidth(destination->width()));
+    EXPECT_GT(source->width(), 40) << "the source keeps a third of the line";
+    screenshot(QStringLiteral("main-deep-source-folder"));
+    QApplication::setPalette(darkPalette());
+    settle();
+    screenshot(QStringLiteral("main-deep-source-folder-dark"));
 }
 
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {
@@ -508,6 +588,44 @@ TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {
     QTest::qWait(20);
     EXPECT_LE(list()->list()->height(), ui::SuggestionsView::maxListHeight);
     EXPECT_GT(list()->list()->verticalScrollBar()->maximum(), 0);
+}
+
+// The list's rounded plate (the control background) shows behind the rows,
+// not the window colour of the scroll area's content.
+TEST_F(RowTest, ListPlateShowsBehindTheRows) {
+    window->resize(1000, 1000);
+    listFiles({file("a.txt")});
+    QWidget* plate = list()->list()->parentWidget();
+    const QImage image = plate->grab().toImage();
+    const QPoint belowTheRows(plate->width() / 2, plate->height() - 12);
+    ASSERT_GT(belowTheRows.y(), row("a.txt")->mapTo(plate, QPoint(0, row("a.txt")->height())).y());
+    EXPECT_EQ(QColor(image.pixel(belowTheRows)).name(), ui::Theme::colour(Colour::ControlBackground).name());
+    EXPECT_NE(ui::Theme::colour(Colour::ControlBackground).name(),
+              ui::Theme::colour(Colour::Background).name());
+}
+
+// Added files are listed first; assistive technologies read the rows in the
+// order they are shown.
+TEST_F(RowTest, AccessibleOrderOfTheRowsIsTheOrderOnScreen) {
+    listFiles({file("a.txt"), file("b.txt")});
+    state->handleAdditionalFiles({file("c.txt")});
+    ASSERT_TRUE(waitUntil([&] { return idle() && list()->rows().size() == 3; }));
+    settle();
+    QStringList onScreen;
+    QList<ui::SuggestionRowView*> byPosition = list()->rows();
+    std::sort(byPosition.begin(), byPosition.end(),
+              [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
+    for (const auto* r : byPosition) onScreen << r->suggestion().file.name;
+    ASSERT_EQ(onScreen.first(), QStringLiteral("c.txt"));
+
+    QAccessibleInterface* host = QAccessible::queryAccessibleInterface(list()->rows().first()->parentWidget());
+    QStringList read;
+    for (int i = 0; i < host->childCount(); ++i) {
+        if (host->child(i)->role() == QAccessible::Grouping &&
+            !host->child(i)->text(QAccessible::Name).isEmpty())
+            read << host->child(i)->text(QAccessible::Name);
+    }
+    EXPECT_EQ(read, onScreen);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ui/main/DesktopActions.h"
 #include "ui/main/MainWindow.h"
 #include "ui/Theme.h"
+#include "ui/Translations.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,6 +45,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(inbox.isValid());
         ui::Theme::install();
+        ui::installTranslations();
         ui::DesktopActions::setHandler([this](ui::DesktopActions::Kind kind, const QUrl& url) {
             desktopCalls.push_back({kind, url});
         });

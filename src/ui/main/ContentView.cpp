@@ -3,10 +3,8 @@
 #include "app/AppState.h"
 #include "ui/main/DropZoneView.h"
 #include "ui/main/FileListView.h"
-#include "ui/main/SuggestionsView.h"
 #include "ui/main/TitleBannerView.h"
 
-#include <QEvent>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
@@ -36,13 +34,6 @@ void ContentView::syncFace() {
     m_banner->setVisible(empty);
     m_dropZone->setVisible(empty);
     m_fileList->setVisible(!empty);
-}
-
-void ContentView::changeEvent(QEvent* event) {
-    // Back from the settings window: a category's folder may have changed.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        m_fileList->suggestionsView()->refreshRows();
-    QWidget::changeEvent(event);
 }
 
 }  // namespace sorvane::ui

@@ -26,9 +26,6 @@ public:
     // Whether the empty face (banner and drop zone) is the one shown.
     bool showsEmptyFace() const;
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void syncFace();
 

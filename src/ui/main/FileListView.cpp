@@ -158,12 +158,14 @@ QString FileListView::statusText(const AppState& state) {
     const qsizetype listed = state.selectedFiles().size();
     if (state.isProcessing() || state.isProcessingNewFiles()) {
         // The plural follows the listed files, not the run.
-        return QStringLiteral("(%1/%2) file%3")
+        return tr("(%1/%2) file(s)",
+                  "Progress status: %1 finished of %2; the plural follows the number of "
+                  "listed files.",
+                  static_cast<int>(listed))
             .arg(state.processingProgress())
-            .arg(state.totalFilesToProcess())
-            .arg(listed == 1 ? QString() : QStringLiteral("s"));
+            .arg(state.totalFilesToProcess());
     }
-    return QStringLiteral("(%1 file%2)").arg(listed).arg(listed == 1 ? QString() : QStringLiteral("s"));
+    return tr("(%n file(s))", "Idle status: the number of listed files.", static_cast<int>(listed));
 }
 
 void FileListView::sync() {

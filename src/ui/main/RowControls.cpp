@@ -1,5 +1,7 @@
 #include "ui/main/RowControls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +47,12 @@ void PlainButton::setMaxLines(int lines) {
     updateGeometry();
 }
 
+void PlainButton::setElideMode(Qt::TextElideMode mode) {
+    m_elide = mode;
+    m_cachedWidth = -1;
+    update();
+}
+
 void PlainButton::setTextColour(const QColor& colour) {
     if (m_colour == colour) return;
     m_colour = colour;
@@ -65,7 +73,7 @@ QStringList PlainButton::layoutLines(int width) const {
     const QFontMetrics metrics(font());
     const int available = std::max(1, width - 2 * focusPad);
     if (m_maxLines == 1 || content.isEmpty()) {
-        return {metrics.elidedText(content, Qt::ElideRight, available)};
+        return {metrics.elidedText(content, m_elide, available)};
     }
     QTextLayout layout(content, font());
     QTextOption option;
@@ -137,12 +145,69 @@ bool PlainButton::event(QEvent* event) {
 
 namespace {
 constexpr qreal chipDot = 6;
+
+// A chip is one choice among the row's destinations: checked while it is the
+// one in force. Every action that activates it (Press, and the Toggle that
+// screen readers use on checkable controls) is a click, which chooses its
+// destination; none flips the checked state on its own, which would leave two
+// chips checked and the destination unchanged.
+class ChipAccessible : public QAccessibleWidget {
+public:
+    explicit ChipAccessible(ChipButton* chip) : QAccessibleWidget(chip, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && chip()->accessibleName().isEmpty()) return chip()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = chip()->isChecked();
+        state.pressed = chip()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (chip()->isEnabled()) names << pressAction() << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == toggleAction()) {
+            if (chip()->isEnabled()) chip()->animateClick();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction() || action == toggleAction()) return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    ChipButton* chip() const { return static_cast<ChipButton*>(widget()); }
+};
+
+QAccessibleInterface* chipFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("sorvane::ui::ChipButton") && object != nullptr && object->isWidgetType())
+        return new ChipAccessible(static_cast<ChipButton*>(object));
+    return nullptr;
+}
+
 constexpr int chipPadX = 6;
 constexpr int chipPadY = 3;
 constexpr int chipSpacing = 4;
 }  // namespace
 
 ChipButton::ChipButton(QWidget* parent) : QAbstractButton(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(chipFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setFont(Theme::font(TextStyle::Caption));

@@ -32,6 +32,8 @@ public:
     QString text() const { return QAbstractButton::text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
     void setMaxLines(int lines);
+    // Where a one-line text is cut: at the tail (the default) or in the middle.
+    void setElideMode(Qt::TextElideMode mode);
     void setTextColour(const QColor& colour);
     QColor textColour() const { return m_colour; }
     // The lines as drawn at the given width.
@@ -50,6 +52,7 @@ private:
     QStringList layoutLines(int width) const;
 
     int m_maxLines = 1;
+    Qt::TextElideMode m_elide = Qt::ElideRight;
     QColor m_colour;
     // The last layout: layouts ask for the same width many times.
     mutable int m_cachedWidth = -1;

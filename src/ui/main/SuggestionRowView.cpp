@@ -98,11 +98,14 @@ void SuggestionRowView::build() {
     middle->addWidget(m_name);
 
     auto* folders = new QHBoxLayout;
+    m_folders = folders;
     folders->setSpacing(4);
+    // A deep source folder gives way first: one line, cut in the middle so
+    // that the folder's own name stays.
     m_source = new PlainButton(this);
-    m_source->setMaxLines(2);
+    m_source->setElideMode(Qt::ElideMiddle);
     Theme::setTextStyle(m_source, TextStyle::Subheadline);
-    m_source->setTextColour(Theme::colour(Colour::Secondary));
+    m_source->setTextColour(Theme::textColour(Colour::Secondary));
     m_source->setCursor(Theme::pointingCursor());
     connect(m_source, &QAbstractButton::clicked, this, &SuggestionRowView::sourceClicked);
     m_arrow = new QLabel(tr("→"), this);
@@ -180,12 +183,13 @@ void SuggestionRowView::setSuggestion(const FileSuggestion& suggestion, const Ba
     m_thumbnail->setAccessibleName(tr("Preview %1").arg(file.name));
 
     m_name->setText(file.name);
-    m_name->setTextColour(Theme::colour(exists ? Colour::Label : Colour::Gray));
+    m_name->setTextColour(Theme::textColour(exists ? Colour::Label : Colour::Gray));
     m_source->setText(DesktopActions::folderOf(file.url).toLocalFile());
-    const QColor pathColour = Theme::colour(exists ? Colour::Blue : Colour::Gray);
+    const QColor pathColour = Theme::textColour(exists ? Colour::Blue : Colour::Gray);
     Theme::setTextColour(m_arrow, pathColour);
     m_destination->setText(destinationFolderText(suggestion, lookup ? lookup : m_state.baseDirectoryLookup()));
     m_destination->setTextColour(pathColour);
+    fitFolderLine();
 
     updateChips();
 
@@ -255,6 +259,23 @@ void SuggestionRowView::paintEvent(QPaintEvent*) {
     painter.drawLine(QPointF(sideInset, height() - 0.5), QPointF(width() - sideInset, height() - 0.5));
 }
 
+void SuggestionRowView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitFolderLine();
+}
+
+void SuggestionRowView::fitFolderLine() {
+    const int line = m_folders->geometry().width();
+    if (line <= 0) return;
+    const int paths = line - m_arrow->sizeHint().width() - 2 * m_folders->spacing();
+    const int whole = m_destination->sizeHint().width();
+    const int destination = std::max(0, std::min(whole, paths * 2 / 3));
+    // The source is drawn within what is left; it needs no width of its own.
+    m_source->setMaximumWidth(std::max(0, std::min(m_source->sizeHint().width(), paths - destination)));
+    m_destination->setMinimumWidth(destination);
+    m_destination->setMaximumWidth(destination);
+}
+
 void SuggestionRowView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     // Through the action's signal, so a press from assistive technologies
@@ -306,6 +327,10 @@ void SuggestionRowView::destinationClicked() {
 }
 
 void SuggestionRowView::actionClicked() {
+    // The folder is read again at the click, as the move reads it: the row
+    // shows the place the file goes to, also when a change of the categories
+    // file has not reached the row yet.
+    setSuggestion(m_suggestion);
     if (m_suggestion.file.isMoved) {
         m_state.revertSingleFile(m_suggestion.file.url);
     } else {

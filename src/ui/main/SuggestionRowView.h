@@ -74,12 +74,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();
     void updateChips();
+    // Shares the folder line between the two paths: the destination keeps
+    // its whole width while it fits in two thirds of the line (then wraps);
+    // the source takes the rest, cut in the middle.
+    void fitFolderLine();
     void remove();
     void preview();
     void sourceClicked();
@@ -95,6 +100,7 @@ private:
     PlainButton* m_name = nullptr;
     PlainButton* m_source = nullptr;
     QLabel* m_arrow = nullptr;
+    QHBoxLayout* m_folders = nullptr;
     PlainButton* m_destination = nullptr;
     QWidget* m_chipLine = nullptr;
     QHBoxLayout* m_chipLayout = nullptr;

@@ -1,18 +1,22 @@
 #include "ui/main/SuggestionsView.h"
 
 #include "app/AppState.h"
+#include "model/CategoryCacheManager.h"
 #include "ui/Theme.h"
 #include "ui/main/DropCollector.h"
 #include "ui/main/SuggestionRowView.h"
 #include "ui/settings/SettingsWindow.h"
 
 #include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
@@ -54,7 +58,6 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     plateLayout->addWidget(m_scroll);
 
     m_rowsHost = new QWidget;
-    m_rowsHost->setAutoFillBackground(false);
     m_rowsLayout = new QVBoxLayout(m_rowsHost);
     m_rowsLayout->setContentsMargins(8, 0, 8, 0);
     m_rowsLayout->setSpacing(0);
@@ -70,6 +73,9 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     m_search->setPlaceholderText(tr("Search files..."));
     m_search->setAccessibleName(tr("Search files"));
     m_search->setFrame(false);
+    // Files dropped here are added to the list like anywhere else on it, never
+    // typed into the search as their addresses: the drop goes to this view.
+    m_search->setAcceptDrops(false);
     Theme::setTextStyle(m_search, TextStyle::Title3);
     QPalette clear = m_search->palette();
     clear.setColor(QPalette::Base, Qt::transparent);
@@ -79,6 +85,8 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     m_rowsLayout->addWidget(searchRow);
     m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsHost);
+    // setWidget fills the rows with the window colour; the plate paints them.
+    m_rowsHost->setAutoFillBackground(false);
     layout->addWidget(plate, 1);
 
     // Two-way: typing writes the state at once; the state's text comes back
@@ -117,8 +125,43 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     connect(&m_state, &AppState::suggestionsChanged, this, &SuggestionsView::syncBottomBar);
     connect(&m_state, &AppState::selectedFilesChanged, this, &SuggestionsView::syncBottomBar);
     m_search->setText(m_state.searchText());
+
+    // One refresh for the bursts of events a save makes (new file, rename).
+    m_refreshSoon = new QTimer(this);
+    m_refreshSoon->setSingleShot(true);
+    m_refreshSoon->setInterval(50);
+    connect(m_refreshSoon, &QTimer::timeout, this, &SuggestionsView::refreshRows);
+    m_categoriesWatch = new QFileSystemWatcher(this);
+    const auto changed = [this] {
+        watchCategoriesFile();
+        m_refreshSoon->start();
+    };
+    connect(m_categoriesWatch, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(m_categoriesWatch, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(&SettingsWindowEvents::instance(), &SettingsWindowEvents::closed, this,
+            &SuggestionsView::refreshRows);
+    watchCategoriesFile();
+
     syncRows();
     syncBottomBar();
+}
+
+void SuggestionsView::watchCategoriesFile() {
+    const QString file = CategoryCacheManager::defaultCacheFilePath();
+    const QString folder = QFileInfo(file).path();
+    const QStringList watched = m_categoriesWatch->files() + m_categoriesWatch->directories();
+    // Until the folder exists, the nearest folder above it that does: the
+    // first save makes it. The file is a new one after every save.
+    QString existing = folder;
+    while (!QFileInfo(existing).isDir() && existing != QFileInfo(existing).path())
+        existing = QFileInfo(existing).path();
+    // A folder above it is watched no longer once the folder is there.
+    for (const QString& above : m_categoriesWatch->directories()) {
+        if (above != existing) m_categoriesWatch->removePath(above);
+    }
+    for (const QString& path : {existing, file}) {
+        if (!watched.contains(path) && QFileInfo::exists(path)) m_categoriesWatch->addPath(path);
+    }
 }
 
 QList<SuggestionRowView*> SuggestionsView::rows() const { return m_order; }
@@ -161,6 +204,9 @@ void SuggestionsView::syncRows() {
         int index = 1;
         for (SuggestionRowView* row : std::as_const(order)) m_rowsLayout->insertWidget(index++, row);
         m_order = std::move(order);
+        // Assistive technologies read the host's children in their stacking
+        // order: make it the list order (rows never overlap).
+        for (SuggestionRowView* row : std::as_const(m_order)) row->raise();
         // Keyboard order follows the list order.
         QWidget* previous = m_search;
         for (SuggestionRowView* row : std::as_const(m_order)) {
@@ -176,6 +222,7 @@ void SuggestionsView::syncRows() {
     }
     if (staging) m_rowsHost->show();
     m_rowsHost->setUpdatesEnabled(true);
+    watchCategoriesFile();
 }
 
 BaseDirectoryLookup SuggestionsView::sharedLookup() const {

@@ -6,9 +6,11 @@
 #include <QUuid>
 #include <QWidget>
 
+class QFileSystemWatcher;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace sorvane {
@@ -40,8 +42,9 @@ public:
     // The rows in list order.
     QList<SuggestionRowView*> rows() const;
 
-    // Re-reads every row's destination (a category's folder may have changed
-    // in the settings).
+    // Re-reads every row's destination. Runs by itself when the categories
+    // file changes (whoever wrote it) and when the settings window closes, so
+    // a row always shows the folder a move would use.
     void refreshRows();
 
 protected:
@@ -54,12 +57,16 @@ private:
     void syncHighlights();
     void syncBottomBar();
     BaseDirectoryLookup sharedLookup() const;
+    // Watches the categories file and its folder (saves replace the file).
+    void watchCategoriesFile();
 
     AppState& m_state;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_rowsHost = nullptr;
     QVBoxLayout* m_rowsLayout = nullptr;
     QLineEdit* m_search = nullptr;
+    QFileSystemWatcher* m_categoriesWatch = nullptr;
+    QTimer* m_refreshSoon = nullptr;
     QHash<QUuid, SuggestionRowView*> m_rows;
     QList<SuggestionRowView*> m_order;
     QPushButton* m_moveAll = nullptr;

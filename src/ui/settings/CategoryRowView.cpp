@@ -34,17 +34,32 @@ RowParts buildFrame(QWidget* row) {
     return {texts, actions};
 }
 
-QHBoxLayout* nameLine(QWidget* row, const QString& name, const QColor& dotColour, const QColor* textColour) {
+// The dot's name is the state it shows; a template's dot shows none.
+QHBoxLayout* nameLine(QWidget* row, const QString& name, const QColor& dotColour, const QString& dotName,
+                      const QColor* textColour) {
     auto* line = new QHBoxLayout;
     auto* dot = new QLabel(row);
     Theme::setSymbol(dot, QStringLiteral("circle.fill"), dotSize, dotColour);
-    auto* label = new QLabel(name, row);
+    if (!dotName.isEmpty()) dot->setAccessibleName(dotName);
+    // A long name is cut to the row's width, so the row's button stays in
+    // view; the whole name is the tool tip and what assistive technologies read.
+    auto* label = new ClampedLabel(name, 1, row);
+    label->setAccessibleName(name);
+    label->setAccessibleDescription(QString());
     Theme::setTextStyle(label, TextStyle::Headline, Weight::Medium);
     if (textColour != nullptr) Theme::setTextColour(label, *textColour);
     line->addWidget(dot);
-    line->addWidget(label);
-    line->addStretch();
+    line->addWidget(label, 1);
     return line;
+}
+
+QString statusName(Category::EmbeddingStatus status) {
+    switch (status) {
+    case Category::EmbeddingStatus::pending: return QStringLiteral("Learning");
+    case Category::EmbeddingStatus::ready: return QStringLiteral("Ready");
+    case Category::EmbeddingStatus::failed: return QStringLiteral("Failed");
+    }
+    return {};
 }
 
 QHBoxLayout* folderLine(QWidget* row, const QString& path, const QColor& colour) {
@@ -76,16 +91,18 @@ CategoryRowView::CategoryRowView(const Category& category, std::function<void()>
       m_onDelete(std::move(onDelete)),
       m_edit(new QPushButton(QStringLiteral("Edit"), this)) {
     const RowParts parts = buildFrame(this);
-    parts.texts->addLayout(
-        nameLine(this, category.name, Theme::colour(statusColour(category.embeddingStatus)), nullptr));
+    parts.texts->addLayout(nameLine(this, category.name, Theme::colour(statusColour(category.embeddingStatus)),
+                                    statusName(category.embeddingStatus), nullptr));
     if (!category.descriptions.isEmpty()) {
         parts.texts->addWidget(
-            descriptionLabel(this, category.descriptions.first(), Theme::colour(Colour::Secondary)));
+            descriptionLabel(this, category.descriptions.first(), Theme::textColour(Colour::Secondary)));
     }
-    parts.texts->addLayout(folderLine(this, category.path, Theme::colour(Colour::Blue)));
+    parts.texts->addLayout(folderLine(this, category.path, Theme::textColour(Colour::Blue)));
 
     makeSmall(m_edit);
     m_edit->setAutoDefault(false);
+    // Which category the button edits, for a screen reader moving by buttons.
+    m_edit->setAccessibleDescription(category.name);
     connect(m_edit, &QPushButton::clicked, this, [this] {
         if (m_onEdit) m_onEdit();
     });
@@ -100,15 +117,17 @@ TemplateCategoryRowView::TemplateCategoryRowView(const CategoryDefaults::Default
       m_add(new QPushButton(QStringLiteral("Add"), this)),
       m_spinner(nullptr) {
     const QColor gray = Theme::colour(Colour::Gray);
+    const QColor grayText = Theme::textColour(Colour::Gray);
     const RowParts parts = buildFrame(this);
-    parts.texts->addLayout(nameLine(this, categoryTemplate.name, gray, &gray));
+    parts.texts->addLayout(nameLine(this, categoryTemplate.name, gray, QString(), &grayText));
     const QString first =
         categoryTemplate.descriptions.isEmpty() ? QString() : categoryTemplate.descriptions.first();
-    parts.texts->addWidget(descriptionLabel(this, first, gray));
-    parts.texts->addLayout(folderLine(this, folderFor(categoryTemplate.name), gray));
+    parts.texts->addWidget(descriptionLabel(this, first, grayText));
+    parts.texts->addLayout(folderLine(this, folderFor(categoryTemplate.name), grayText));
 
     makeSmall(m_add);
     m_add->setAutoDefault(false);
+    m_add->setAccessibleDescription(categoryTemplate.name);
     // The spinner takes the place of the label inside the button.
     m_spinner = new BusyIndicator(qRound(Theme::pointSize(TextStyle::Body) * 0.8), m_add);
     auto* inside = new QHBoxLayout(m_add);

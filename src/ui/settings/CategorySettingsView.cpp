@@ -1,5 +1,6 @@
 #include "ui/settings/CategorySettingsView.h"
 
+#include "model/CategoryCacheManager.h"
 #include "model/CategoryManager.h"
 #include "ui/Theme.h"
 #include "ui/settings/AddCategoryView.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QSet>
 #include <QShowEvent>
@@ -96,6 +98,7 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     // The scroll bar keeps clear of the rounded corners.
     panelLayout->setContentsMargins(0, 6, 4, 6);
     auto* scroll = new QScrollArea(listPanel);
+    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -121,15 +124,27 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     footer->addStretch();
     footer->addWidget(m_footer);
     contentLayout->addLayout(footer);
+    m_unreadableNote = new QLabel(QStringLiteral("The categories file cannot be read. Reset sets it aside as a "
+                                                 "backup and starts again with the 7 core categories."),
+                                  m_content);
+    m_unreadableNote->setWordWrap(true);
+    Theme::setTextStyle(m_unreadableNote, TextStyle::Caption);
+    m_unreadableNote->setVisible(false);
+    contentLayout->addWidget(m_unreadableNote);
     layout->addWidget(m_content, 1);
 
-    auto* status = new QVBoxLayout;
+    // The status lines have their room kept: the list does not jump when one
+    // comes or goes.
+    auto* statusBox = new QWidget(this);
+    auto* status = new QVBoxLayout(statusBox);
+    status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(4);
-    m_error->setParent(this);
-    m_success->setParent(this);
+    m_error->setParent(statusBox);
+    m_success->setParent(statusBox);
     status->addWidget(m_error);
     status->addWidget(m_success);
-    layout->addLayout(status);
+    status->addStretch(1);
+    layout->addWidget(statusBox);
 
     connect(m_addButton, &QPushButton::clicked, this, &CategorySettingsView::showAddCategory);
     connect(m_resetButton, &QPushButton::clicked, this, &CategorySettingsView::showResetConfirmation);
@@ -138,6 +153,7 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
 
     setMinimumSize(550, 600);
     applyColours();
+    statusBox->setMinimumHeight(std::max(m_error->sizeHint().height(), m_success->sizeHint().height()));
     rebuildRows();
 }
 
@@ -145,6 +161,7 @@ void CategorySettingsView::applyColours() {
     m_coloursOf = palette().color(QPalette::Window).rgba();
     Theme::setTextColour(m_subtitle, Colour::Secondary);
     Theme::setTextColour(m_footer, Colour::Secondary);
+    Theme::setTextColour(m_unreadableNote, Colour::Secondary);
     Theme::setButtonStyle(m_addButton, ButtonStyle::BorderedProminent);
     const qreal iconSize = Theme::pointSize(TextStyle::Body);
     m_addButton->setIcon(Theme::symbol(QStringLiteral("plus.circle.fill"), iconSize,
@@ -239,6 +256,8 @@ void CategorySettingsView::updateLoading() {
 
 void CategorySettingsView::rebuildRows() {
     const std::optional<RowFocus> focus = focusedRow();
+    // The rows are made anew: the list keeps its place.
+    const int scrolled = m_scroll->verticalScrollBar()->value();
 
     // Old rows go later: one of their buttons may be the sender of this change.
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
@@ -253,11 +272,18 @@ void CategorySettingsView::rebuildRows() {
 
     QWidget* container = m_rowsLayout->parentWidget();
     bool first = true;
+    // Shown at once, not at the next turn of the event loop: the list's
+    // height counts them before the scroll position is restored.
     const auto addRow = [&](QWidget* row) {
-        if (!first) m_rowsLayout->addWidget(rowSeparator(container));
+        if (!first) {
+            QWidget* separator = rowSeparator(container);
+            m_rowsLayout->addWidget(separator);
+            separator->show();
+        }
         first = false;
         row->setContentsMargins(12, 8, 12, 8);
         m_rowsLayout->addWidget(row);
+        row->show();
     };
     const QPointer<CategorySettingsView> self(this);
     for (const Category& category : m_manager->categories()) {
@@ -285,6 +311,11 @@ void CategorySettingsView::rebuildRows() {
         addRow(row);
     }
     m_rowsLayout->addStretch();
+    setFileUnreadable(m_fileUnreadable);
+    // The scroll area takes the new rows' height now, not at the next turn of
+    // the event loop, so the old position still exists when it is restored.
+    QCoreApplication::sendPostedEvents(container, QEvent::LayoutRequest);
+    m_scroll->verticalScrollBar()->setValue(scrolled);
 
     if (focus) restoreFocus(*focus);
 
@@ -338,6 +369,15 @@ void CategorySettingsView::setAddingTemplate(const std::optional<QString>& name)
     for (TemplateCategoryRowView* row : std::as_const(m_templateRows)) {
         row->setAdding(name == row->categoryTemplate().name);
     }
+    setFileUnreadable(m_fileUnreadable);
+}
+
+void CategorySettingsView::setFileUnreadable(bool unreadable) {
+    m_fileUnreadable = unreadable;
+    m_unreadableNote->setVisible(unreadable);
+    m_addButton->setEnabled(!unreadable);
+    for (TemplateCategoryRowView* row : std::as_const(m_templateRows))
+        row->addButton()->setEnabled(!unreadable && !row->isAdding());
 }
 
 void CategorySettingsView::sortNewestFirst() {
@@ -419,13 +459,18 @@ QCoro::Task<> CategorySettingsView::runLoad(const QPointer<CategorySettingsView>
     const QPointer<CategorySettingsView> self = view;
     const QPointer<CategoryManager> manager = self->m_manager;
     QString failure;
+    bool unreadable = false;
     try {
         auto task = manager->loadCategories();
         co_await std::move(task);
+    } catch (const CategoryCacheError& error) {
+        failure = describe(error);
+        unreadable = error.kind() == CategoryCacheError::Kind::loadError;
     } catch (const std::exception& error) {
         failure = describe(error);
     }
     if (!self) co_return;
+    self->setFileUnreadable(unreadable);
     if (!failure.isEmpty()) {
         self->setErrorMessage(QStringLiteral("Failed to load categories: ") + failure);
         co_return;
@@ -445,8 +490,14 @@ QCoro::Task<> CategorySettingsView::runReset(const QPointer<CategorySettingsView
         failure = describe(error);
     }
     if (!self) co_return;
-    if (!failure.isEmpty()) self->setErrorMessage(QStringLiteral("Failed to reset categories: ") + failure);
-    else self->setSuccessMessage(QStringLiteral("Categories reset to defaults successfully!"));
+    if (!failure.isEmpty()) {
+        self->setErrorMessage(QStringLiteral("Failed to reset categories: ") + failure);
+        co_return;
+    }
+    // The file is whole again: an error about it no longer holds.
+    self->setFileUnreadable(false);
+    self->setErrorMessage({});
+    self->setSuccessMessage(QStringLiteral("Categories reset to defaults successfully!"));
 }
 
 QCoro::Task<> CategorySettingsView::runDelete(const QPointer<CategorySettingsView>& view, const QString& name) {

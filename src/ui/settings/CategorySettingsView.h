@@ -15,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace sorvane {
@@ -64,6 +65,9 @@ public:
     QPushButton* addCategoryButton() const { return m_addButton; }
     QPushButton* resetButton() const { return m_resetButton; }
     QLabel* footerLabel() const { return m_footer; }
+    // Shown while the categories file cannot be read: what Reset does with it.
+    QLabel* unreadableNote() const { return m_unreadableNote; }
+    QScrollArea* list() const { return m_scroll; }
     QWidget* loadingIndicator() const { return m_loading; }
 
     // Runs `action` after `delay` on the main thread; tests replace it to
@@ -102,6 +106,8 @@ private:
     void rebuildRows();
     void updateLoading();
     void setAddingTemplate(const std::optional<QString>& name);
+    // Adding cannot work while the file cannot be read: only Reset can.
+    void setFileUnreadable(bool unreadable);
     void sortNewestFirst();
     void editCompleted(EditOutcome outcome, const QString& name);
 
@@ -120,6 +126,9 @@ private:
     QWidget* m_content;
     QWidget* m_loading;
     QVBoxLayout* m_rowsLayout;
+    QScrollArea* m_scroll = nullptr;
+    QLabel* m_unreadableNote = nullptr;
+    bool m_fileUnreadable = false;
     QList<CategoryRowView*> m_categoryRows;
     QList<TemplateCategoryRowView*> m_templateRows;
     QPushButton* m_addButton;

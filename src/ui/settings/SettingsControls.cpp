@@ -55,7 +55,7 @@ void StatusLine::applyColours() {
                      success ? QStringLiteral("checkmark.circle.fill")
                              : QStringLiteral("exclamationmark.triangle.fill"),
                      Theme::pointSize(TextStyle::Caption) + 2, colour);
-    Theme::setTextColour(m_text, colour);
+    Theme::setTextColour(m_text, success ? Colour::Green : Colour::Orange);
 }
 
 // --- RoundedPanel

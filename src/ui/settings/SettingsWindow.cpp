@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "ui/settings/CategorySettingsView.h"
 
+#include <QCloseEvent>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -24,6 +25,16 @@ SettingsWindow* SettingsWindow::present(AppState& state) {
 }
 
 SettingsWindow* SettingsWindow::current() { return g_window.data(); }
+
+SettingsWindowEvents& SettingsWindowEvents::instance() {
+    static SettingsWindowEvents events;
+    return events;
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) Q_EMIT SettingsWindowEvents::instance().closed();
+}
 
 SettingsWindow::SettingsWindow(AppState& state)
     : QWidget(nullptr, Qt::Window), m_state(state), m_page(new CategorySettingsView(this)) {

@@ -11,6 +11,18 @@ namespace sorvane::ui {
 
 class CategorySettingsView;
 
+// Emits closed() each time a settings window closes: its page may have
+// changed the categories, and views that show their folders look again.
+class SettingsWindowEvents : public QObject {
+    Q_OBJECT
+
+public:
+    static SettingsWindowEvents& instance();
+
+Q_SIGNALS:
+    void closed();
+};
+
 // The settings window: one page, the category page. There is one such window
 // per run; opening it again raises the open one. Closing it drops the page and
 // its category manager; the next opening loads the categories file afresh.
@@ -25,6 +37,9 @@ public:
     static SettingsWindow* current();
 
     CategorySettingsView* categoryPage() const { return m_page; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     explicit SettingsWindow(AppState& state);

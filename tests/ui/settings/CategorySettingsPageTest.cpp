@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QAccessible>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -148,11 +151,12 @@ TEST_F(SettingsPageTest, RowsShowStatusFirstSentenceAndExpandedFolder) {
         EXPECT_EQ(centreColour(labels.first()), ui::Theme::colour(c.dot)) << c.name.toStdString();
     }
     // No description line without descriptions; a long first one is cut to 2 lines.
-    EXPECT_TRUE(categoryRow(QStringLiteral("Failed one"))->findChildren<ui::ClampedLabel*>().size() == 1);
+    // (The first clamped text of a row is its name.)
+    EXPECT_TRUE(categoryRow(QStringLiteral("Failed one"))->findChildren<ui::ClampedLabel*>().size() == 2);
     const auto readyTexts = categoryRow(QStringLiteral("Ready one"))->findChildren<ui::ClampedLabel*>();
-    ASSERT_EQ(readyTexts.size(), 2);
-    const ui::ClampedLabel* description = readyTexts[0];
-    const ui::ClampedLabel* folder = readyTexts[1];
+    ASSERT_EQ(readyTexts.size(), 3);
+    const ui::ClampedLabel* description = readyTexts[1];
+    const ui::ClampedLabel* folder = readyTexts[2];
     EXPECT_EQ(description->fullText(), ready.descriptions.first());
     EXPECT_TRUE(description->text().endsWith(QChar(0x2026)));
     EXPECT_LE(description->heightForWidth(description->width()),
@@ -167,10 +171,10 @@ TEST_F(SettingsPageTest, RowsShowStatusFirstSentenceAndExpandedFolder) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(centreColour(row->findChildren<QLabel*>().first()), ui::Theme::colour(ui::Colour::Gray));
     const auto templateTexts = row->findChildren<ui::ClampedLabel*>();
-    ASSERT_EQ(templateTexts.size(), 2);
-    EXPECT_EQ(templateTexts[0]->fullText(),
+    ASSERT_EQ(templateTexts.size(), 3);
+    EXPECT_EQ(templateTexts[1]->fullText(),
               CategoryDefaults::getTemplateCategories().first().descriptions.first());
-    EXPECT_EQ(templateTexts[1]->fullText(), documents() + QStringLiteral("/Personal"));
+    EXPECT_EQ(templateTexts[2]->fullText(), documents() + QStringLiteral("/Personal"));
     EXPECT_EQ(row->addButton()->text(), QStringLiteral("Add"));
     row->setAdding(true);
     EXPECT_FALSE(row->addButton()->isEnabled());
@@ -305,14 +309,17 @@ TEST_F(SettingsPageTest, UnreadableFileIsReportedAndNeverLost) {
     EXPECT_EQ(page->footerLabel()->text(), QStringLiteral("0 active, 8 templates"));
     EXPECT_EQ(page->resetButton()->text(), QStringLiteral("Reset to 7 Core Categories"));
 
-    templateRow(QStringLiteral("Personal"))->addButton()->click();
-    EXPECT_TRUE(page->errorMessage().startsWith(QStringLiteral("Failed to add Personal: ") + loadError))
-        << page->errorMessage().toStdString();
-    EXPECT_TRUE(page->successMessage().isEmpty());
-    EXPECT_EQ(templateRowNames(), templateNames());
+    // Adding cannot work until the file is whole again: the page says once
+    // what Reset does with it, and offers nothing else.
+    EXPECT_FALSE(page->addCategoryButton()->isEnabled());
+    for (auto* row : page->templateRows()) EXPECT_FALSE(row->addButton()->isEnabled());
+    EXPECT_TRUE(page->resetButton()->isEnabled());
+    EXPECT_TRUE(page->unreadableNote()->isVisible());
+    EXPECT_TRUE(page->unreadableNote()->text().contains(QStringLiteral("sets it aside")));
     EXPECT_EQ(readBytes(cachePath()), garbage);
 
-    // The reset replaces the file only after setting its bytes aside.
+    // The reset replaces the file only after setting its bytes aside, and the
+    // error about the old file goes with it.
     page->resetToDefaults();
     EXPECT_EQ(page->successMessage(), QStringLiteral("Categories reset to defaults successfully!"));
     EXPECT_EQ(namesOf(fileContent()), coreNames());
@@ -320,10 +327,70 @@ TEST_F(SettingsPageTest, UnreadableFileIsReportedAndNeverLost) {
         filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-"));
     ASSERT_EQ(asides.size(), 1);
     EXPECT_EQ(readBytes(home.appDataDir() + QLatin1Char('/') + asides[0]), garbage);
-    // Success texts leave the error line alone; a successful load clears it.
-    EXPECT_FALSE(page->errorMessage().isEmpty());
-    reopenPage();
-    EXPECT_TRUE(page->errorMessage().isEmpty());
+    EXPECT_TRUE(page->errorMessage().isEmpty()) << page->errorMessage().toStdString();
+    EXPECT_FALSE(page->unreadableNote()->isVisible());
+    EXPECT_TRUE(page->addCategoryButton()->isEnabled());
+    for (auto* row : page->templateRows()) EXPECT_TRUE(row->addButton()->isEnabled());
+}
+
+// A name too long for the row is cut, whole in its tool tip and for assistive
+// technologies; every row's button stays inside the list, which never scrolls
+// sideways. The status dot is named after the state it shows, and each
+// button says which category it is for.
+TEST_F(SettingsPageTest, LongNamesLeaveTheButtonsInViewAndEveryRowIsNamed) {
+    const QString longName =
+        QStringLiteral("Quarterly tax correspondence with the regional revenue office 2019-2024");
+    Category failed = categoryAt(QStringLiteral("Failed one"), 200, Status::failed);
+    writeFile(
+        {categoryAt(longName, 300, Status::ready), failed, categoryAt(QStringLiteral("Pending one"), 100)});
+    openPage();
+    QWidget* viewport = page->list()->viewport();
+    const QRect visible(QPoint(0, 0), viewport->size());
+    for (auto* row : page->categoryRows()) {
+        const QRect button(row->editButton()->mapTo(viewport, QPoint(0, 0)), row->editButton()->size());
+        EXPECT_TRUE(visible.contains(QRect(button.left(), 0, button.width(), 1)))
+            << row->category().name.toStdString() << " at " << button.x() << " of " << visible.width();
+        EXPECT_EQ(row->editButton()->accessibleDescription(), row->category().name);
+    }
+    for (auto* row : page->templateRows()) {
+        EXPECT_LE(row->addButton()->mapTo(viewport, QPoint(row->addButton()->width(), 0)).x(), visible.width());
+        EXPECT_EQ(row->addButton()->accessibleDescription(), row->categoryTemplate().name);
+    }
+    ui::ClampedLabel* name = categoryRow(longName)->findChildren<ui::ClampedLabel*>().first();
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip(), longName);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(name)->text(QAccessible::Name), longName);
+
+    const auto dotName = [&](const QString& category) {
+        return QAccessible::queryAccessibleInterface(categoryRow(category)->findChildren<QLabel*>().first())
+            ->text(QAccessible::Name);
+    };
+    EXPECT_EQ(dotName(longName), QStringLiteral("Ready"));
+    EXPECT_EQ(dotName(QStringLiteral("Failed one")), QStringLiteral("Failed"));
+    EXPECT_EQ(dotName(QStringLiteral("Pending one")), QStringLiteral("Learning"));
+    saveScreenshot(window.get(), QStringLiteral("settings-long-name"));
+    QApplication::setPalette(uitest::darkPalette());
+    saveScreenshot(window.get(), QStringLiteral("settings-long-name-dark"));
+}
+
+// Adding a template from low in the list keeps the list where it was, and the
+// status line that reports it takes no room from the list.
+TEST_F(SettingsPageTest, TemplateAdditionKeepsTheScrollPositionAndTheListsHeight) {
+    openPage();
+    QScrollBar* bar = page->list()->verticalScrollBar();
+    ASSERT_TRUE(uitest::waitUntil([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    const int listHeight = page->list()->height();
+    page->templateRows().last()->addButton()->click();
+    ASSERT_FALSE(page->successMessage().isEmpty());
+    QTest::qWait(50);
+    EXPECT_EQ(page->list()->height(), listHeight);
+    EXPECT_GE(bar->value(), std::min(scrolled, bar->maximum()) - 1);
+    EXPECT_GT(bar->value(), 0);
+    page->setSuccessMessage({});
+    QTest::qWait(50);
+    EXPECT_EQ(page->list()->height(), listHeight);
 }
 
 // A save that fails (here: the temporary file's name is taken by a folder)

@@ -185,7 +185,11 @@ TEST_F(CategorySheetsTest, AddSheetShowsStoragesRefusalForAnUnreadableFile) {
     const QByteArray garbage = "not json";
     writeBytes(cachePath(), garbage);
     openPage();
-    ui::AddCategoryView* sheet = openAddSheet();
+    // The page's button is disabled meanwhile; the sheet itself refuses too.
+    EXPECT_FALSE(page->addCategoryButton()->isEnabled());
+    page->showAddCategory();
+    QApplication::processEvents();
+    ui::AddCategoryView* sheet = visibleWindow<ui::AddCategoryView>();
     ASSERT_NE(sheet, nullptr);
     sheet->nameField()->setText(QStringLiteral("Taxes"));
     sheet->descriptionField()->setPlainText(QStringLiteral("Tax returns."));
