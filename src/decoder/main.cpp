@@ -4,6 +4,7 @@
 // hostile file costs this process only; it opens nothing by name but the
 // descriptor it was handed.
 #include "decoder/DecoderProtocol.h"
+#include "platform/ChildProcess.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 
@@ -270,33 +271,48 @@ int renderPdf(const QSize& bound, int first, int count) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: sorvane-decoder picture WIDTH HEIGHT [png] | pdf WIDTH HEIGHT FIRST COUNT\n");
+    std::fprintf(stderr,
+                 "usage: sorvane-decoder picture WIDTH HEIGHT [png] | pdf WIDTH HEIGHT FIRST COUNT | serve\n");
     return 2;
 }
 
-int number(const char* text, int low, int high, bool* ok) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (!end || *end != '\0' || value < low || value > high) *ok = false;
-    return int(value);
+int number(const QString& text, int low, int high, bool* ok) {
+    bool parsed = false;
+    const int value = text.toInt(&parsed, 10);
+    if (!parsed || value < low || value > high) *ok = false;
+    return value;
+}
+
+// One decoding, its command and arguments as on the command line.
+int decode(const QStringList& args) {
+    if (args.size() < 3) return usage();
+    const QString& command = args[0];
+    bool ok = true;
+    const QSize bound(number(args[1], 1, DecoderProtocol::kMaxSide, &ok),
+                      number(args[2], 1, DecoderProtocol::kMaxSide, &ok));
+    if (!ok) return usage();
+    if (command == QLatin1String("picture") && args.size() <= 4)
+        return decodePicture(bound, args.size() == 4 && args[3] == QLatin1String("png"));
+    if (command == QLatin1String("pdf") && args.size() == 5) {
+        const int first = number(args[3], 0, 1 << 24, &ok);
+        const int count = number(args[4], 1, 1 << 24, &ok);
+        if (!ok) return usage();
+        return renderPdf(bound, first, count);
+    }
+    return usage();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return usage();
-    const QByteArray command(argv[1]);
-    bool ok = true;
-    const QSize bound(number(argv[2], 1, DecoderProtocol::kMaxSide, &ok),
-                      number(argv[3], 1, DecoderProtocol::kMaxSide, &ok));
-    if (!ok) return usage();
-    if (command == "picture" && argc <= 5)
-        return decodePicture(bound, argc == 5 && QByteArray(argv[4]) == "png");
-    if (command == "pdf" && argc == 6) {
-        const int first = number(argv[4], 0, 1 << 24, &ok);
-        const int count = number(argv[5], 1, 1 << 24, &ok);
-        if (!ok) return usage();
-        return renderPdf(bound, first, count);
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (args == QStringList{QStringLiteral("serve")}) {
+        // Loaded once here, before any child is forked: every decoding
+        // then starts with the readers known.
+        QImageReader::supportedImageFormats();
+        heif_init(nullptr);
+        return ChildProcess::ForkServer::serve(STDIN_FILENO, decode);
     }
-    return usage();
+    return decode(args);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 namespace sorvane {
 
@@ -54,6 +55,40 @@ using Sink = std::function<bool(QByteArrayView chunk)>;
 // it from a worker. `stop`, when given, is polled a few times a second.
 Result run(const QString& program, const QStringList& arguments, int inputDescriptor, const Limits& limits,
            const Sink& sink = {}, const std::atomic_bool* stop = nullptr);
+
+// A helper started once that forks a fresh child for each request: its
+// libraries are loaded once, yet every input still gets a process of its own,
+// under the same limits as run() gives. The helper serves through serve()
+// below; when it cannot be started, requests fall back to run().
+class ForkServer {
+public:
+    // `program arguments...` is started on first use; its standard input is
+    // the connection.
+    ForkServer(QString program, QStringList arguments);
+    // Closing the connection ends the helper and its children.
+    ~ForkServer();
+    ForkServer(const ForkServer&) = delete;
+    ForkServer& operator=(const ForkServer&) = delete;
+
+    // As run(), with `arguments` handed to the helper's handler; thread-safe.
+    Result run(const QStringList& arguments, int inputDescriptor, const Limits& limits, const Sink& sink = {},
+               const std::atomic_bool* stop = nullptr);
+
+    // In the helper: serves requests arriving on `connection` until it
+    // closes. Each request runs `handler` in a child forked for it, with its
+    // standard input and output set and its limits applied; the handler's
+    // result is the child's exit code. The helper must not have started
+    // threads of its own.
+    static int serve(int connection, const std::function<int(const QStringList& arguments)>& handler);
+
+private:
+    bool startLocked();
+    QString m_program;
+    QStringList m_arguments;
+    std::mutex m_mutex;
+    int m_connection = -1;
+    int m_pid = -1;
+};
 
 // A descriptor holding `bytes` in memory (memfd), positioned at the start,
 // for handing bytes to a child without a temporary file; -1 on failure. The

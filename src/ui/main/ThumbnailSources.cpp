@@ -70,9 +70,11 @@ QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::mi
     DecoderProtocol::FrameReader reader;
     QString failure;
     bool stoppedByFrame = false;
+    // One helper serves every decoding, each in a child of its own.
+    static ChildProcess::ForkServer* server = new ChildProcess::ForkServer(program, {QStringLiteral("serve")});
     const ChildProcess::Limits limits{deadline, kDecoderMemory, maxOutput};
-    const ChildProcess::Result result = ChildProcess::run(
-        program, arguments, descriptor, limits,
+    const ChildProcess::Result result = server->run(
+        arguments, descriptor, limits,
         [&](QByteArrayView chunk) {
             if (!reader.append(chunk)) return false;
             while (std::optional<DecoderProtocol::Frame> frame = reader.next()) {
