@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSet>
+#include <QTest>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <atomic>
@@ -308,6 +310,19 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
     ASSERT_FALSE(own.isNull());
     EXPECT_EQ(own.pixelColor(5, 5), QColor(Qt::red));
     EXPECT_TRUE(QDir(temporary.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST_F(HostilePictureTest, ClosingThePreviewEndsItsDecoding) {
+    const QUrl url = QUrl::fromLocalFile(write(QStringLiteral("huge.pdf"), pdfWithHugeImage()));
+    PreviewWindow* window = PreviewWindow::present(url);
+    ASSERT_TRUE(waitUntil([] { return ui::ThumbnailSources::decodePool()->activeThreadCount() == 1; }, 5000));
+    QTest::qWait(300);  // drawing the page has begun
+    window->close();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(waitUntil([] { return ui::ThumbnailSources::decodePool()->activeThreadCount() == 0; }, 5000));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(window->isLoaded());
 }
 
 TEST_F(HostilePictureTest, APipeRenamedOverThePictureInALoopNeverHoldsADecode) {
