@@ -5,6 +5,7 @@
 // descriptor it was handed.
 #include "decoder/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
+#include "platform/HeifHandles.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 
@@ -12,7 +13,6 @@
 #include <QImage>
 #include <QImageReader>
 
-#include <libheif/heif.h>
 #include <poppler/qt6/poppler-qt6.h>
 
 #include <algorithm>
@@ -100,16 +100,7 @@ QString tooLarge(qint64 cap) {
 }
 
 QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
-    struct ContextFree {
-        void operator()(heif_context* c) const { heif_context_free(c); }
-    };
-    struct HandleFree {
-        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-    };
-    struct ImageFree {
-        void operator()(heif_image* i) const { heif_image_release(i); }
-    };
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    Heif::Context context(heif_context_alloc());
     if (!context) {
         *error = QStringLiteral("The HEIF decoder could not start");
         return {};
@@ -126,7 +117,7 @@ QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
         *error = QStringLiteral("The HEIF file holds no picture");
         return {};
     }
-    std::unique_ptr<heif_image_handle, HandleFree> handle(rawPrimary);
+    Heif::Handle handle(rawPrimary);
     const qint64 width = heif_image_handle_get_width(handle.get());
     const qint64 height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0) {
@@ -142,7 +133,7 @@ QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
         for (heif_item_id id : ids) {
             heif_image_handle* rawThumb = nullptr;
             if (heif_image_handle_get_thumbnail(handle.get(), id, &rawThumb).code != heif_error_Ok) continue;
-            std::unique_ptr<heif_image_handle, HandleFree> thumb(rawThumb);
+            Heif::Handle thumb(rawThumb);
             const int tw = heif_image_handle_get_width(thumb.get());
             const int th = heif_image_handle_get_height(thumb.get());
             if (tw > 0 && th > 0 && qint64(tw) * th <= kMaxWholePixels &&
@@ -164,7 +155,7 @@ QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
         *error = QStringLiteral("Undecodable HEIF picture: ") + QString::fromUtf8(decoded.message);
         return {};
     }
-    std::unique_ptr<heif_image, ImageFree> image(rawImage);
+    Heif::Image image(rawImage);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
