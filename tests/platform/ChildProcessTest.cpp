@@ -1,11 +1,19 @@
 // A helper program run on a stranger's input: its output, and each way it is
 // ended (deadline, stop, too much output) within its bound, with its limits.
 #include "platform/ChildProcess.h"
+#include "platform/RegularFile.h"
+#include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -77,5 +85,45 @@ TEST(ChildProcessTest, IsKilledAtTheDeadlineOnStopAndPastTheOutputCap) {
         stopper.join();
         EXPECT_EQ(result.status, c.status);
         EXPECT_LT(timer.elapsed(), 5000);
+    }
+}
+
+namespace {
+
+// The processes this one started (every thread's children).
+QList<int> childProcesses() {
+    QList<int> pids;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (!pid.trimmed().isEmpty()) pids << pid.trimmed().toInt();
+    }
+    return pids;
+}
+
+}  // namespace
+
+TEST(ChildProcessTest, ForkServerGivesEachRequestAChildAndComesBackAfterItIsKilled) {
+    const QString decoder = QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-decoder");
+    ASSERT_TRUE(QFileInfo(decoder).isExecutable());
+    const std::optional<RegularFile> picture =
+        RegularFile::open(test::fixturePath(QStringLiteral("docs/invoice.png")));
+    ASSERT_TRUE(picture);
+    const QList<int> before = childProcesses();
+    ChildProcess::ForkServer server(decoder, {QStringLiteral("serve")});
+    const QStringList request{QStringLiteral("picture"), QStringLiteral("16"), QStringLiteral("16")};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ChildProcess::Result result = server.run(request, picture->descriptor(), {});
+        EXPECT_EQ(result.status, ChildProcess::Status::exited);
+        EXPECT_TRUE(result.output.startsWith("IMAG")) << result.output.left(40).toStdString();
+        // One helper process, whatever the number of requests.
+        QList<int> started = childProcesses();
+        for (int pid : before) started.removeAll(pid);
+        ASSERT_EQ(started.size(), 1);
+        ::kill(started.first(), SIGKILL);
+        QTest::qWait(100);
     }
 }
