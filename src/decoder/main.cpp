@@ -301,7 +301,11 @@ int main(int argc, char** argv) {
     if (args == QStringList{QStringLiteral("serve")}) {
         // Loaded once here, before any child is forked: every decoding
         // then starts with the readers known.
-        QImageReader::supportedImageFormats();
+        for (const char* format : {"png", "jpeg", "tiff", "webp", "bmp"}) {
+            QBuffer sink;
+            sink.open(QIODevice::WriteOnly);
+            QImage(1, 1, QImage::Format_RGB32).save(&sink, format);
+        }
         heif_init(nullptr);
         return ChildProcess::ForkServer::serve(STDIN_FILENO, decode);
     }
