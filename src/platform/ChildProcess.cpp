@@ -215,6 +215,7 @@ struct RequestHeader {
     qint64 cpuSeconds = 0;
 };
 constexpr qsizetype kMaxMessage = 16 * 1024;
+constexpr int kReplyMilliseconds = 1000;
 
 bool sendMessage(int socket, QByteArrayView payload, const std::vector<int>& fds) {
     iovec part{const_cast<char*>(payload.data()), size_t(payload.size())};
@@ -347,9 +348,9 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
             QByteArray reply;
             pollfd answer{m_connection, POLLIN, 0};
             const bool asked = sendMessage(m_connection, payload, {inputDescriptor, pipeFds[1]});
-            // The helper only forks before it answers.
-            const bool answered =
-                asked && ::poll(&answer, 1, int(std::max<qint64>(deadline.remainingTime(), 0))) > 0;
+            // The helper only forks before it answers: a second is plenty, even
+            // for a request whose deadline is shorter (its child is killed then).
+            const bool answered = asked && ::poll(&answer, 1, kReplyMilliseconds) > 0;
             const qsizetype got = answered ? receiveMessage(m_connection, &reply, &fds) : -1;
             if (got > 0 && fds.size() == 1) {
                 pidfd = fds[0];
