@@ -5,6 +5,7 @@
 // the machine's order) and for some a body.
 //   "PAGS" total 0 0           the PDF's page count, before its pages
 //   "IMAG" width height index  width * height * 4 bytes of ARGB32 premultiplied
+//   "SKIP" index 0 0           a PDF page that cannot be drawn
 //   "FAIL" length 0 0          a UTF-8 message of `length` bytes
 // Its arguments:
 //   picture WIDTH HEIGHT [png]          the picture on standard input fitted
@@ -24,6 +25,7 @@ namespace sorvane::DecoderProtocol {
 inline constexpr char kPages[4] = {'P', 'A', 'G', 'S'};
 inline constexpr char kImage[4] = {'I', 'M', 'A', 'G'};
 inline constexpr char kFailure[4] = {'F', 'A', 'I', 'L'};
+inline constexpr char kSkipped[4] = {'S', 'K', 'I', 'P'};
 inline constexpr qsizetype kHeaderBytes = 16;
 // The longest side a decoder answer may have.
 inline constexpr int kMaxSide = 8192;
@@ -45,8 +47,8 @@ inline QByteArray header(const char (&tag)[4], quint32 a, quint32 b = 0, quint32
 
 // One frame read back.
 struct Frame {
-    enum class Kind { pages, image, failure } kind = Kind::failure;
-    int number = 0;  // pages: the total; image: the index
+    enum class Kind { pages, image, skipped, failure } kind = Kind::failure;
+    int number = 0;  // pages: the total; image, skipped: the page's index
     QImage image;
     QString message;
 };
@@ -77,6 +79,9 @@ public:
             frame.kind = Frame::Kind::image;
             frame.number = int(std::min<quint32>(h.c, 1u << 24));
             body = qsizetype(h.a) * h.b * 4;
+        } else if (hasTag(h, kSkipped)) {
+            frame.kind = Frame::Kind::skipped;
+            frame.number = int(std::min<quint32>(h.a, 1u << 24));
         } else if (hasTag(h, kFailure)) {
             if (h.a > 4096) return broken();
             body = h.a;

@@ -245,7 +245,7 @@ int renderPdf(const QSize& bound, int first, int count) {
         const QSizeF points = page ? page->pageSizeF() : QSizeF();
         // A page is at most 200 inches on a side (PDF's own limit, with room).
         if (!(points.width() > 0 && points.height() > 0) || points.width() > 14400 || points.height() > 14400) {
-            fail(QStringLiteral("Page %1 cannot be shown.").arg(index + 1));
+            if (!writeAll(DecoderProtocol::header(DecoderProtocol::kSkipped, quint32(index)))) return 1;
             continue;
         }
         const double scale = std::min(bound.width() / points.width(), bound.height() / points.height());
@@ -253,7 +253,7 @@ int renderPdf(const QSize& bound, int first, int count) {
         const QImage image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr,
                                                  nullptr, deadlineNever, QVariant());
         if (image.isNull()) {
-            fail(QStringLiteral("Page %1 cannot be shown.").arg(index + 1));
+            if (!writeAll(DecoderProtocol::header(DecoderProtocol::kSkipped, quint32(index)))) return 1;
             continue;
         }
         if (!writeImage(fitImage(image, bound), index)) return 1;

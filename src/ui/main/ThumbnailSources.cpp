@@ -28,8 +28,6 @@ namespace sorvane::ui::ThumbnailSources {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr qint64 kMaxPackageFile = 8 * 1024 * 1024;
 // A picture inside a book or an office file; the pixel cap applies on decoding.
 constexpr qint64 kMaxPictureEntry = 64 * 1024 * 1024;
@@ -172,9 +170,8 @@ PdfOutcome pdfPagesOf(const RegularFile& file, const QSize& rawBound, int first,
     const QStringList arguments{QStringLiteral("pdf"), QString::number(bound.width()),
                                 QString::number(bound.height()), QString::number(first),
                                 QString::number(count)};
-    // Each page is fitted into the bound; pages that cannot be drawn come as failures.
+    // Each page is fitted into the bound.
     const qint64 output = std::min<qint64>(pictureOutput(bound) * std::max(count, 1), qint64(1) << 30);
-    int next = first;
     bool sawTotal = false;
     outcome.error = runDecoder(
         arguments, file.descriptor(), deadline, output, stop,
@@ -183,10 +180,7 @@ PdfOutcome pdfPagesOf(const RegularFile& file, const QSize& rawBound, int first,
                 sawTotal = true;
                 return onTotal(frame.number);
             }
-            // Pages the decoder skipped reach the caller as nothing drawn.
-            for (; next < frame.number; ++next)
-                if (!onPage(next, QImage())) return false;
-            next = frame.number + 1;
+            // A page that cannot be drawn reaches the caller as nothing drawn.
             return onPage(frame.number, frame.image);
         },
         &outcome.timedOut);
