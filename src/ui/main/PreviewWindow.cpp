@@ -26,6 +26,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <atomic>
 
@@ -37,6 +38,9 @@ QPointer<PreviewWindow> s_instance;
 
 // The largest picture the window decodes: more than any screen shows.
 const QSize kImageBound(3840, 3840);
+// The preview goes before the rows' thumbnails waiting for the decoding pool:
+// the user asked for it.
+constexpr int kPreviewPriority = 1;
 // The longest a picture may take to decode.
 constexpr std::chrono::milliseconds kImageTime{10000};
 // Combining marks kept on one character: enough for every script.
@@ -299,11 +303,14 @@ void PreviewWindow::showImage(const QString& path) {
         }
         finishLoading();
     });
-    watcher->setFuture(QtConcurrent::run(ThumbnailSources::decodePool(), [path, stop] {
-        const ThumbnailSources::Outcome outcome =
-            ThumbnailSources::decodePicture(path, kImageBound, kImageTime, stop.get());
-        return qMakePair(outcome.image, outcome.error);
-    }));
+    watcher->setFuture(QtConcurrent::task([path, stop] {
+                           const ThumbnailSources::Outcome outcome =
+                               ThumbnailSources::decodePicture(path, kImageBound, kImageTime, stop.get());
+                           return qMakePair(outcome.image, outcome.error);
+                       })
+                           .onThreadPool(*ThumbnailSources::decodePool())
+                           .withPriority(kPreviewPriority)
+                           .spawn());
 }
 
 void PreviewWindow::showPdf(const QString& path) {
@@ -344,7 +351,7 @@ void PreviewWindow::showPdf(const QString& path) {
         if (generation == m_generation) finishLoading();
     });
     watcher->setFuture(
-        QtConcurrent::run(ThumbnailSources::decodePool(), [path, bound, stop](QPromise<PdfPage>& promise) {
+        QtConcurrent::task([path, bound, stop](QPromise<PdfPage>& promise) {
             int total = 0;
             int drawn = 0;
             qint64 pixels = 0;
@@ -377,7 +384,10 @@ void PreviewWindow::showPdf(const QString& path) {
                             {},
                             QStringLiteral("Only the first %1 of %2 pages are shown.").arg(drawn).arg(total)});
             }
-        }));
+        })
+            .onThreadPool(*ThumbnailSources::decodePool())
+            .withPriority(kPreviewPriority)
+            .spawn());
 }
 
 void PreviewWindow::showText(const QString& path) {
