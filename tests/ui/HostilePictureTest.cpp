@@ -361,7 +361,10 @@ TEST_F(HostilePictureTest, APipeRenamedOverThePictureInALoopNeverHoldsADecode) {
     });
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < 60; ++i) ui::ThumbnailSources::thumbnail(target, FileType::image);
+    for (int i = 0; i < 60; ++i) {
+        ui::ThumbnailSources::thumbnail(target, FileType::image);
+        ui::ThumbnailSources::systemIcon(target);  // the row's fallback, on this (GUI) thread
+    }
     const qint64 thumbnails = timer.elapsed();
     timer.restart();
     // The picture or a message, whichever the race gave; never a hang.

@@ -33,6 +33,8 @@ constexpr qint64 kMaxPackageFile = 8 * 1024 * 1024;
 constexpr qint64 kMaxPictureEntry = 64 * 1024 * 1024;
 // A shared-cache entry: at most 1024 x 1024 pixels, so a few MB at most.
 constexpr qint64 kMaxCacheEntry = 16 * 1024 * 1024;
+// What the MIME type is told from, besides the name.
+constexpr qint64 kMimeBytes = 4096;
 // The decoder's address space: the largest picture it decodes whole (40
 // megapixels at 4 bytes) twice over, with its libraries.
 constexpr qint64 kDecoderMemory = qint64(1) << 30;
@@ -414,7 +416,17 @@ Outcome thumbnail(const QString& path, FileType type, int pixels) {
 }
 
 QImage systemIcon(const QString& path, int pixels) {
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
+    // The type from the name and the first bytes of the opened file: the
+    // database's own look at the file would open it by name again, on the GUI
+    // thread, where a pipe put in its place would block the window.
+    QMimeDatabase database;
+    QMimeType mime;
+    if (const std::optional<RegularFile> file = RegularFile::open(path)) {
+        mime = database.mimeTypeForFileNameAndData(QFileInfo(path).fileName(),
+                                                   file->read(0, kMimeBytes).value_or(QByteArray()));
+    } else {
+        mime = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    }
     QIcon icon;
     for (const QString& name : {mime.iconName(), mime.genericIconName(), QStringLiteral("text-x-generic")}) {
         if (name.isEmpty()) continue;
