@@ -78,4 +78,33 @@ QString nfc(const QString& text) { return text.normalized(QString::Normalization
 
 bool canonicallyEqual(const QString& a, const QString& b) { return a == b || nfc(a) == nfc(b); }
 
+QString capMarks(const QString& text, int maxMarks) {
+    QString result;
+    int marks = 0;
+    qsizetype kept = 0;  // text[0, kept) is copied to result lazily
+    bool dropped = false;
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t code = text.at(i).unicode();
+        qsizetype length = 1;
+        if (QChar::isHighSurrogate(code) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            length = 2;
+        }
+        const QChar::Category category = QChar::category(code);
+        const bool mark = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+                          category == QChar::Mark_Enclosing;
+        marks = mark ? marks + 1 : 0;
+        if (mark && marks > maxMarks) {
+            if (!dropped) result.reserve(text.size());
+            result.append(QStringView(text).sliced(kept, i - kept));
+            kept = i + length;
+            dropped = true;
+        }
+        i += length;
+    }
+    if (!dropped) return text;
+    result.append(QStringView(text).sliced(kept));
+    return result;
+}
+
 }  // namespace sorvane::Graphemes

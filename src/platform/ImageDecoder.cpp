@@ -1,8 +1,9 @@
 #include "platform/ImageDecoder.h"
 
+#include "platform/HeifHandles.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <leptonica/allheaders.h>
-#include <libheif/heif.h>
 
 #include <algorithm>
 #include <dlfcn.h>
@@ -46,16 +47,7 @@ bool isHeif(const QByteArray& data) {
 }
 
 PixPtr decodeHeif(const QByteArray& data, qint64 maxPixels) {
-    struct ContextFree {
-        void operator()(heif_context* c) const { heif_context_free(c); }
-    };
-    struct HandleFree {
-        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-    };
-    struct ImageFree {
-        void operator()(heif_image* i) const { heif_image_release(i); }
-    };
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    Heif::Context context(heif_context_alloc());
     if (!context) return nullptr;
     heif_context_set_maximum_image_size_limit(context.get(), 8192);
     if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()),
@@ -64,7 +56,7 @@ PixPtr decodeHeif(const QByteArray& data, qint64 maxPixels) {
         return nullptr;
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return nullptr;
-    std::unique_ptr<heif_image_handle, HandleFree> handle(rawHandle);
+    Heif::Handle handle(rawHandle);
     const qint64 width = heif_image_handle_get_width(handle.get());
     const qint64 height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0 || width * height > maxPixels) return nullptr;
@@ -73,7 +65,7 @@ PixPtr decodeHeif(const QByteArray& data, qint64 maxPixels) {
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
             .code != heif_error_Ok)
         return nullptr;
-    std::unique_ptr<heif_image, ImageFree> image(rawImage);
+    Heif::Image image(rawImage);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;

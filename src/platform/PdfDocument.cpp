@@ -78,13 +78,6 @@ void PdfDocument::routeLibraryMessage(const QString& message) {
     deliver(QStringLiteral("PDF library: ") + message.trimmed());
 }
 
-PdfDocument::MessageScope::MessageScope() : saved_(currentBudget) { currentBudget = &budget_; }
-
-PdfDocument::MessageScope::~MessageScope() {
-    currentBudget = saved_;
-    reportDropped(budget_);
-}
-
 PdfDocument::PdfDocument(std::unique_ptr<poppler::document> document, MessageBudget budget)
     : document_(std::move(document)), budget_(budget) {}
 

@@ -25,31 +25,16 @@ public:
     // Replaces the sink (thread-safe); an empty sink drops the messages.
     static void setMessageSink(MessageSink sink);
 
-    // The one route of the library's messages to the sink, whichever of its
-    // interfaces reports them: poppler has a single process-wide message
-    // hook, which its Qt interface takes over while it holds a document, so
-    // that interface's hook must come here too. A message counts against the
-    // document being worked on on the calling thread.
+    // The one route of the library's messages to the sink: poppler has a
+    // single process-wide message hook, and nothing else in this process may
+    // take it (pages drawn for thumbnails and the preview are drawn in the
+    // decoder helper). A message counts against the document being worked on
+    // on the calling thread.
     static void routeLibraryMessage(const QString& message);
 
     // Poppler's messages counted for one document so far (kept or dropped).
     struct MessageBudget {
         int seen = 0;
-    };
-
-    // Gives a document opened through another interface of the library (the
-    // pages drawn for a thumbnail or the preview) its own allowance while the
-    // scope lives on this thread; its end says how many were dropped.
-    class MessageScope {
-    public:
-        MessageScope();
-        ~MessageScope();
-        MessageScope(const MessageScope&) = delete;
-        MessageScope& operator=(const MessageScope&) = delete;
-
-    private:
-        MessageBudget budget_;
-        MessageBudget* saved_;
     };
 
     // Absent when the file is no regular file, cannot be opened as a PDF or

@@ -324,13 +324,18 @@ std::unique_ptr<ZipEntryReader> ZipEntryReader::open(const QString& archivePath,
         *error = QStringLiteral("Not a readable ZIP archive: ") + *error;
         return nullptr;
     }
-    if (file->size() == 0) {
+    return open(*file, error, limits);
+}
+
+std::unique_ptr<ZipEntryReader> ZipEntryReader::open(const RegularFile& file, QString* error,
+                                                     const ZipLimits& limits) {
+    if (file.size() == 0) {
         *error = QStringLiteral("Not a readable ZIP archive: empty file");
         return nullptr;
     }
     int code = 0;
     ZipReader::ArchivePtr archive(
-        zip_open(QFile::encodeName(file->descriptorPath()).constData(), ZIP_RDONLY, &code));
+        zip_open(QFile::encodeName(file.descriptorPath()).constData(), ZIP_RDONLY, &code));
     if (!archive) {
         *error = QStringLiteral("Not a readable ZIP archive: ") + ZipReader::libzipError(code);
         return nullptr;

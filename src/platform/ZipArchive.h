@@ -11,6 +11,8 @@ struct zip;
 
 namespace sorvane {
 
+class RegularFile;
+
 // A folder named "sorvane-unpack-<new UUID>" directly under the temporary
 // directory, mode 0700, removed with everything in it when the object goes
 // away, whatever way the owner leaves.
@@ -75,6 +77,9 @@ class ZipEntryReader {
 public:
     // nullptr, with error set, when the file is no archive or is refused.
     static std::unique_ptr<ZipEntryReader> open(const QString& archivePath, QString* error,
+                                                const ZipLimits& limits = {});
+    // The same for a file already opened; the reader reads through its descriptor.
+    static std::unique_ptr<ZipEntryReader> open(const RegularFile& file, QString* error,
                                                 const ZipLimits& limits = {});
     ~ZipEntryReader();
     ZipEntryReader(const ZipEntryReader&) = delete;

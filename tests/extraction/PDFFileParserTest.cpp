@@ -10,7 +10,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-#include <poppler/qt6/poppler-qt6.h>
 
 using namespace sorvane;
 using namespace std::chrono_literals;
@@ -147,8 +146,8 @@ QByteArray pageTreeFullOfStrayCharacters() {
 
 // However the library's complaints arrive, a document writes at most five of
 // them and one line with the count of the rest: through extraction, also
-// while the preview holds a PDF open through the library's Qt interface
-// (which then owns the library's one message hook), and through a thumbnail.
+// while a thumbnail or the preview draws a PDF at the same time, and a drawn
+// PDF adds no uncapped lines of its own.
 TEST(PDFFileParserTest, ADocumentWritesAtMostSixLibraryLinesWhateverElseHoldsAPdf) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("crafted.pdf"));
@@ -157,25 +156,31 @@ TEST(PDFFileParserTest, ADocumentWritesAtMostSixLibraryLinesWhateverElseHoldsAPd
     ASSERT_GT(file.write(pageTreeFullOfStrayCharacters()), 0);
     file.close();
 
-    enum class Route { extraction, extractionWithPreviewOpen, thumbnail };
-    for (const Route route : {Route::extraction, Route::extractionWithPreviewOpen, Route::thumbnail}) {
-        QString error;
-        const std::unique_ptr<Poppler::Document> preview =
-            route == Route::extractionWithPreviewOpen
-                ? ui::ThumbnailSources::openPdf(test::doc(QStringLiteral("report.pdf")), &error)
-                : nullptr;
-        ASSERT_EQ(bool(preview), route == Route::extractionWithPreviewOpen) << error.toStdString();
+    enum class Route { extraction, extractionWhileAPdfIsDrawn, thumbnail };
+    for (const Route route : {Route::extraction, Route::extractionWhileAPdfIsDrawn, Route::thumbnail}) {
         test::LogCapture log;
         if (route == Route::thumbnail) {
             (void)ui::ThumbnailSources::thumbnail(path, FileType::pdf);
-        } else {
-            EXPECT_EQ(readPdf(QUrl::fromLocalFile(path)),
-                      QStringLiteral("Document content could not be extracted"));
+            for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QLatin1String("PDF library: ")));
+            continue;
         }
-        const QStringList lines = log.lines();
+        std::unique_ptr<QThread> drawing;
+        if (route == Route::extractionWhileAPdfIsDrawn) {
+            drawing.reset(QThread::create([] {
+                for (int i = 0; i < 3; ++i)
+                    (void)ui::ThumbnailSources::thumbnail(test::doc(QStringLiteral("report.pdf")),
+                                                          FileType::pdf);
+            }));
+            drawing->start();
+        }
+        EXPECT_EQ(readPdf(QUrl::fromLocalFile(path)),
+                  QStringLiteral("Document content could not be extracted"));
+        if (drawing) drawing->wait();
+        QStringList lines;
+        for (const QString& line : log.lines())
+            if (line.contains(QLatin1String("PDF library: "))) lines.append(line);
         ASSERT_EQ(lines.size(), 6) << "route " << int(route) << "\n"
                                    << lines.mid(0, 10).join(QLatin1Char('\n')).toStdString();
-        for (const QString& line : lines) EXPECT_TRUE(line.contains(QLatin1String("PDF library: ")));
         EXPECT_TRUE(lines.last().contains(
             QRegularExpression(QStringLiteral("PDF library: \\d+ more messages for this document dropped$"))))
             << lines.last().toStdString();

@@ -8,7 +8,9 @@
 #include "ui/main/SuggestionRowView.h"
 #include "ui/main/SuggestionsView.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -99,6 +101,33 @@ TEST_F(PreviewTest, TextKindsShowTheirFirstMegabyteWithoutACutCharacter) {
     presentAndWait(notes);
     EXPECT_EQ(shownText(window), QStringLiteral("# Crème brûlée\nThree eggs.\n"));
     saveScreenshot(window, QStringLiteral("preview-text"));
+}
+
+TEST_F(PreviewTest, StackedCombiningMarksAreShownAtOnceInAWindowThatFitsTheScreen) {
+    // A megabyte of one letter and then only combining acute accents.
+    QByteArray body("a");
+    while (body.size() < PreviewWindow::kTextBytes - 1) body += "\xCC\x81";
+    const QUrl marks = makeFile(dir.filePath(QStringLiteral("marks.txt")), body);
+    QElapsedTimer timer;
+    timer.start();
+    PreviewWindow* window = presentAndWait(marks);
+    window->grab();  // lays the text out and draws it
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_EQ(shownText(window), QStringLiteral("a") + QString(4, QChar(0x0301)));
+
+    // The text around it is kept whole, with a few marks on each letter.
+    presentAndWait(
+        makeFile(dir.filePath(QStringLiteral("accents.txt")),
+                 "Cre\xCC\x80me \xE1\xBB\x87 x\xCC\x81\xCC\x82\xCC\x83\xCC\x84\xCC\x85\xCC\x86 end"));
+    EXPECT_EQ(shownText(window),
+              QString::fromUtf8("Cre\xCC\x80me \xE1\xBB\x87 x\xCC\x81\xCC\x82\xCC\x83\xCC\x84 end"));
+
+    // The test screen is 800 x 600: the window, frame included, stays on it.
+    const QRect available = window->screen()->availableGeometry();
+    ASSERT_LE(available.height(), 800);
+    EXPECT_TRUE(available.contains(window->frameGeometry()))
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+    EXPECT_GE(window->height(), 320);
 }
 
 TEST_F(PreviewTest, OtherDocumentsShowTheirExtractedTextAndMissingFilesSayNotFound) {

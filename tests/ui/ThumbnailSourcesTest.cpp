@@ -105,8 +105,8 @@ TEST(ThumbnailSources, ExifOrientationTurnsTheStoredSidewaysPhotoUpright) {
     // The text starts at the left: a half turn the wrong way would put it right.
     EXPECT_GT(darkShare(upright, 0, 64), 3 * darkShare(upright, 96, 128));
     // Larger bounds keep the orientation (scaled decoding happens before the turn).
-    QString error;
-    const QImage large = ThumbnailSources::decodeImage(fixture("rotated.jpg"), QSize(300, 300), &error);
+    const QImage large =
+        ThumbnailSources::decodePicture(fixture("rotated.jpg"), QSize(300, 300), std::chrono::seconds(5)).image;
     EXPECT_EQ(large.width(), 300);
     EXPECT_NEAR(large.height(), 67, 1);
 }
@@ -148,26 +148,43 @@ TEST(ThumbnailSources, HostileFilesGiveNoPictureOnEveryPath) {
     EXPECT_TRUE(ThumbnailSources::thumbnail(pipe, FileType::pdf).image.isNull());
     // The reason is given for the refused ones.
     EXPECT_EQ(ThumbnailSources::thumbnail(fixture("pixelbomb.png"), FileType::image).error,
-              QStringLiteral("The picture is larger than 64 megapixels"));
+              QStringLiteral("The picture is larger than 40 megapixels"));
     EXPECT_FALSE(ThumbnailSources::thumbnail(fixture("zipslip.docx"), FileType::word).error.isEmpty());
     // Nothing was written outside the unpacking folders.
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/sorvane-zipslip.txt")));
 }
 
-TEST(ThumbnailSources, PdfDrawingStopsAtItsDeadline) {
-    QString error;
-    auto document = ThumbnailSources::openPdf(fixture("report.pdf"), &error);
+TEST(ThumbnailSources, PdfPagesComeInOrderAndDrawingStopsAtItsDeadline) {
+    auto document = Poppler::Document::load(fixture("report.pdf"));
     ASSERT_TRUE(document);
-    EXPECT_FALSE(
-        ThumbnailSources::renderPdfPage(*document, 0, QSize(128, 128), QDeadlineTimer(5000), &error).isNull());
-    EXPECT_TRUE(
-        ThumbnailSources::renderPdfPage(*document, 0, QSize(2000, 2000), QDeadlineTimer(0), &error).isNull());
-    EXPECT_EQ(error, QStringLiteral("Drawing the PDF page took too long"));
-    EXPECT_TRUE(
-        ThumbnailSources::renderPdfPage(*document, 99, QSize(128, 128), QDeadlineTimer(5000), &error).isNull());
+    int total = 0;
+    QList<int> drawn;
+    const auto collect = [&](int index, const QImage& page) {
+        EXPECT_FALSE(page.isNull());
+        EXPECT_LE(std::max(page.width(), page.height()), 200);
+        drawn << index;
+        return true;
+    };
+    const auto count = [&](int pages) {
+        total = pages;
+        return true;
+    };
+    ThumbnailSources::PdfOutcome outcome = ThumbnailSources::pdfPages(
+        fixture("report.pdf"), QSize(200, 200), 0, 100, std::chrono::seconds(10), count, collect);
+    EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    EXPECT_EQ(total, document->numPages());
+    ASSERT_EQ(drawn.size(), total);
+    for (int i = 0; i < total; ++i) EXPECT_EQ(drawn[i], i);
+
+    drawn.clear();
+    outcome = ThumbnailSources::pdfPages(fixture("report.pdf"), QSize(2000, 2000), 0, 100,
+                                         std::chrono::milliseconds(1), count, collect);
+    EXPECT_TRUE(outcome.timedOut);
+    EXPECT_EQ(outcome.error, QStringLiteral("Decoding took too long"));
+    EXPECT_TRUE(drawn.isEmpty());
 }
 
-TEST(ThumbnailSources, SharedCacheIsUsedOnlyWhenItsRecordedTimeMatches) {
+TEST(ThumbnailSources, SharedCacheIsUsedOnlyWhenItNamesTheFileAndItsTime) {
     test::TemporaryHome home;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("scan 1.pdf"));
@@ -178,22 +195,33 @@ TEST(ThumbnailSources, SharedCacheIsUsedOnlyWhenItsRecordedTimeMatches) {
     const QString folder = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/thumbnails/normal");
     ASSERT_TRUE(QDir().mkpath(folder));
 
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded();
     struct Case {
-        qint64 recorded;
+        QByteArray uri;
+        QByteArray recorded;
         bool used;
     };
-    for (const Case& c : {Case{mtime, true}, Case{mtime - 60, false}}) {
+    const Case cases[] = {
+        {uri, QByteArray::number(mtime), true},
+        {uri, QByteArray::number(mtime - 60), false},
+        {QUrl::fromLocalFile(dir.filePath(QStringLiteral("other.pdf"))).toEncoded(), QByteArray::number(mtime),
+         false},  // another file's entry planted under this name
+        {uri, QByteArray::number(mtime) + ".0", false},
+        {uri, "nan", false},
+        {uri, "99999999999999999999999", false},
+    };
+    for (const Case& c : cases) {
         QImage stored(128, 100, QImage::Format_RGB32);
         stored.fill(QColor(250, 0, 250));
         QFile out(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(pngWithText(stored, {{"Thumb::URI", QUrl::fromLocalFile(path).toEncoded()},
-                                       {"Thumb::MTime", QByteArray::number(c.recorded)}}));
+        out.write(pngWithText(stored, {{"Thumb::URI", c.uri}, {"Thumb::MTime", c.recorded}}));
         out.close();
 
         const QImage image = ThumbnailSources::thumbnail(path, FileType::pdf).image;
         ASSERT_FALSE(image.isNull());
-        EXPECT_EQ(image.pixelColor(10, 10) == QColor(250, 0, 250), c.used) << c.recorded;
+        EXPECT_EQ(image.pixelColor(10, 10) == QColor(250, 0, 250), c.used)
+            << c.uri.constData() << " " << c.recorded.constData();
         EXPECT_EQ(image.size() == QSize(128, 100), c.used);
     }
 }

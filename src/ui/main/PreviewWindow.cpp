@@ -3,7 +3,8 @@
 #include "extraction/FileContentExtractor.h"
 #include "model/FileItem.h"
 #include "model/FileType.h"
-#include "platform/PdfDocument.h"
+#include "platform/Graphemes.h"
+#include "platform/RegularFile.h"
 #include "platform/TextDecoding.h"
 #include "ui/Theme.h"
 #include "ui/main/ThumbnailGenerator.h"
@@ -19,13 +20,13 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPromise>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <poppler/qt6/poppler-qt6.h>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <atomic>
 
@@ -37,6 +38,15 @@ QPointer<PreviewWindow> s_instance;
 
 // The largest picture the window decodes: more than any screen shows.
 const QSize kImageBound(3840, 3840);
+// The preview goes before the rows' thumbnails waiting for the decoding pool:
+// the user asked for it.
+constexpr int kPreviewPriority = 1;
+// The longest a picture may take to decode.
+constexpr std::chrono::milliseconds kImageTime{10000};
+// Combining marks kept on one character: enough for every script.
+constexpr int kMarksPerCharacter = 4;
+// The window's size when the screen has room for it.
+const QSize kPreferredSize(760, 860);
 // Lines longer than this are not wrapped.
 constexpr qsizetype kLongestWrappedLine = 10000;
 // PDF pages together may hold at most this many pixels (4 bytes each).
@@ -133,9 +143,11 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QPlainTextEdit* readOnlyText(const QString& text, QWidget* parent) {
+QPlainTextEdit* readOnlyText(const QString& rawText, QWidget* parent) {
     auto* edit = new QPlainTextEdit(parent);
     edit->setReadOnly(true);
+    // Stacks of combining marks would take the layout seconds.
+    const QString text = Graphemes::capMarks(rawText, kMarksPerCharacter);
     // Wrapping one very long line takes Qt's layout minutes (a minified file):
     // such text is shown unwrapped, to scroll sideways.
     qsizetype longest = 0;
@@ -163,6 +175,7 @@ PreviewWindow* PreviewWindow::present(const QUrl& fileURL, std::function<void()>
     if (auto previous = std::exchange(window->m_onDismiss, {})) previous();
     window->m_onDismiss = std::move(onDismiss);
     window->load(fileURL);
+    if (!window->isVisible()) window->fitScreen();
     window->show();
     window->raise();
     window->activateWindow();
@@ -172,8 +185,7 @@ PreviewWindow* PreviewWindow::present(const QUrl& fileURL, std::function<void()>
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // The preview never keeps the application running on its own.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setMinimumSize(420, 320);
-    resize(760, 860);
+    resize(kPreferredSize);
     m_layout = new QVBoxLayout(this);
     m_title = new QLabel(this);
     Theme::setTextStyle(m_title, TextStyle::Title3);
@@ -185,7 +197,23 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 PreviewWindow::~PreviewWindow() {
-    if (m_stopPages) m_stopPages->store(true);
+    if (m_stop) m_stop->store(true);
+}
+
+void PreviewWindow::fitScreen() {
+    QScreen* screen = this->screen();
+    if (!screen) return;
+    // The frame (title bar, borders) is known once the window was shown;
+    // before that, room is left for a usual one.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins = frame != inner
+                                 ? QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                            frame.right() - inner.right(), frame.bottom() - inner.bottom())
+                                 : QMargins(8, 40, 8, 8);
+    const QSize room = screen->availableGeometry().size().shrunkBy(margins);
+    setMinimumSize(QSize(420, 320).boundedTo(room));
+    resize(kPreferredSize.boundedTo(room));
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {
@@ -204,8 +232,8 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void PreviewWindow::dismiss() {
-    ++m_generation;  // late results of the closed file are dropped
-    if (m_stopPages) m_stopPages->store(true);
+    ++m_generation;                   // late results of the closed file are dropped
+    if (m_stop) m_stop->store(true);  // and its decoding ends
     if (auto onDismiss = std::exchange(m_onDismiss, {})) onDismiss();
 }
 
@@ -227,8 +255,8 @@ void PreviewWindow::finishLoading() {
 
 void PreviewWindow::load(const QUrl& fileURL) {
     ++m_generation;
-    if (m_stopPages) m_stopPages->store(true);
-    m_stopPages.reset();
+    if (m_stop) m_stop->store(true);
+    m_stop = std::make_shared<std::atomic_bool>(false);
     m_fileURL = fileURL;
     m_loaded = false;
     m_pages = 0;
@@ -260,6 +288,7 @@ void PreviewWindow::showImage(const QString& path) {
     m_content = Content::image;
     replaceContent(centredLabel(QString(), this));
     const quint64 generation = m_generation;
+    const std::shared_ptr<std::atomic_bool> stop = m_stop;
     auto* watcher = new QFutureWatcher<QPair<QImage, QString>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
@@ -274,11 +303,14 @@ void PreviewWindow::showImage(const QString& path) {
         }
         finishLoading();
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
-        QString error;
-        QImage image = ThumbnailSources::decodeImage(path, kImageBound, &error);
-        return qMakePair(image, error);
-    }));
+    watcher->setFuture(QtConcurrent::task([path, stop] {
+                           const ThumbnailSources::Outcome outcome =
+                               ThumbnailSources::decodePicture(path, kImageBound, kImageTime, stop.get());
+                           return qMakePair(outcome.image, outcome.error);
+                       })
+                           .onThreadPool(*ThumbnailSources::decodePool())
+                           .withPriority(kPreviewPriority)
+                           .spawn());
 }
 
 void PreviewWindow::showPdf(const QString& path) {
@@ -295,8 +327,7 @@ void PreviewWindow::showPdf(const QString& path) {
     const int width =
         qMax(320, scroll->viewport()->width() > 100 ? scroll->viewport()->width() - 24 : this->width() - 60);
     const QSize bound(qRound(width * ratio), qRound(width * ratio * 4));
-    auto stop = std::make_shared<std::atomic_bool>(false);
-    m_stopPages = stop;
+    const std::shared_ptr<std::atomic_bool> stop = m_stop;
     const quint64 generation = m_generation;
 
     auto* watcher = new QFutureWatcher<PdfPage>(this);
@@ -319,38 +350,44 @@ void PreviewWindow::showPdf(const QString& path) {
         watcher->deleteLater();
         if (generation == m_generation) finishLoading();
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, bound,
-                                                                         stop](QPromise<PdfPage>& promise) {
-        QString error;
-        const PdfDocument::MessageScope messages;
-        std::unique_ptr<Poppler::Document> document = ThumbnailSources::openPdf(path, &error);
-        if (!document) {
-            promise.addResult(PdfPage{0, 0, {}, QStringLiteral("This PDF document cannot be shown.")});
-            return;
-        }
-        const int total = document->numPages();
-        const QDeadlineTimer deadline(kPdfMilliseconds);
-        qint64 pixels = 0;
-        for (int index = 0; index < total; ++index) {
+    watcher->setFuture(
+        QtConcurrent::task([path, bound, stop](QPromise<PdfPage>& promise) {
+            int total = 0;
+            int drawn = 0;
+            qint64 pixels = 0;
+            bool budgetSpent = false;
+            const ThumbnailSources::PdfOutcome outcome = ThumbnailSources::pdfPages(
+                path, bound, 0, 1 << 24, std::chrono::milliseconds(kPdfMilliseconds),
+                [&](int count) {
+                    total = count;
+                    return true;
+                },
+                [&](int index, const QImage& image) {
+                    if (promise.isCanceled()) return false;
+                    PdfPage page{index, total, image, {}};
+                    if (image.isNull())
+                        page.problem = QStringLiteral("Page %1 cannot be shown.").arg(index + 1);
+                    promise.addResult(page);
+                    drawn = index + 1;
+                    pixels += qint64(image.width()) * image.height();
+                    budgetSpent = pixels >= kPdfPixelBudget;
+                    return !budgetSpent;
+                },
+                stop.get());
             if (stop->load() || promise.isCanceled()) return;
-            PdfPage page{index, total, {}, {}};
-            if (deadline.hasExpired() || pixels >= kPdfPixelBudget) {
-                page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.").arg(index).arg(total);
-                promise.addResult(page);
-                return;
+            if (total == 0) {
+                promise.addResult(PdfPage{0, 0, {}, QStringLiteral("This PDF document cannot be shown.")});
+            } else if (drawn < total && (budgetSpent || outcome.timedOut || !outcome.error.isEmpty())) {
+                promise.addResult(
+                    PdfPage{drawn,
+                            total,
+                            {},
+                            QStringLiteral("Only the first %1 of %2 pages are shown.").arg(drawn).arg(total)});
             }
-            page.image = ThumbnailSources::renderPdfPage(*document, index, bound, deadline, &error);
-            if (page.image.isNull() && !deadline.hasExpired())
-                page.problem = QStringLiteral("Page %1 cannot be shown.").arg(index + 1);
-            pixels += qint64(page.image.width()) * page.image.height();
-            if (page.image.isNull() && deadline.hasExpired()) {
-                page.problem = QStringLiteral("Only the first %1 of %2 pages are shown.").arg(index).arg(total);
-                promise.addResult(page);
-                return;
-            }
-            promise.addResult(page);
-        }
-    }));
+        })
+            .onThreadPool(*ThumbnailSources::decodePool())
+            .withPriority(kPreviewPriority)
+            .spawn());
 }
 
 void PreviewWindow::showText(const QString& path) {
@@ -365,11 +402,12 @@ void PreviewWindow::showText(const QString& path) {
         finishLoading();
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return QString();
-        QByteArray bytes = file.read(kTextBytes);
-        if (!file.atEnd()) bytes = withoutCutCharacter(bytes);
-        return decodeText(bytes);
+        const std::optional<RegularFile> file = RegularFile::open(path);
+        if (!file) return QString();
+        std::optional<QByteArray> bytes = file->read(0, kTextBytes + 1);
+        if (!bytes) return QString();
+        if (bytes->size() > kTextBytes) bytes = withoutCutCharacter(bytes->first(kTextBytes));
+        return decodeText(*bytes);
     }));
 }
 

@@ -68,6 +68,8 @@ private:
 
     void load(const QUrl& fileURL);
     void dismiss();
+    // Sizes the window to fit the available part of its screen.
+    void fitScreen();
     void finishLoading();
     QWidget* replaceContent(QWidget* content);
     void showImage(const QString& path);
@@ -85,8 +87,8 @@ private:
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_body;
     std::unique_ptr<FileContentExtractor> m_extractor;
-    // Set to stop the page drawing of a PDF that is no longer shown.
-    std::shared_ptr<std::atomic_bool> m_stopPages;
+    // Set to stop the decoding for a file that is no longer shown.
+    std::shared_ptr<std::atomic_bool> m_stop;
 };
 
 }  // namespace sorvane::ui

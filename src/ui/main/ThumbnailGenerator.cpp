@@ -109,11 +109,11 @@ QCoro::Task<QImage> ThumbnailGenerator::generateThumbnail(const QUrl& fileURL, F
     const Lookup found = co_await lookingUp;
     if (found.state != LookupState::miss) co_return found.image;
 
-    // The request runs on the shared pool, like the system's own queue, so
+    // The request runs on the decoding pool, like the system's own queue, so
     // other calls reach the actor meanwhile.
     auto make = m_environment.makeThumbnail;
     QFuture<ThumbnailSources::Outcome> making = QtConcurrent::run(
-        QThreadPool::globalInstance(), [make, path, fileType] { return make(path, fileType); });
+        ThumbnailSources::decodePool(), [make, path, fileType] { return make(path, fileType); });
     const ThumbnailSources::Outcome outcome = co_await making;
     if (outcome.image.isNull()) {
         if (!outcome.error.isEmpty())

@@ -29,7 +29,7 @@ class ThumbnailGenerator {
 public:
     // What the generator asks of the system, replaceable in tests.
     struct Environment {
-        // The thumbnail request; runs on the shared pool.
+        // The thumbnail request; runs on the decoding pool.
         std::function<ThumbnailSources::Outcome(const QString& path, FileType type)> makeThumbnail;
         // The file's icon; runs on the GUI thread.
         std::function<QImage(const QString& path)> makeIcon;

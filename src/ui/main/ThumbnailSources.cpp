@@ -1,138 +1,194 @@
 #include "ui/main/ThumbnailSources.h"
 
-#include "extraction/PDFFileParser.h"
-#include "platform/PdfDocument.h"
+#include "decoder/DecoderProtocol.h"
+#include "platform/ChildProcess.h"
+#include "platform/PictureChecks.h"
+#include "platform/PictureKind.h"
+#include "platform/RegularFile.h"
 #include "platform/XmlEventParser.h"
 #include "platform/ZipArchive.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QThreadPool>
 #include <QUrl>
 
-#include <libheif/heif.h>
-#include <poppler/qt6/poppler-qt6.h>
-
 #include <algorithm>
-#include <cmath>
-#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvane::ui::ThumbnailSources {
 
 namespace {
 
-QSize fitted(const QSize& size, const QSize& bound) {
-    if (size.width() <= bound.width() && size.height() <= bound.height()) return size;
-    QSize result = size.scaled(bound, Qt::KeepAspectRatio);
-    return result.expandedTo(QSize(1, 1));
-}
-
-QImage fitImage(const QImage& image, const QSize& bound) {
-    if (image.isNull()) return image;
-    const QSize size = fitted(image.size(), bound);
-    if (size == image.size()) return image;
-    return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
-bool isHeif(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(64);
-    if (head.size() < 12) return false;
-    const heif_filetype_result type =
-        heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size()));
-    return type == heif_filetype_yes_supported || type == heif_filetype_maybe;
-}
-
-QImage decodeHeif(const QString& path, const QSize& bound, QString* error) {
-    struct ContextFree {
-        void operator()(heif_context* c) const { heif_context_free(c); }
-    };
-    struct HandleFree {
-        void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-    };
-    struct ImageFree {
-        void operator()(heif_image* i) const { heif_image_release(i); }
-    };
-    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-    if (!context) {
-        *error = QStringLiteral("The HEIF decoder could not start");
-        return {};
-    }
-    heif_context_set_maximum_image_size_limit(context.get(), 16384);
-    const heif_error opened =
-        heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr);
-    if (opened.code != heif_error_Ok) {
-        *error = QStringLiteral("Unreadable HEIF file: ") + QString::fromUtf8(opened.message);
-        return {};
-    }
-    heif_image_handle* rawPrimary = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawPrimary).code != heif_error_Ok) {
-        *error = QStringLiteral("The HEIF file holds no picture");
-        return {};
-    }
-    std::unique_ptr<heif_image_handle, HandleFree> handle(rawPrimary);
-    const qint64 width = heif_image_handle_get_width(handle.get());
-    const qint64 height = heif_image_handle_get_height(handle.get());
-    if (width <= 0 || height <= 0 || width * height > kMaxPixels) {
-        *error = QStringLiteral("The picture is larger than 64 megapixels");
-        return {};
-    }
-    // A stored thumbnail large enough for the bound saves decoding the photo.
-    const int thumbnails = heif_image_handle_get_number_of_thumbnails(handle.get());
-    if (thumbnails > 0) {
-        std::vector<heif_item_id> ids(static_cast<size_t>(thumbnails));
-        heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
-        for (heif_item_id id : ids) {
-            heif_image_handle* rawThumb = nullptr;
-            if (heif_image_handle_get_thumbnail(handle.get(), id, &rawThumb).code != heif_error_Ok) continue;
-            std::unique_ptr<heif_image_handle, HandleFree> thumb(rawThumb);
-            const int tw = heif_image_handle_get_width(thumb.get());
-            const int th = heif_image_handle_get_height(thumb.get());
-            if (tw > 0 && th > 0 && qint64(tw) * th <= kMaxPixels &&
-                (tw >= bound.width() || th >= bound.height())) {
-                handle = std::move(thumb);
-                break;
-            }
-        }
-    }
-    heif_image* rawImage = nullptr;
-    const heif_error decoded =
-        heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-    if (decoded.code != heif_error_Ok) {
-        *error = QStringLiteral("Undecodable HEIF picture: ") + QString::fromUtf8(decoded.message);
-        return {};
-    }
-    std::unique_ptr<heif_image, ImageFree> image(rawImage);
-    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || w <= 0 || h <= 0 || qint64(w) * h > kMaxPixels || stride < w * 4) {
-        *error = QStringLiteral("Undecodable HEIF picture");
-        return {};
-    }
-    const QImage view(plane, w, h, stride, QImage::Format_RGBA8888);
-    return fitImage(view, bound).copy();
-}
-
-// Poppler has one message hook for the whole process, and this interface
-// takes it over while it holds a document: extraction's messages then arrive
-// here too, so they join the one capped route.
-void routePopplerMessage(const QString& message, const QVariant&) { PdfDocument::routeLibraryMessage(message); }
-
-bool deadlinePassed(const QVariant& payload) {
-    return QDeadlineTimer::current(Qt::PreciseTimer).deadline() >= payload.toLongLong();
-}
-
 constexpr qint64 kMaxPackageFile = 8 * 1024 * 1024;
 // A picture inside a book or an office file; the pixel cap applies on decoding.
 constexpr qint64 kMaxPictureEntry = 64 * 1024 * 1024;
+// A shared-cache entry: at most 1024 x 1024 pixels, so a few MB at most.
+constexpr qint64 kMaxCacheEntry = 16 * 1024 * 1024;
+// What the MIME type is told from, besides the name.
+constexpr qint64 kMimeBytes = 4096;
+// The decoder's address space: the largest picture it decodes whole (40
+// megapixels at 4 bytes) twice over, with its libraries.
+constexpr qint64 kDecoderMemory = qint64(1) << 30;
+
+// The helper program: beside the executable in the build tree, under
+// libexec when installed.
+QString decoderProgram() {
+    static const QString program = [] {
+        const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                            : QFileInfo(QStringLiteral("/proc/self/exe"))
+                                                                  .canonicalFilePath()
+                                                                  .section(QLatin1Char('/'), 0, -2);
+        for (const QString& candidate : {folder + QStringLiteral("/sorvane-decoder"),
+                                         folder + QStringLiteral("/../libexec/sorvane/sorvane-decoder")}) {
+            if (QFileInfo(candidate).isExecutable()) return QDir::cleanPath(candidate);
+        }
+        return QString();
+    }();
+    return program;
+}
+
+std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
+    return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
+}
+
+// Runs the decoder on the descriptor and hands each frame to onFrame (false
+// stops it); returns the error text, empty when the decoder ended well.
+QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::milliseconds deadline,
+                   qint64 maxOutput, const std::atomic_bool* stop,
+                   const std::function<bool(DecoderProtocol::Frame&&)>& onFrame, bool* timedOut = nullptr) {
+    const QString program = decoderProgram();
+    if (program.isEmpty()) return QStringLiteral("The picture decoder is not installed");
+    DecoderProtocol::FrameReader reader;
+    QString failure;
+    bool stoppedByFrame = false;
+    // One helper serves every decoding, each in a child of its own.
+    static ChildProcess::ForkServer* server = new ChildProcess::ForkServer(program, {QStringLiteral("serve")});
+    const ChildProcess::Limits limits{deadline, kDecoderMemory, maxOutput};
+    const ChildProcess::Result result = server->run(
+        arguments, descriptor, limits,
+        [&](QByteArrayView chunk) {
+            if (!reader.append(chunk)) return false;
+            while (std::optional<DecoderProtocol::Frame> frame = reader.next()) {
+                if (frame->kind == DecoderProtocol::Frame::Kind::failure) {
+                    failure = frame->message;
+                    continue;
+                }
+                if (!onFrame(std::move(*frame))) {
+                    stoppedByFrame = true;
+                    return false;
+                }
+            }
+            return !reader.isBroken();
+        },
+        stop);
+    if (timedOut) *timedOut = result.status == ChildProcess::Status::timedOut;
+    switch (result.status) {
+    case ChildProcess::Status::exited:
+        if (reader.isBroken()) return QStringLiteral("The picture decoder gave a malformed answer");
+        return result.exitCode == 0 ? failure : QStringLiteral("The picture decoder failed");
+    case ChildProcess::Status::stopped:
+        if (stoppedByFrame) return failure;
+        return reader.isBroken() ? QStringLiteral("The picture decoder gave a malformed answer")
+                                 : QStringLiteral("Stopped");
+    case ChildProcess::Status::timedOut: return QStringLiteral("Decoding took too long");
+    case ChildProcess::Status::tooMuchOutput: return QStringLiteral("The picture decoder gave too much");
+    case ChildProcess::Status::crashed: return QStringLiteral("The picture decoder failed on this file");
+    case ChildProcess::Status::notStarted: return result.error;
+    }
+    return failure;
+}
+
+// Output room for one picture fitted into bound, with its header.
+qint64 pictureOutput(const QSize& bound) { return qint64(bound.width()) * bound.height() * 4 + 64 * 1024; }
+
+QSize clampedBound(QSize bound) {
+    return bound.boundedTo(QSize(DecoderProtocol::kMaxSide, DecoderProtocol::kMaxSide)).expandedTo(QSize(1, 1));
+}
+
+// The picture on the descriptor, its kind checked from the bytes first.
+Outcome decodeDescriptor(int descriptor, QByteArrayView head, const QSize& rawBound,
+                         std::chrono::milliseconds deadline, const std::atomic_bool* stop,
+                         bool pngOnly = false) {
+    Outcome outcome;
+    const PictureKind kind = PictureKinds::kindOf(head);
+    if (kind == PictureKind::none || (pngOnly && kind != PictureKind::png)) {
+        outcome.error = QStringLiteral("Not a kind of picture Sorvane reads");
+        return outcome;
+    }
+    const QSize bound = clampedBound(rawBound);
+    QStringList arguments{QStringLiteral("picture"), QString::number(bound.width()),
+                          QString::number(bound.height())};
+    if (pngOnly) arguments << QStringLiteral("png");
+    const QString error = runDecoder(arguments, descriptor, deadline, pictureOutput(bound), stop,
+                                     [&](DecoderProtocol::Frame&& frame) {
+                                         if (frame.kind == DecoderProtocol::Frame::Kind::image)
+                                             outcome.image = std::move(frame.image);
+                                         return false;  // one picture is all
+                                     });
+    if (outcome.image.isNull()) outcome.error = error.isEmpty() ? QStringLiteral("Undecodable picture") : error;
+    return outcome;
+}
+
+Outcome decodeOpened(const RegularFile& file, const QSize& bound, std::chrono::milliseconds deadline,
+                     const std::atomic_bool* stop, bool pngOnly = false) {
+    QString error;
+    const std::optional<QByteArray> head = file.read(0, PictureKinds::kHeadBytes, &error);
+    if (!head) return {{}, error};
+    return decodeDescriptor(file.descriptor(), *head, bound, deadline, stop, pngOnly);
+}
+
+// Bytes from inside an archive, handed to the decoder in memory.
+Outcome decodeBytes(const QByteArray& bytes, const QSize& bound, std::chrono::milliseconds deadline) {
+    const int descriptor = ChildProcess::memoryFile(bytes);
+    if (descriptor < 0) return {{}, QStringLiteral("The picture could not be handed to the decoder")};
+    Outcome outcome = decodeDescriptor(
+        descriptor, QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), PictureKinds::kHeadBytes)),
+        bound, deadline, nullptr);
+    ::close(descriptor);
+    return outcome;
+}
+
+PdfOutcome pdfPagesOf(const RegularFile& file, const QSize& rawBound, int first, int count,
+                      std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
+                      const std::function<bool(int index, const QImage& page)>& onPage,
+                      const std::atomic_bool* stop) {
+    PdfOutcome outcome;
+    const std::optional<QByteArray> head = file.read(0, 1024, &outcome.error);
+    if (!head) return outcome;
+    if (!PictureKinds::isPdf(*head)) {
+        outcome.error = QStringLiteral("Not a readable PDF document");
+        return outcome;
+    }
+    const QSize bound = clampedBound(rawBound);
+    const QStringList arguments{QStringLiteral("pdf"), QString::number(bound.width()),
+                                QString::number(bound.height()), QString::number(first),
+                                QString::number(count)};
+    // Each page is fitted into the bound.
+    const qint64 output = std::min<qint64>(pictureOutput(bound) * std::max(count, 1), qint64(1) << 30);
+    bool sawTotal = false;
+    outcome.error = runDecoder(
+        arguments, file.descriptor(), deadline, output, stop,
+        [&](DecoderProtocol::Frame&& frame) {
+            if (frame.kind == DecoderProtocol::Frame::Kind::pages) {
+                sawTotal = true;
+                return onTotal(frame.number);
+            }
+            // A page that cannot be drawn reaches the caller as nothing drawn.
+            return onPage(frame.number, frame.image);
+        },
+        &outcome.timedOut);
+    if (!sawTotal && outcome.error.isEmpty()) outcome.error = QStringLiteral("Not a readable PDF document");
+    return outcome;
+}
 
 // An archive entry name for a reference relative to the archive's root, or
 // empty when the reference leaves the archive.
@@ -143,25 +199,6 @@ QString entryInside(const QString& relative) {
         cleaned.startsWith(QLatin1String("../")) || cleaned.startsWith(QLatin1Char('/')))
         return {};
     return cleaned;
-}
-
-// Decodes a picture stored in an archive: the one entry is written to a
-// private temporary folder, never the whole archive.
-QImage decodeEntry(const ZipEntryReader& archive, const QString& name, const QSize& bound, QString* error) {
-    const std::optional<QByteArray> bytes = archive.read(name, kMaxPictureEntry, error);
-    if (!bytes) return {};
-    TemporaryFolder folder;
-    if (!folder.isValid()) {
-        *error = folder.error();
-        return {};
-    }
-    QFile file(folder.path() + QStringLiteral("/picture"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(*bytes) != bytes->size()) {
-        *error = QStringLiteral("Could not write the picture to a temporary folder");
-        return {};
-    }
-    file.close();
-    return decodeImage(file.fileName(), bound, error);
 }
 
 class ContainerHandler : public XmlEventHandler {
@@ -198,87 +235,28 @@ public:
     QString coverId;
 };
 
-}  // namespace
 
-QImage decodeImage(const QString& path, const QSize& bound, QString* error) {
-    if (isHeif(path)) return decodeHeif(path, bound, error);
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(int(kMaxPixels * 4 / (1024 * 1024)));
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        *error = reader.canRead() ? QStringLiteral("The picture's size cannot be read")
-                                  : QStringLiteral("Unreadable picture: ") + reader.errorString();
-        return {};
-    }
-    if (qint64(size.width()) * size.height() > kMaxPixels) {
-        *error = QStringLiteral("The picture is larger than 64 megapixels");
-        return {};
-    }
-    // The bound applies to the upright picture; a quarter turn swaps the sides.
-    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-    const QSize uprightBound = turned ? bound.transposed() : bound;
-    const QSize target = fitted(size, uprightBound);
-    if (target != size) reader.setScaledSize(target);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        *error = QStringLiteral("Undecodable picture: ") + reader.errorString();
-        return {};
-    }
-    return fitImage(image, bound);
+// The modification time of the opened file, in whole seconds.
+std::optional<qint64> modificationSeconds(const RegularFile& file) {
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0) return std::nullopt;
+    return qint64(info.st_mtim.tv_sec);
 }
 
-std::unique_ptr<Poppler::Document> openPdf(const QString& path, QString* error) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PdfText::routeLibraryMessages();
-        Poppler::setDebugErrorFunction(routePopplerMessage, QVariant());
-    });
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document) {
-        *error = QStringLiteral("Not a readable PDF document");
-        return nullptr;
-    }
-    if (document->isLocked()) {
-        *error = QStringLiteral("The PDF document is locked by a password");
-        return nullptr;
-    }
-    if (document->numPages() < 1) {
-        *error = QStringLiteral("The PDF document has no pages");
-        return nullptr;
-    }
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    return document;
+// An integer written in decimal digits only (an optional leading minus).
+std::optional<qint64> parseSeconds(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 19) return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    const QByteArray digits = text.startsWith('-') ? text.mid(1) : text;
+    if (!ok || digits.isEmpty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return value;
 }
 
-QImage renderPdfPage(const Poppler::Document& document, int index, const QSize& bound,
-                     const QDeadlineTimer& deadline, QString* error) {
-    std::unique_ptr<Poppler::Page> page(document.page(index));
-    if (!page) {
-        *error = QStringLiteral("The PDF page cannot be read");
-        return {};
-    }
-    const QSizeF points = page->pageSizeF();
-    // A page is at most 200 inches on a side (PDF's own limit, with room).
-    if (!(points.width() > 0 && points.height() > 0) || points.width() > 14400 || points.height() > 14400) {
-        *error = QStringLiteral("The PDF page has no usable size");
-        return {};
-    }
-    const double scale = std::min(bound.width() / points.width(), bound.height() / points.height());
-    const double dpi = 72.0 * scale;
-    QImage image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
-                                       deadlinePassed, QVariant(qint64(deadline.deadline())));
-    if (image.isNull() || deadline.hasExpired()) {
-        *error = deadline.hasExpired() ? QStringLiteral("Drawing the PDF page took too long")
-                                       : QStringLiteral("The PDF page could not be drawn");
-        return {};
-    }
-    return fitImage(image, bound);
-}
-
-QImage epubCover(const QString& path, const QSize& bound, QString* error) {
-    const std::unique_ptr<ZipEntryReader> archive = ZipEntryReader::open(path, error);
+QImage epubCover(const RegularFile& file, const QSize& bound, const QDeadlineTimer& deadline, QString* error) {
+    const std::unique_ptr<ZipEntryReader> archive = ZipEntryReader::open(file, error);
     if (!archive) return {};
     ContainerHandler container;
     std::optional<QByteArray> data =
@@ -304,11 +282,16 @@ QImage epubCover(const QString& path, const QSize& bound, QString* error) {
         *error = QStringLiteral("The book's cover is missing");
         return {};
     }
-    return decodeEntry(*archive, coverName, bound, error);
+    const std::optional<QByteArray> bytes = archive->read(coverName, kMaxPictureEntry, error);
+    if (!bytes) return {};
+    Outcome outcome = decodeBytes(*bytes, bound, remaining(deadline));
+    *error = outcome.error;
+    return outcome.image;
 }
 
-QImage officeThumbnail(const QString& path, const QSize& bound, QString* error) {
-    const std::unique_ptr<ZipEntryReader> archive = ZipEntryReader::open(path, error);
+QImage officeThumbnail(const RegularFile& file, const QSize& bound, const QDeadlineTimer& deadline,
+                       QString* error) {
+    const std::unique_ptr<ZipEntryReader> archive = ZipEntryReader::open(file, error);
     if (!archive) return {};
     QStringList found;
     for (const QString& name : archive->fileNames()) {
@@ -318,34 +301,72 @@ QImage officeThumbnail(const QString& path, const QSize& bound, QString* error) 
     }
     if (found.isEmpty()) return {};
     found.sort();
-    return decodeEntry(*archive, found.first(), bound, error);
+    const std::optional<QByteArray> bytes = archive->read(found.first(), kMaxPictureEntry, error);
+    if (!bytes) return {};
+    Outcome outcome = decodeBytes(*bytes, bound, remaining(deadline));
+    *error = outcome.error;
+    return outcome.image;
 }
 
-QImage sharedCacheThumbnail(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) return {};
+}  // namespace
+
+QThreadPool* decodePool() {
+    // Made once and never destroyed: the application does not wait at exit
+    // for a decode that is still running (its child dies with the thread).
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool();
+        created->setObjectName(QStringLiteral("Decoding"));
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return pool;
+}
+
+Outcome decodePicture(const QString& path, const QSize& bound, std::chrono::milliseconds deadline,
+                      const std::atomic_bool* stop) {
+    QString error;
+    const std::optional<RegularFile> file = RegularFile::open(path, &error);
+    if (!file) return {{}, error};
+    return decodeOpened(*file, bound, deadline, stop);
+}
+
+PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int count,
+                    std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
+                    const std::function<bool(int index, const QImage& page)>& onPage,
+                    const std::atomic_bool* stop) {
+    PdfOutcome outcome;
+    const std::optional<RegularFile> file = RegularFile::open(path, &outcome.error);
+    if (!file) return outcome;
+    return pdfPagesOf(*file, bound, first, count, deadline, onTotal, onPage, stop);
+}
+
+QImage sharedCacheThumbnail(const QString& path, const RegularFile& file) {
+    const std::optional<qint64> mtime = modificationSeconds(file);
+    if (!mtime) return {};
     QString cacheHome = qEnvironmentVariable("XDG_CACHE_HOME");
     if (cacheHome.isEmpty() || QDir::isRelativePath(cacheHome))
         cacheHome = QDir::homePath() + QStringLiteral("/.cache");
-    const QByteArray uri = QUrl::fromLocalFile(info.absoluteFilePath()).toEncoded();
+    const QByteArray uri = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
     const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
                          QStringLiteral(".png");
-    const qint64 mtime = info.lastModified().toSecsSinceEpoch();
     for (const char* size : {"normal", "large"}) {
         const QString candidate =
             cacheHome + QStringLiteral("/thumbnails/") + QLatin1String(size) + QLatin1Char('/') + name;
-        if (!QFileInfo(candidate).isFile()) continue;
-        QImageReader reader(candidate, "png");
-        const QSize stored = reader.size();
+        const std::optional<RegularFile> entry = RegularFile::open(candidate);
+        if (!entry || entry->size() > kMaxCacheEntry) continue;
+        const std::optional<QByteArray> bytes = entry->readAll(nullptr, kMaxCacheEntry);
+        if (!bytes) continue;
+        // Only the entry's keys are read before anything is decoded: it must
+        // name this file and its modification time.
+        const auto stored = PictureChecks::pngSize(*bytes);
         // The standard's largest size is 1024; anything bigger is not a thumbnail.
-        if (!stored.isValid() || stored.width() > 1024 || stored.height() > 1024) continue;
-        // QImageReader::text splits keys at their first colon; the decoded
-        // image keeps "Thumb::MTime" whole.
-        const QImage image = reader.read();
-        bool ok = false;
-        const double recorded = image.text(QStringLiteral("Thumb::MTime")).toDouble(&ok);
-        if (image.isNull() || !ok || qint64(recorded) != mtime) continue;
-        return fitImage(image, QSize(kThumbnailPixels, kThumbnailPixels));
+        if (!stored || stored->first > 1024 || stored->second > 1024) continue;
+        if (PictureChecks::pngText(*bytes, "Thumb::URI") != uri) continue;
+        const std::optional<QByteArray> recorded = PictureChecks::pngText(*bytes, "Thumb::MTime");
+        if (!recorded || parseSeconds(*recorded) != mtime) continue;
+        const Outcome outcome = decodeOpened(*entry, QSize(kThumbnailPixels, kThumbnailPixels), kThumbnailTime,
+                                             nullptr, /*pngOnly=*/true);
+        if (!outcome.image.isNull()) return outcome.image;
     }
     return {};
 }
@@ -353,32 +374,38 @@ QImage sharedCacheThumbnail(const QString& path) {
 Outcome thumbnail(const QString& path, FileType type, int pixels) {
     Outcome outcome;
     const QSize bound(pixels, pixels);
-    // A pipe or a device named like a document would block its reader.
-    if (!QFileInfo(path).isFile()) {
-        outcome.error = QStringLiteral("Not a regular file");
-        return outcome;
-    }
-    if (QImage shared = sharedCacheThumbnail(path); !shared.isNull()) {
-        outcome.image = fitImage(shared, bound);
+    const QDeadlineTimer deadline(kThumbnailTime, Qt::PreciseTimer);
+    // Opened once: a pipe, a device or a link named like a document is
+    // refused here, and every reader below reads this very file.
+    const std::optional<RegularFile> file = RegularFile::open(path, &outcome.error);
+    if (!file) return outcome;
+    if (QImage shared = sharedCacheThumbnail(path, *file); !shared.isNull()) {
+        outcome.image = shared.size().width() > pixels || shared.size().height() > pixels
+                            ? shared.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                            : shared;
         return outcome;
     }
     switch (type) {
-    case FileType::image: outcome.image = decodeImage(path, bound, &outcome.error); break;
+    case FileType::image: outcome = decodeOpened(*file, bound, remaining(deadline), nullptr); break;
     case FileType::pdf: {
-        const PdfDocument::MessageScope messages;
-        std::unique_ptr<Poppler::Document> document = openPdf(path, &outcome.error);
-        if (document)
-            outcome.image =
-                renderPdfPage(*document, 0, bound, QDeadlineTimer(kPdfThumbnailMilliseconds), &outcome.error);
+        const PdfOutcome pdf = pdfPagesOf(
+            *file, bound, 0, 1, remaining(deadline), [](int) { return true; },
+            [&](int, const QImage& page) {
+                outcome.image = page;
+                return false;
+            },
+            nullptr);
+        if (outcome.image.isNull())
+            outcome.error = pdf.error.isEmpty() ? QStringLiteral("The PDF page could not be drawn") : pdf.error;
         break;
     }
-    case FileType::epub: outcome.image = epubCover(path, bound, &outcome.error); break;
+    case FileType::epub: outcome.image = epubCover(*file, bound, deadline, &outcome.error); break;
     case FileType::word:
     case FileType::excel:
     case FileType::powerpoint:
         // Word 97 files share the kind but are no ZIP packages.
         if (QFileInfo(path).suffix().compare(QLatin1String("doc"), Qt::CaseInsensitive) != 0)
-            outcome.image = officeThumbnail(path, bound, &outcome.error);
+            outcome.image = officeThumbnail(*file, bound, deadline, &outcome.error);
         break;
     default:
         // RTF and the rest: only the shared cache has pictures of them.
@@ -389,7 +416,17 @@ Outcome thumbnail(const QString& path, FileType type, int pixels) {
 }
 
 QImage systemIcon(const QString& path, int pixels) {
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
+    // The type from the name and the first bytes of the opened file: the
+    // database's own look at the file would open it by name again, on the GUI
+    // thread, where a pipe put in its place would block the window.
+    QMimeDatabase database;
+    QMimeType mime;
+    if (const std::optional<RegularFile> file = RegularFile::open(path)) {
+        mime = database.mimeTypeForFileNameAndData(QFileInfo(path).fileName(),
+                                                   file->read(0, kMimeBytes).value_or(QByteArray()));
+    } else {
+        mime = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    }
     QIcon icon;
     for (const QString& name : {mime.iconName(), mime.genericIconName(), QStringLiteral("text-x-generic")}) {
         if (name.isEmpty()) continue;

@@ -2,67 +2,77 @@
 
 #include "model/FileType.h"
 
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QSize>
 #include <QString>
 
-#include <memory>
+#include <atomic>
+#include <chrono>
+#include <functional>
 
-namespace Poppler {
-class Document;
+class QThreadPool;
+
+namespace sorvane {
+class RegularFile;
 }
 
 namespace sorvane::ui {
 
 // Where the pictures of files come from on Linux: the desktop's shared
-// thumbnail cache, then pictures made in-process from the file itself, and the
-// file type's icon from the desktop's icon theme. Files come from strangers:
-// every reader here is bounded (pixel cap before any decode, the hardened ZIP
-// layer, a time limit on PDF drawing) and a hostile file gives no picture.
-// Everything but systemIcon is thread-safe and meant for worker threads.
+// thumbnail cache, then pictures made from the file itself, and the file
+// type's icon from the desktop's icon theme. Files come from strangers: each
+// is opened once (no links, pipes or devices), its kind is told from its
+// bytes (PNG, JPEG, TIFF, BMP, WebP, HEIC/HEIF pictures, PDF), and the
+// decoding itself runs in the helper program sorvane-decoder, killed at a
+// deadline and held to a memory limit; book covers and Office pictures reach
+// it as bytes in memory, never as temporary files.
+// Everything but systemIcon blocks its thread: run it on decodePool().
 namespace ThumbnailSources {
 
 // The pixel size of a thumbnail: 64 x 64 points at scale 2.
 inline constexpr int kThumbnailPixels = 128;
-// Pictures larger than this are refused before they are decoded.
-inline constexpr qint64 kMaxPixels = qint64(64) * 1024 * 1024;
-// The longest a PDF page may take to draw for a thumbnail.
-inline constexpr int kPdfThumbnailMilliseconds = 5000;
+// The longest one thumbnail may take, whatever its kind.
+inline constexpr std::chrono::milliseconds kThumbnailTime{5000};
 
-// One thumbnail request's answer: a picture, or an error text, or neither
-// (the file carries no picture of its own).
+// One request's answer: a picture, or an error text, or neither (the file
+// carries no picture of its own).
 struct Outcome {
     QImage image;
     QString error;
 };
 
+// The pool for decoding files from outside: at most two at a time, apart
+// from Qt's shared pool (a slow file never holds up other work), and never
+// waited for when the application quits.
+QThreadPool* decodePool();
+
 // The thumbnail of a file of one of the kinds that have one (pdf, rtf, epub,
 // word, excel, powerpoint, image), fitted into `pixels` x `pixels`.
 Outcome thumbnail(const QString& path, FileType type, int pixels = kThumbnailPixels);
 
-// The desktop's shared thumbnail of the file (freedesktop thumbnail cache,
-// normal then large), when its recorded modification time matches the file.
-// Read only.
-QImage sharedCacheThumbnail(const QString& path);
+// A picture file decoded upright and fitted into `bound`, ended at the
+// deadline or as soon as `stop` is set.
+Outcome decodePicture(const QString& path, const QSize& bound, std::chrono::milliseconds deadline,
+                      const std::atomic_bool* stop = nullptr);
 
-// A picture file (anything QImageReader reads, HEIC/HEIF through libheif)
-// decoded upright and fitted into `bound`; null with error set on failure.
-QImage decodeImage(const QString& path, const QSize& bound, QString* error);
+// Pages of a PDF drawn to fit `bound`, from `first`, at most `count`:
+// onTotal gets the page count first, then onPage each page (false from
+// either stops the drawing). The result's error says why drawing ended
+// early, or that the file is no readable PDF; a page that cannot be drawn
+// reaches onPage as a null image.
+struct PdfOutcome {
+    QString error;
+    bool timedOut = false;
+};
+PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int count,
+                    std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
+                    const std::function<bool(int index, const QImage& page)>& onPage,
+                    const std::atomic_bool* stop = nullptr);
 
-// A PDF document opened for drawing; null with error set when it cannot be
-// opened or is locked.
-std::unique_ptr<Poppler::Document> openPdf(const QString& path, QString* error);
-// One page drawn to fit `bound`, abandoned when the deadline passes (null,
-// error set).
-QImage renderPdfPage(const Poppler::Document& document, int index, const QSize& bound,
-                     const QDeadlineTimer& deadline, QString* error);
-
-// The cover picture an EPUB's package document names.
-QImage epubCover(const QString& path, const QSize& bound, QString* error);
-// The thumbnail an Office file carries in docProps/thumbnail.*; null with
-// an empty error when the file carries none.
-QImage officeThumbnail(const QString& path, const QSize& bound, QString* error);
+// The desktop's shared thumbnail of the opened file (freedesktop thumbnail
+// cache, normal then large) when the entry's Thumb::URI names the file and
+// its Thumb::MTime is the file's modification time. Read only.
+QImage sharedCacheThumbnail(const QString& path, const RegularFile& file);
 
 // The icon of the file's MIME type from the desktop's icon theme (its icon
 // name, its generic icon name, then "text-x-generic"), drawn into a square of

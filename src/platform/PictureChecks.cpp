@@ -1,0 +1,141 @@
+#include "platform/PictureChecks.h"
+
+#include <algorithm>
+
+namespace sorvane::PictureChecks {
+
+namespace {
+
+quint32 bigEndian32(const uchar* p) {
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+constexpr qsizetype kPngSignature = 8;
+
+// Calls visit(type, body) for each chunk until it returns false, the file
+// ends or a chunk runs past the end; false when the structure broke.
+template <typename Visit>
+bool walkPng(QByteArrayView data, Visit visit) {
+    const auto* bytes = reinterpret_cast<const uchar*>(data.data());
+    qsizetype pos = kPngSignature;
+    while (pos + 12 <= data.size()) {
+        const quint32 length = bigEndian32(bytes + pos);
+        if (length > 0x7fffffffu) return false;
+        if (pos + 12 + qsizetype(length) > data.size()) return false;
+        const QByteArrayView type(data.data() + pos + 4, 4);
+        const QByteArrayView body(data.data() + pos + 8, length);
+        if (!visit(type, body)) return true;
+        pos += 12 + qsizetype(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+int jpegScanCount(QByteArrayView data, int limit) {
+    const auto* bytes = reinterpret_cast<const uchar*>(data.data());
+    const qsizetype size = data.size();
+    int scans = 0;
+    qsizetype pos = 2;  // after the start-of-image marker
+    while (pos + 1 < size && scans <= limit) {
+        if (bytes[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        const uchar marker = bytes[pos + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        pos += 2;
+        if (marker == 0xD9) break;                                                             // end of image
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (pos + 1 >= size) break;
+        const qsizetype length = (qsizetype(bytes[pos]) << 8) | bytes[pos + 1];
+        if (length < 2) break;
+        pos += length;
+        if (marker != 0xDA) continue;
+        ++scans;
+        // The entropy-coded data runs to the next marker that is neither a
+        // stuffed zero nor a restart marker.
+        while (pos + 1 < size) {
+            if (bytes[pos] == 0xFF) {
+                const uchar next = bytes[pos + 1];
+                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+                pos += 2;
+                continue;
+            }
+            ++pos;
+        }
+    }
+    return scans;
+}
+
+std::optional<std::pair<quint32, quint32>> pngSize(QByteArrayView data) {
+    if (data.size() < kPngSignature + 25) return std::nullopt;
+    const auto* ihdr = reinterpret_cast<const uchar*>(data.data()) + kPngSignature;
+    if (bigEndian32(ihdr) != 13 || QByteArrayView(data.data() + kPngSignature + 4, 4) != "IHDR")
+        return std::nullopt;
+    return std::pair<quint32, quint32>(bigEndian32(ihdr + 8), bigEndian32(ihdr + 12));
+}
+
+std::optional<QString> pngProblem(QByteArrayView data) {
+    const std::optional<std::pair<quint32, quint32>> size = pngSize(data);
+    if (!size) return QStringLiteral("The PNG picture has no valid header");
+    const auto* ihdr = reinterpret_cast<const uchar*>(data.data()) + kPngSignature + 8;
+    const int bitDepth = ihdr[8];
+    const int colourType = ihdr[9];
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const qint64 width = size->first;
+    const qint64 height = size->second;
+    // The inflated image data: a filter byte and the packed pixels per row;
+    // interlacing adds at most a filter byte per row of each of its 7 passes.
+    const qint64 raw = height * (1 + (width * channels * std::max(bitDepth, 1) + 7) / 8) + 7 * height;
+    // Deflate never grows data by more than a few bytes per 16 KB block.
+    const qint64 allowed = raw + raw / 64 + 4096;
+    qint64 imageData = 0;
+    int texts = 0;
+    bool afterImage = false;
+    std::optional<QString> problem;
+    const bool whole = walkPng(data, [&](QByteArrayView type, QByteArrayView body) {
+        if (type == "IEND") return false;
+        if (type == "IDAT") {
+            if (afterImage) {
+                problem = QStringLiteral("The PNG picture's image data is split");
+                return false;
+            }
+            imageData += body.size();
+            if (imageData > allowed) {
+                problem = QStringLiteral("The PNG picture holds data past its image");
+                return false;
+            }
+        } else if (imageData > 0) {
+            afterImage = true;
+        }
+        if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && ++texts > kMaxPngTextChunks) {
+            problem = QStringLiteral("The PNG picture holds too many text chunks");
+            return false;
+        }
+        return true;
+    });
+    if (problem) return problem;
+    if (!whole && imageData == 0) return QStringLiteral("The PNG picture is damaged");
+    return std::nullopt;
+}
+
+std::optional<QByteArray> pngText(QByteArrayView data, QByteArrayView key) {
+    std::optional<QByteArray> found;
+    int texts = 0;
+    walkPng(data, [&](QByteArrayView type, QByteArrayView body) {
+        if (type == "IEND") return false;
+        if (type != "tEXt") return true;
+        if (++texts > kMaxPngTextChunks) return false;
+        const qsizetype nul = body.indexOf('\0');
+        if (nul < 0 || body.first(nul) != key) return true;
+        found = body.sliced(nul + 1).toByteArray();
+        return false;
+    });
+    return found;
+}
+
+}  // namespace sorvane::PictureChecks

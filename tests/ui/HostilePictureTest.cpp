@@ -1,0 +1,382 @@
+// Pictures from strangers, built here byte by byte: each ends with the row's
+// icon and a message in the preview, within its time bound, without opening
+// anything beside the input and without leaving files in the temporary folder.
+#include "UiTestSupport.h"
+
+#include "platform/ZipArchive.h"
+#include "ui/main/PreviewWindow.h"
+#include "ui/main/ThumbnailGenerator.h"
+#include "ui/main/ThumbnailSources.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSet>
+#include <QTest>
+#include <QThreadPool>
+#include <QtEndian>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace sorvane::uitest {
+namespace {
+
+using ui::PreviewWindow;
+using ui::ThumbnailGenerator;
+using namespace std::chrono_literals;
+
+QByteArray bigEndian(quint32 value) {
+    QByteArray out;
+    QDataStream(&out, QIODevice::WriteOnly) << value;
+    return out;
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& body) {
+    const QByteArray typed = type + body;
+    return bigEndian(quint32(body.size())) + typed +
+           bigEndian(ZipReader::crc32(0, typed.constData(), typed.size()));
+}
+
+QByteArray pngStart(quint32 width, quint32 height) {
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+           pngChunk("IHDR", bigEndian(width) + bigEndian(height) + QByteArray("\x08\x02\x00\x00\x00", 5));
+}
+
+QByteArray pngOf(const QImage& image) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return buffer.data();
+}
+
+// A zlib stream that inflates to `mebibytes` MiB of zeros: one MiB compressed
+// once and repeated (a full flush makes each piece stand alone).
+QByteArray zerosStream(int mebibytes) {
+    z_stream z{};
+    deflateInit(&z, 9);
+    QByteArray zeros(1 << 20, '\0');
+    const auto piece = [&] {
+        QByteArray out(1 << 16, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        z.avail_in = uInt(zeros.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, Z_FULL_FLUSH);
+        out.truncate(out.size() - qsizetype(z.avail_out));
+        return out;
+    };
+    QByteArray stream = piece();
+    const QByteArray repeated = piece();
+    deflateEnd(&z);
+    stream.reserve(stream.size() + repeated.size() * (mebibytes - 1));
+    for (int i = 1; i < mebibytes; ++i) stream += repeated;
+    return stream;
+}
+
+QByteArray idatChunks(const QByteArray& stream) {
+    QByteArray out;
+    for (qsizetype at = 0; at < stream.size(); at += 1 << 20) out += pngChunk("IDAT", stream.mid(at, 1 << 20));
+    return out;
+}
+
+// A 64 x 64 picture whose image data runs on to 4 GiB.
+QByteArray pngWithDataPastTheImage() {
+    return pngStart(64, 64) + idatChunks(zerosStream(4096)) + pngChunk("IEND", {});
+}
+
+// A small picture carrying 1,000 compressed text chunks of 1 MiB each.
+QByteArray pngWithMassText() {
+    const QByteArray text = qCompress(QByteArray(1 << 20, 'a'), 9).mid(4);  // zlib stream alone
+    QByteArray chunks;
+    for (int i = 0; i < 1000; ++i) chunks += pngChunk("zTXt", QByteArray("Comment\0\0", 9) + text);
+    QByteArray png = pngOf(QImage(64, 64, QImage::Format_RGB32));
+    return png.insert(33, chunks);
+}
+
+// An 8000 x 8000 progressive JPEG of 15,000 empty scans: each is a pass over
+// the whole picture.
+QByteArray manyScanJpeg() {
+    QByteArray jpeg("\xFF\xD8", 2);
+    jpeg += QByteArray("\xFF\xDB\x00\x43\x00", 5) + QByteArray(64, '\x01');
+    jpeg += QByteArray("\xFF\xC2\x00\x0B\x08\x1F\x40\x1F\x40\x01\x01\x11\x00", 13);
+    jpeg += QByteArray("\xFF\xC4\x00\x14\x00", 5) + QByteArray("\x01", 1) + QByteArray(15, '\0') +
+            QByteArray("\x00", 1);
+    const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00\x00\x00", 12);
+    for (int i = 0; i < 15000; ++i) jpeg += scan;
+    return jpeg + QByteArray("\xFF\xD9", 2);
+}
+
+// An icon file whose one entry says 256 x 256 and holds an 8000 x 8000 PNG.
+QByteArray icoWrappedPng() {
+    const QByteArray png = pngStart(8000, 8000) + idatChunks(zerosStream(4)) + pngChunk("IEND", {});
+    QByteArray ico("\x00\x00\x01\x00\x01\x00", 6);
+    ico += QByteArray("\x00\x00\x00\x00\x01\x00\x20\x00", 8);
+    QByteArray size(4, '\0');
+    qToLittleEndian(quint32(png.size()), size.data());
+    ico += size + QByteArray("\x16\x00\x00\x00", 4);
+    return ico + png;
+}
+
+// A PDF of these objects (the first the catalog), with its cross-reference table.
+QByteArray pdfOf(const QList<QByteArray>& objects) {
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// A one-page PDF that draws one 40000 x 40000 Flate image of 48-bit colour
+// (9 GB of pixels in 9 MB).
+QByteArray pdfWithHugeImage() {
+    const QByteArray image = zerosStream(9156);
+    const QByteArray contents = "q 612 0 0 792 0 0 cm /Im0 Do Q";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /XObject /Subtype /Image /Width 40000 /Height 40000 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 16 /Filter /FlateDecode /Length " +
+            QByteArray::number(image.size()) + " >>\nstream\n" + image + "\nendstream",
+        "<< /Length " + QByteArray::number(contents.size()) + " >>\nstream\n" + contents + "\nendstream",
+    };
+    return pdfOf(objects);
+}
+
+// Every file opened in the watched folders, by name.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QStringList& folders) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const QString& folder : folders)
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN);
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    QSet<QString> opened() {
+        QSet<QString> names;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0) names.insert(QFile::decodeName(event->name));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd;
+};
+
+QCoro::Task<QString> rowPicture(ThumbnailGenerator& generator, QUrl url) {
+    QImage image = co_await generator.generateThumbnail(url, FileTypes::from(url));
+    if (!image.isNull()) co_return QStringLiteral("thumbnail");
+    image = co_await generator.generateSystemIcon(url);
+    co_return image.isNull() ? QStringLiteral("none") : QStringLiteral("icon");
+}
+
+QString shownMessage(PreviewWindow* window) {
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty() && label->text() != window->windowTitle())
+            texts << label->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+class HostilePictureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::Theme::install();
+        ASSERT_TRUE(temporary.isValid());
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+        ASSERT_TRUE(QDir().mkpath(inner()));
+    }
+    void TearDown() override {
+        if (PreviewWindow::instance()) PreviewWindow::instance()->close();
+        qunsetenv("TMPDIR");
+    }
+    QString inner() const { return dir.filePath(QStringLiteral("inner")); }
+    QString write(const QString& name, const QByteArray& bytes) {
+        const QString path = inner() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    test::TemporaryHome home;
+    QTemporaryDir dir;
+    QTemporaryDir temporary;
+};
+
+TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNothingElse) {
+    // The SVG's targets: a pipe that would block its reader for good, and a
+    // picture of the user's outside the input's folder.
+    const QString fifo = inner() + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QImage secret(64, 64, QImage::Format_RGB32);
+    secret.fill(Qt::red);
+    ASSERT_TRUE(secret.save(dir.filePath(QStringLiteral("secret.png"))));
+    const QByteArray svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+        "width='64' height='64'><image xlink:href='../secret.png' width='64' height='64'/>"
+        "<image href='" +
+        QFile::encodeName(fifo) + "' width='64' height='64'/></svg>";
+
+    // A shared-cache entry planted for the picture, naming another file.
+    const QString planted = write(QStringLiteral("planted.png"), pngOf(secret));
+    {
+        QImage cached(64, 64, QImage::Format_RGB32);
+        cached.fill(Qt::green);
+        const QByteArray uri = QUrl::fromLocalFile(dir.filePath(QStringLiteral("secret.png"))).toEncoded();
+        const QByteArray entry = pngOf(cached).insert(
+            33,
+            pngChunk("tEXt", QByteArray("Thumb::URI\0", 11) + uri) +
+                pngChunk("tEXt", QByteArray("Thumb::MTime\0", 13) +
+                                     QByteArray::number(QFileInfo(planted).lastModified().toSecsSinceEpoch())));
+        const QString folder = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/thumbnails/normal/");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile out(folder +
+                  QString::fromLatin1(QCryptographicHash::hash(QUrl::fromLocalFile(planted).toEncoded(),
+                                                               QCryptographicHash::Md5)
+                                          .toHex()) +
+                  QStringLiteral(".png"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(entry);
+    }
+
+    const QString refused = QStringLiteral("This picture cannot be shown.");
+    struct Case {
+        QString name;
+        QByteArray bytes;  // empty: the file is there already
+        QString row;       // "thumbnail", "icon" or "none"
+        QString preview;   // the message shown, empty for a picture shown
+        std::chrono::milliseconds bound;
+    };
+    const Case cases[] = {
+        {QStringLiteral("drawing.png"), svg, QStringLiteral("icon"), refused, 8s},
+        {QStringLiteral("scans.jpg"), manyScanJpeg(), QStringLiteral("icon"), refused, 8s},
+        {QStringLiteral("past.png"), pngWithDataPastTheImage(), QStringLiteral("icon"), refused, 8s},
+        {QStringLiteral("texts.png"), pngWithMassText(), QStringLiteral("icon"), refused, 8s},
+        {QStringLiteral("icon.png"), icoWrappedPng(), QStringLiteral("icon"), refused, 8s},
+        {QStringLiteral("planted.png"), {}, QStringLiteral("thumbnail"), {}, 8s},
+        {QStringLiteral("huge.pdf"), pdfWithHugeImage(), QStringLiteral("icon"),
+         QStringLiteral("Only the first 0 of 1 pages are shown."),
+         std::chrono::milliseconds(PreviewWindow::kPdfMilliseconds) + 5s},
+    };
+    ThumbnailGenerator generator;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = c.bytes.isEmpty() ? inner() + QLatin1Char('/') + c.name : write(c.name, c.bytes);
+        const QUrl url = QUrl::fromLocalFile(path);
+        OpenWatch watch({dir.path(), inner()});
+
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(runToCompletion(rowPicture(generator, url)), c.row);
+        EXPECT_LT(timer.elapsed(), 8000);
+
+        timer.restart();
+        PreviewWindow* window = PreviewWindow::present(url);
+        EXPECT_TRUE(waitUntil([&] { return window->isLoaded(); }, int(c.bound.count())));
+        EXPECT_LT(timer.elapsed(), c.bound.count());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shownMessage(window), c.preview);
+        if (c.preview.isEmpty()) {
+            EXPECT_EQ(window->content(), PreviewWindow::Content::image);
+        }
+        window->close();
+
+        const QSet<QString> opened = watch.opened();
+        EXPECT_TRUE(opened.isEmpty() || opened == QSet<QString>{c.name})
+            << QStringList(opened.values()).join(QLatin1Char(' ')).toStdString();
+    }
+    // The planted entry was not taken: the row shows the file's own red.
+    const QImage own =
+        runToCompletion(generator.generateThumbnail(QUrl::fromLocalFile(planted), FileType::image));
+    ASSERT_FALSE(own.isNull());
+    EXPECT_EQ(own.pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_TRUE(QDir(temporary.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST_F(HostilePictureTest, APdfPageThatCannotBeDrawnIsNamedAndTheOthersShown) {
+    const QUrl url = QUrl::fromLocalFile(
+        write(QStringLiteral("pages.pdf"),
+              pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 90000 90000] >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"})));
+    PreviewWindow* window = PreviewWindow::present(url);
+    ASSERT_TRUE(waitUntil([&] { return window->isLoaded(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->pageCount(), 1);
+    EXPECT_EQ(shownMessage(window), QStringLiteral("Page 1 cannot be shown."));
+}
+
+TEST_F(HostilePictureTest, ClosingThePreviewEndsItsDecoding) {
+    const QUrl url = QUrl::fromLocalFile(write(QStringLiteral("huge.pdf"), pdfWithHugeImage()));
+    PreviewWindow* window = PreviewWindow::present(url);
+    ASSERT_TRUE(waitUntil([] { return ui::ThumbnailSources::decodePool()->activeThreadCount() == 1; }, 5000));
+    QTest::qWait(300);  // drawing the page has begun
+    window->close();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(waitUntil([] { return ui::ThumbnailSources::decodePool()->activeThreadCount() == 0; }, 5000));
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_FALSE(window->isLoaded());
+}
+
+TEST_F(HostilePictureTest, APipeRenamedOverThePictureInALoopNeverHoldsADecode) {
+    const QString target = inner() + QStringLiteral("/race.png");
+    const QString picture = write(QStringLiteral("picture.png"), pngOf(QImage(32, 32, QImage::Format_RGB32)));
+    // The name always exists, a picture and a pipe in turn, each put in
+    // place by one rename.
+    std::atomic_bool done{false};
+    std::thread swapper([&] {
+        const QByteArray t = QFile::encodeName(target), p = QFile::encodeName(picture);
+        const QByteArray linked = t + ".picture", piped = t + ".pipe";
+        while (!done) {
+            ::link(p.constData(), linked.constData());
+            std::rename(linked.constData(), t.constData());
+            ::mkfifo(piped.constData(), 0600);
+            std::rename(piped.constData(), t.constData());
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 60; ++i) {
+        ui::ThumbnailSources::thumbnail(target, FileType::image);
+        ui::ThumbnailSources::systemIcon(target);  // the row's fallback, on this (GUI) thread
+    }
+    const qint64 thumbnails = timer.elapsed();
+    timer.restart();
+    // The picture or a message, whichever the race gave; never a hang.
+    for (int i = 0; i < 20; ++i) {
+        PreviewWindow* window = PreviewWindow::present(QUrl::fromLocalFile(target));
+        EXPECT_TRUE(waitUntil([&] { return window->isLoaded(); }, 12000));
+    }
+    done = true;
+    swapper.join();
+    EXPECT_LT(thumbnails, 60 * 5000);
+    EXPECT_LT(timer.elapsed(), 20 * 12000);
+}
+
+}  // namespace
+}  // namespace sorvane::uitest
