@@ -97,7 +97,9 @@ public:
     // service without a model. Runs once per service.
     void loadModel();
 
-    // The sentence embedding of text, exactly as the model outputs it.
+    // The sentence embedding of text, exactly as the model outputs it. The
+    // run starts in a turn of the main thread's event loop of its own
+    // (MainThreadTurns), never in the caller's.
     // Fails with ONNXError 1 without a session, ONNXError 2 when the model
     // gives no "sentence_embedding" output, and with OnnxRuntimeError when
     // the runtime fails or the output is not a float tensor.
