@@ -9,6 +9,7 @@
 #include "platform/ResourceLocator.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -230,7 +231,10 @@ QCoro::Task<std::vector<float>> ONNXAIService::generateEmbeddingInternal(const Q
     if (self.isNull()) throw ONNXError::sessionNotAvailable();
     // Everything up to the vector runs in this turn of the main thread.
     if (session_) ++modelRunCount_;
+    QElapsedTimer clock;
+    clock.start();
     std::vector<float> vector = embedNow(text);
+    modelRunNanoseconds_ += clock.nsecsElapsed();
     if (DebugConfig::debugInference()) {
         DebugEmbeddingManager& diagnostics = DebugEmbeddingManager::shared();
         diagnostics.logEmbeddingInternal(text, vector);

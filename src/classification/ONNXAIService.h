@@ -146,8 +146,10 @@ public:
 
     EmbeddingWorker& embeddingWorker();
     FileContentExtractor& contentExtractor() { return *contentExtractor_; }
-    // Model runs started by this service (for benchmarks and tests).
+    // Model runs started by this service, and the total time of those that
+    // succeeded, tokenizing included (for benchmarks and tests).
     int modelRunCount() const { return modelRunCount_; }
+    double modelRunMilliseconds() const { return modelRunNanoseconds_ / 1e6; }
 
     // The text that is embedded for a file.
     static QString classificationInput(const QString& filename, const QString& content, FileType type,
@@ -196,6 +198,7 @@ private:
     QString modelPath_;
     QStringList executionProviders_;
     int modelRunCount_ = 0;
+    qint64 modelRunNanoseconds_ = 0;
 
     QPointer<AppStateLink> appState_;
     std::shared_ptr<CategoryStore> categoryStore_;
