@@ -2,20 +2,22 @@
 //   {"startToShownMs": ..., "startToFirstPaintMs": ..., "rows50Ms": ..., "rows500Ms": ...,
 //    "rows500PaintMs": ..., "clear500Ms": ..., "classifyFiles": 9, "modelRunMs": ..., "classifyMs": ...,
 //    "longestStallMs": ..., "longestStallModelRuns": ..., "longestStallModelRunMs": ...,
-//    "spinnerPaintsWhileLearning": ...,
+//    "mostModelRunsInAStall": ..., "mostOtherWorkInAStallMs": ..., "spinnerPaintsWhileLearning": ...,
 //    "classifyWarmMs": ..., "longestStallWarmMs": ..., "longestStallWarmModelRuns": ...,
-//    "longestStallWarmModelRunMs": ..., "withinTarget": true|false}
+//    "longestStallWarmModelRunMs": ..., "mostModelRunsInAStallWarm": ..., "mostOtherWorkInAStallWarmMs": ...,
+//    "withinTarget": true|false}
 // Start is the process start (this program's static initialisation). Rows are
 // timed from the assignment of the suggestions until every row is built and
-// laid out; the stall is the longest gap between two turns of the main
-// thread's event loop while the files are classified with the real model,
-// once it is loaded: first in a fresh home (the categories' vectors are
-// computed too), then again with the vectors ready ("Warm"). Each stall comes
-// with the number and the time of the model runs it held; modelRunMs is the
-// median of single model runs timed in the same process. The target, for both
-// stalls: at most one model run plus 100 ms (withinTarget). The spinner's
-// paints while the first run learns the vectors show that "Preparing
-// categories..." turns meanwhile.
+// laid out. A stall is a gap between two turns of the main thread's event loop
+// while the files are classified with the real model, once it is loaded:
+// first in a fresh home (the categories' vectors are computed too), then
+// again with the vectors ready ("Warm"). The longest stall of each run comes
+// with the number and the time of the model runs it held; over all stalls,
+// the most model runs one held and the most time one spent on other work.
+// modelRunMs is the median of single model runs timed in the same process.
+// The target, for every stall of both runs: at most one model run plus
+// 100 ms (withinTarget). The spinner's paints while the first run learns the
+// vectors show that "Preparing categories..." turns meanwhile.
 #include "BenchCommand.h"
 #include "BenchSupport.h"
 
@@ -257,10 +259,14 @@ int runWindow(const QStringList& args) {
         double longestStall = 0;
         int stallModelRuns = 0;
         double stallModelMs = 0;  // the time of the model runs the stall held
+        // Over every stall, not only the longest: the most model runs one
+        // held, and the most time one spent on other work.
+        int mostModelRuns = 0;
+        double mostOtherWork = 0;
         int spinnerPaintsWhileLearning = 0;
         bool finished = false;
         // At most one model run, and no more than 100 ms of other work.
-        bool withinTarget() const { return stallModelRuns <= 1 && longestStall - stallModelMs <= 100.0; }
+        bool withinTarget() const { return mostModelRuns <= 1 && mostOtherWork <= 100.0; }
     };
     auto classifyOnce = [&] {
         Run result;
@@ -269,11 +275,15 @@ int runWindow(const QStringList& args) {
         double modelMsAtTick = service->modelRunMilliseconds();
         auto endOfGap = [&] {
             const double gap = elapsedMs(sinceTick);
+            const int runs = service->modelRunCount() - runsAtTick;
+            const double modelMs = service->modelRunMilliseconds() - modelMsAtTick;
             if (gap > result.longestStall) {
                 result.longestStall = gap;
-                result.stallModelRuns = service->modelRunCount() - runsAtTick;
-                result.stallModelMs = service->modelRunMilliseconds() - modelMsAtTick;
+                result.stallModelRuns = runs;
+                result.stallModelMs = modelMs;
             }
+            result.mostModelRuns = std::max(result.mostModelRuns, runs);
+            result.mostOtherWork = std::max(result.mostOtherWork, gap - modelMs);
             sinceTick.restart();
             runsAtTick = service->modelRunCount();
             modelMsAtTick = service->modelRunMilliseconds();
@@ -327,11 +337,15 @@ int runWindow(const QStringList& args) {
                               {"longestStallMs", round1(cold.longestStall)},
                               {"longestStallModelRuns", cold.stallModelRuns},
                               {"longestStallModelRunMs", round1(cold.stallModelMs)},
+                              {"mostModelRunsInAStall", cold.mostModelRuns},
+                              {"mostOtherWorkInAStallMs", round1(cold.mostOtherWork)},
                               {"spinnerPaintsWhileLearning", cold.spinnerPaintsWhileLearning},
                               {"classifyWarmMs", round1(warm.ms)},
                               {"longestStallWarmMs", round1(warm.longestStall)},
                               {"longestStallWarmModelRuns", warm.stallModelRuns},
                               {"longestStallWarmModelRunMs", round1(warm.stallModelMs)},
+                              {"mostModelRunsInAStallWarm", warm.mostModelRuns},
+                              {"mostOtherWorkInAStallWarmMs", round1(warm.mostOtherWork)},
                               {"withinTarget", cold.withinTarget() && warm.withinTarget()}});
     return 0;
 }
