@@ -1,17 +1,29 @@
 // window: the main window's speed, offscreen, one JSON line:
 //   {"startToShownMs": ..., "startToFirstPaintMs": ..., "rows50Ms": ..., "rows500Ms": ...,
-//    "rows500PaintMs": ..., "clear500Ms": ..., "classifyFiles": 9, "classifyMs": ..., "longestStallMs": ...,
-//    "classifyWarmMs": ..., "longestStallWarmMs": ...}
+//    "rows500PaintMs": ..., "clear500Ms": ..., "classifyFiles": 9, "modelRunMs": ..., "classifyMs": ...,
+//    "longestStallMs": ..., "longestStallModelRuns": ..., "longestStallModelRunMs": ...,
+//    "mostModelRunsInAStall": ..., "mostOtherWorkInAStallMs": ..., "spinnerPaintsWhileLearning": ...,
+//    "classifyWarmMs": ..., "longestStallWarmMs": ..., "longestStallWarmModelRuns": ...,
+//    "longestStallWarmModelRunMs": ..., "mostModelRunsInAStallWarm": ..., "mostOtherWorkInAStallWarmMs": ...,
+//    "withinTarget": true|false}
 // Start is the process start (this program's static initialisation). Rows are
 // timed from the assignment of the suggestions until every row is built and
-// laid out; the stall is the longest gap between two turns of the main
-// thread's event loop while the files are classified with the real model:
+// laid out. A stall is a gap between two turns of the main thread's event loop
+// while the files are classified with the real model, once it is loaded:
 // first in a fresh home (the categories' vectors are computed too), then
-// again with the vectors ready ("Warm").
+// again with the vectors ready ("Warm"). The longest stall of each run comes
+// with the number and the time of the model runs it held; over all stalls,
+// the most model runs one held and the most time one spent on other work.
+// modelRunMs is the median of single model runs timed in the same process.
+// The target, for every stall of both runs: at most one model run plus
+// 100 ms (withinTarget). The spinner's paints while the first run learns the
+// vectors show that "Preparing categories..." turns meanwhile.
 #include "BenchCommand.h"
 #include "BenchSupport.h"
 
 #include "app/AppState.h"
+#include "classification/ONNXAIService.h"
+#include "platform/Async.h"
 #include "ui/Theme.h"
 #include "ui/main/ContentView.h"
 #include "ui/main/FileListView.h"
@@ -21,6 +33,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <functional>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,6 +72,20 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     }
     return true;
 }
+
+// Counts the paints of what it watches while `when` holds.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(std::function<bool()> when) : when_(std::move(when)) {}
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && when_()) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool()> when_;
+};
 
 class FirstPaint : public QObject {
 public:
@@ -204,8 +231,15 @@ int runWindow(const QStringList& args) {
 
     // Nine real files, classified with the real model.
     AppState state;
+    auto* service = dynamic_cast<ONNXAIService*>(state.classifier().service.get());
     ui::MainWindow window(state);
     window.show();
+    bool started = false;
+    QObject::connect(service, &ONNXAIService::startupFinished, [&] { started = true; });
+    if (!spinUntil([&] { return started; }, 120000) || !service->isModelLoaded()) {
+        std::fprintf(stderr, "window: the model did not load\n");
+        return 1;
+    }
     QList<QUrl> urls;
     for (const char* name :
          {"docs/report.pdf", "docs/scan.pdf", "docs/report.docx", "docs/sheet.xlsx", "docs/slides.pptx",
@@ -223,17 +257,43 @@ int runWindow(const QStringList& args) {
     struct Run {
         double ms = 0;
         double longestStall = 0;
+        int stallModelRuns = 0;
+        double stallModelMs = 0;  // the time of the model runs the stall held
+        // Over every stall, not only the longest: the most model runs one
+        // held, and the most time one spent on other work.
+        int mostModelRuns = 0;
+        double mostOtherWork = 0;
+        int spinnerPaintsWhileLearning = 0;
         bool finished = false;
+        // At most one model run, and no more than 100 ms of other work.
+        bool withinTarget() const { return mostModelRuns <= 1 && mostOtherWork <= 100.0; }
     };
     auto classifyOnce = [&] {
         Run result;
         QElapsedTimer sinceTick;
+        int runsAtTick = service->modelRunCount();
+        double modelMsAtTick = service->modelRunMilliseconds();
+        auto endOfGap = [&] {
+            const double gap = elapsedMs(sinceTick);
+            const int runs = service->modelRunCount() - runsAtTick;
+            const double modelMs = service->modelRunMilliseconds() - modelMsAtTick;
+            if (gap > result.longestStall) {
+                result.longestStall = gap;
+                result.stallModelRuns = runs;
+                result.stallModelMs = modelMs;
+            }
+            result.mostModelRuns = std::max(result.mostModelRuns, runs);
+            result.mostOtherWork = std::max(result.mostOtherWork, gap - modelMs);
+            sinceTick.restart();
+            runsAtTick = service->modelRunCount();
+            modelMsAtTick = service->modelRunMilliseconds();
+        };
         QTimer ticker;
         ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            result.longestStall = std::max(result.longestStall, elapsedMs(sinceTick));
-            sinceTick.restart();
-        });
+        QObject::connect(&ticker, &QTimer::timeout, endOfGap);
+        // "Preparing categories..." with its turning spinner.
+        PaintCounter learning([&] { return state.isGeneratingCategories(); });
+        window.contentView()->fileList()->spinner()->installEventFilter(&learning);
         QElapsedTimer run;
         run.start();
         ticker.start();
@@ -241,8 +301,9 @@ int runWindow(const QStringList& args) {
         state.handleDroppedFiles(urls);
         result.finished = spinUntil(
             [&] { return !state.isProcessing() && state.suggestions().size() == urls.size(); }, 300000);
-        result.longestStall = std::max(result.longestStall, elapsedMs(sinceTick));
+        endOfGap();
         ticker.stop();
+        result.spinnerPaintsWhileLearning = learning.paints;
         result.ms = elapsedMs(run);
         return result;
     };
@@ -253,6 +314,16 @@ int runWindow(const QStringList& args) {
         std::fprintf(stderr, "window: classification did not finish\n");
         return 1;
     }
+    // One model run, timed alone in this process (every run covers the full
+    // 512 positions, so the text does not matter).
+    std::vector<double> single;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        runToCompletion(service->generateEmbeddingInternal(QStringLiteral("Invoice for March, amount due.")));
+        single.push_back(elapsedMs(timer));
+    }
+    const double modelRun = median(single);
 
     printJsonLine(QJsonObject{{"startToShownMs", round1(median(shown))},
                               {"startToFirstPaintMs", round1(median(painted))},
@@ -261,10 +332,21 @@ int runWindow(const QStringList& args) {
                               {"rows500PaintMs", round1(rows500.paint)},
                               {"clear500Ms", round1(rows500.clear)},
                               {"classifyFiles", static_cast<int>(urls.size())},
+                              {"modelRunMs", round1(modelRun)},
                               {"classifyMs", round1(cold.ms)},
                               {"longestStallMs", round1(cold.longestStall)},
+                              {"longestStallModelRuns", cold.stallModelRuns},
+                              {"longestStallModelRunMs", round1(cold.stallModelMs)},
+                              {"mostModelRunsInAStall", cold.mostModelRuns},
+                              {"mostOtherWorkInAStallMs", round1(cold.mostOtherWork)},
+                              {"spinnerPaintsWhileLearning", cold.spinnerPaintsWhileLearning},
                               {"classifyWarmMs", round1(warm.ms)},
-                              {"longestStallWarmMs", round1(warm.longestStall)}});
+                              {"longestStallWarmMs", round1(warm.longestStall)},
+                              {"longestStallWarmModelRuns", warm.stallModelRuns},
+                              {"longestStallWarmModelRunMs", round1(warm.stallModelMs)},
+                              {"mostModelRunsInAStallWarm", warm.mostModelRuns},
+                              {"mostOtherWorkInAStallWarmMs", round1(warm.mostOtherWork)},
+                              {"withinTarget", cold.withinTarget() && warm.withinTarget()}});
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "app/AIProcessingManager.h"
 
 #include "model/StructuredLogger.h"
+#include "platform/MainThreadTurns.h"
 
 #include <QSet>
 
@@ -22,13 +23,27 @@ QCoro::Task<void> prepare(Classifier classifier) {
     }
 }
 
+// One file's classification, started in a turn of the main thread's event
+// loop of its own: the files of a batch never share a turn, so the window
+// answers between them.
+QCoro::Task<FileSuggestion> classifyInItsOwnTurn(const std::shared_ptr<AIServiceProtocol>& serviceArg,
+                                                 const FileItem& fileArg) {
+    // Copied before the first suspension.
+    const std::shared_ptr<AIServiceProtocol> service = serviceArg;
+    const FileItem file = fileArg;
+    co_await MainThreadTurns::next();
+    QCoro::Task<FileSuggestion> classifying = service->suggestFolder(file);
+    FileSuggestion suggestion = co_await std::move(classifying);
+    co_return suggestion;
+}
+
 // Starts all files of one batch before awaiting any, then collects them in the
 // order they were started.
 QCoro::Task<QList<FileSuggestion>> classifyBatch(QList<FileItem> files, Classifier classifier,
                                                  SuggestionCallback onSuggestionComplete) {
     std::vector<QCoro::Task<FileSuggestion>> running;
     running.reserve(static_cast<size_t>(files.size()));
-    for (const FileItem& file : files) running.push_back(classifier.service->suggestFolder(file));
+    for (const FileItem& file : files) running.push_back(classifyInItsOwnTurn(classifier.service, file));
 
     QList<FileSuggestion> results;
     results.reserve(files.size());

@@ -17,9 +17,10 @@ public:
     static constexpr int batchSize = 3;
 
     // Classifies one batch: prepares the category vectors (when the classifier
-    // has any), starts every file before awaiting the first, and reports each
-    // file through onSuggestionComplete in input order, whatever order they
-    // finish in. Returns one suggestion per file, in input order.
+    // has any), starts every file before awaiting the first (each in a turn of
+    // the event loop of its own), and reports each file through
+    // onSuggestionComplete in input order, whatever order they finish in.
+    // Returns one suggestion per file, in input order.
     static QCoro::Task<QList<FileSuggestion>> processAllFiles(const QList<FileItem>& files,
                                                               const Classifier& classifier,
                                                               const SuggestionCallback& onSuggestionComplete);

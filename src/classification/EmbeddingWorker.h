@@ -18,8 +18,10 @@ DomainError serviceNotAvailable();  // "EmbeddingWorkerError" 1 "ONNX service no
 
 // Embeds description sentences one after the other for the category-vector
 // generation. Every inference has to run on the main thread with the service's
-// session, so the worker is a main-thread coroutine that gives the event loop
-// a turn after every fifth successful text.
+// session, so the worker is a main-thread coroutine: each inference starts in
+// a turn of the event loop of its own (the window paints "Preparing
+// categories..." in between), and the worker gives the loop one more turn
+// after every fifth successful text.
 class EmbeddingWorker {
 public:
     explicit EmbeddingWorker(ONNXAIService* service);

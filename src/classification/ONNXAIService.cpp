@@ -4,12 +4,15 @@
 #include "classification/EmbeddingWorker.h"
 #include "extraction/FileContentExtractor.h"
 #include "model/StructuredLogger.h"
+#include "platform/MainThreadTurns.h"
 #include "platform/OnnxSession.h"
 #include "platform/ResourceLocator.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -219,9 +222,19 @@ QCoro::Task<std::vector<float>> ONNXAIService::generateEmbeddingInternal(const Q
     // Copied before any suspension (and a by-value coroutine parameter is
     // destroyed twice by gcc 12 when the argument is a temporary).
     const QString text = textArg;
+    // Each model run holds the main thread for its whole length: it starts in
+    // a turn of the event loop of its own, so the window paints and answers
+    // between two runs (while categories are learned, and between the files
+    // of a batch).
+    QPointer<ONNXAIService> self(this);
+    co_await MainThreadTurns::next();
+    if (self.isNull()) throw ONNXError::sessionNotAvailable();
     // Everything up to the vector runs in this turn of the main thread.
     if (session_) ++modelRunCount_;
+    QElapsedTimer clock;
+    clock.start();
     std::vector<float> vector = embedNow(text);
+    modelRunNanoseconds_ += clock.nsecsElapsed();
     if (DebugConfig::debugInference()) {
         DebugEmbeddingManager& diagnostics = DebugEmbeddingManager::shared();
         diagnostics.logEmbeddingInternal(text, vector);

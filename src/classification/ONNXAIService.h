@@ -97,7 +97,9 @@ public:
     // service without a model. Runs once per service.
     void loadModel();
 
-    // The sentence embedding of text, exactly as the model outputs it.
+    // The sentence embedding of text, exactly as the model outputs it. The
+    // run starts in a turn of the main thread's event loop of its own
+    // (MainThreadTurns), never in the caller's.
     // Fails with ONNXError 1 without a session, ONNXError 2 when the model
     // gives no "sentence_embedding" output, and with OnnxRuntimeError when
     // the runtime fails or the output is not a float tensor.
@@ -144,8 +146,10 @@ public:
 
     EmbeddingWorker& embeddingWorker();
     FileContentExtractor& contentExtractor() { return *contentExtractor_; }
-    // Model runs started by this service (for benchmarks and tests).
+    // Model runs started by this service, and the total time of those that
+    // succeeded, tokenizing included (for benchmarks and tests).
     int modelRunCount() const { return modelRunCount_; }
+    double modelRunMilliseconds() const { return modelRunNanoseconds_ / 1e6; }
 
     // The text that is embedded for a file.
     static QString classificationInput(const QString& filename, const QString& content, FileType type,
@@ -194,6 +198,7 @@ private:
     QString modelPath_;
     QStringList executionProviders_;
     int modelRunCount_ = 0;
+    qint64 modelRunNanoseconds_ = 0;
 
     QPointer<AppStateLink> appState_;
     std::shared_ptr<CategoryStore> categoryStore_;

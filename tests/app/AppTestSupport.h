@@ -36,9 +36,12 @@ public:
 
     int prepareCount = 0;
     std::optional<QString> prepareError;
+    // Runs as each file's classification starts.
+    std::function<void()> onStart;
 
     QCoro::Task<FileSuggestion> suggestFolder(const FileItem& item) override {
         const FileItem file = item;  // the caller's value may be gone after the first suspension
+        if (onStart) onStart();
         calls << file.name;
         ++running;
         mostRunning = std::max(mostRunning, running);

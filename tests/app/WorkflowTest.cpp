@@ -6,6 +6,7 @@
 #include "app/FileProcessingHelper.h"
 #include "app/SearchFilterManager.h"
 #include "app/StateCoordinationManager.h"
+#include "platform/Async.h"
 #include "platform/SafeFileMove.h"
 #include "support/TestSupport.h"
 
@@ -212,6 +213,32 @@ TEST(AIProcessingManager, NewFilesSkipListedOnesAndRunInBatchesOfThree) {
     EXPECT_EQ(names(same), names(existing));
     EXPECT_EQ(fake->prepareCount, 1);
     EXPECT_EQ(ticks, 5);
+}
+
+TEST(AIProcessingManager, EachFileStartsInATurnOfTheEventLoopOfItsOwn) {
+    QList<FileItem> files;
+    for (int i = 0; i < 4; ++i) files << FileItem(QUrl::fromLocalFile(QStringLiteral("/in/t%1.txt").arg(i)));
+    const SuggestionCallback none;
+    const std::vector<std::function<QCoro::Task<QList<FileSuggestion>>(const Classifier&)>> drivers = {
+        [&](const Classifier& c) { return AIProcessingManager::processAllFiles(files.mid(0, 3), c, none); },
+        [&](const Classifier& c) { return AIProcessingManager::classifyNewFiles(files, {}, c, none); },
+    };
+    for (const auto& driver : drivers) {
+        auto fake = std::make_shared<FakeClassifier>();
+        // A zero timer fires once in every turn of the loop.
+        int turns = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+        turn.start();
+        QList<int> startedAt;
+        fake->onStart = [&] { startedAt << turns; };
+
+        const auto result = runToCompletion(driver(classifierFor(fake)));
+        ASSERT_EQ(result.size(), fake->calls.size());
+        for (qsizetype i = 1; i < startedAt.size(); ++i)
+            EXPECT_GT(startedAt[i], startedAt[i - 1]) << "files " << i - 1 << " and " << i << " shared a turn";
+    }
 }
 
 // ---- Destination choice and list edits -------------------------------------------

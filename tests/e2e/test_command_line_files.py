@@ -49,9 +49,10 @@ def test(session):
     names = [os.path.basename(path) for path in sources]
 
     app = session.launch(*sources)
-    # Classification runs on the main thread from the start, and the window
-    # answers nothing while it does: every wait until it ends allows for the
-    # model load and three files on a machine busy with other tests.
+    # Classification starts as soon as the window shows, and the window
+    # answers only between two model runs (each waits for one turn of the
+    # loop): every wait until it ends allows for the model load, the learning
+    # of the categories and three files on a machine busy with other tests.
     window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=CLASSIFYING,
                              what="the main window")
     h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize", timeout=CLASSIFYING,
