@@ -2,6 +2,8 @@
 
 #include "model/StructuredLogger.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,5 +46,8 @@ private:
 };
 
 QString fixturePath(const QString& relative);
+
+// A PDF of these objects (the first the catalog), with its cross-reference table.
+QByteArray pdfOf(const QList<QByteArray>& objects);
 
 }  // namespace sorvane::test

@@ -127,22 +127,6 @@ QByteArray icoWrappedPng() {
     return ico + png;
 }
 
-// A PDF of these objects (the first the catalog), with its cross-reference table.
-QByteArray pdfOf(const QList<QByteArray>& objects) {
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 // A one-page PDF that draws one 40000 x 40000 Flate image of 48-bit colour
 // (9 GB of pixels in 9 MB).
 QByteArray pdfWithHugeImage() {
@@ -158,7 +142,7 @@ QByteArray pdfWithHugeImage() {
             QByteArray::number(image.size()) + " >>\nstream\n" + image + "\nendstream",
         "<< /Length " + QByteArray::number(contents.size()) + " >>\nstream\n" + contents + "\nendstream",
     };
-    return pdfOf(objects);
+    return test::pdfOf(objects);
 }
 
 // Every file opened in the watched folders, by name.
@@ -318,9 +302,9 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
 }
 
 TEST_F(HostilePictureTest, APdfPageThatCannotBeDrawnIsNamedAndTheOthersShown) {
-    const QUrl url = QUrl::fromLocalFile(
-        write(QStringLiteral("pages.pdf"),
-              pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+    const QUrl url = QUrl::fromLocalFile(write(
+        QStringLiteral("pages.pdf"),
+        test::pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 90000 90000] >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"})));
     PreviewWindow* window = PreviewWindow::present(url);
