@@ -251,7 +251,8 @@ class IntakeTest(unittest.TestCase):
         self.assertGreaterEqual(waited, 20)  # the bus's usual 25 s
         lines = result.stderr.splitlines()
         self.assertEqual(len([line for line in lines if "waiting for the running Sorvane" in line]), 1, lines)
-        self.assertIn("the files were not handed over", lines[-1])
+        # Qt may add a line of its own on the way out; ours is there, once.
+        self.assertEqual(len([line for line in lines if "the files were not handed over" in line]), 1, lines)
         # The stopped request never arrives later as a surprise.
         time.sleep(1.0)
         self.assertEqual(s.deliveries(), [])
