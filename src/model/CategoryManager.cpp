@@ -367,7 +367,24 @@ void CategoryManager::writeResetBackup() const {
     if (const QString error = UserFolders::makePrivateFolder(folder); !error.isEmpty()) {
         throw StorageFileError(error);
     }
-    const QByteArray bytes = CategoryCoding::encodeDocument(categories_, CategoryCoding::DateForm::iso8601);
+    // The reset drops what the file holds too: categories another process
+    // added since the page read the file go into the backup after the page's.
+    QList<Category> kept = categories_;
+    try {
+        cacheManager_->update(
+            [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
+                for (const Category& category : onDisk.value_or(QList<Category>())) {
+                    const bool known = std::any_of(kept.cbegin(), kept.cend(), [&](const Category& c) {
+                        return sameCategoryName(c.name, category.name);
+                    });
+                    if (!known) kept.append(category);
+                }
+                return std::nullopt;
+            });
+    } catch (const std::exception&) {
+        // An unreadable file is set aside whole by the reset's save.
+    }
+    const QByteArray bytes = CategoryCoding::encodeDocument(kept, CategoryCoding::DateForm::iso8601);
     // A second reset within the same second must not replace the first one's
     // backup, which may hold the only copy of the user's own list.
     const QString base = folder + QStringLiteral("/categories.json.bak-") + stamp;

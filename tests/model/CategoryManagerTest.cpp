@@ -358,6 +358,27 @@ TEST_F(CategoryManagerTest, ResetBackupIsOnDiskBeforeTheFileIsReplaced) {
     EXPECT_EQ(QFile(backup).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
 }
 
+// A reset drops what the file holds, so its backup keeps the categories that
+// another process added after this page read the file.
+TEST_F(CategoryManagerTest, ResetBackupKeepsWhatAnotherProcessAdded) {
+    writeFile({readyCategory(QStringLiteral("Mine"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    QList<Category> onDisk = fileContent();
+    onDisk.append(readyCategory(QStringLiteral("Added elsewhere")));
+    writeFile(onDisk);
+
+    runTask(manager.resetToDefaults());
+
+    const QStringList backups = filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-"));
+    ASSERT_EQ(backups.size(), 1);
+    const QJsonArray backup =
+        QJsonDocument::fromJson(readBytes(home.appDataDir() + QLatin1Char('/') + backups[0])).array();
+    QStringList names;
+    for (const QJsonValue& entry : backup) names << entry.toObject().value(QStringLiteral("name")).toString();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Mine"), QStringLiteral("Added elsewhere")}));
+}
+
 // Two resets within one second: the second backup holds the defaults the first
 // reset wrote, and must not replace the first backup, the user's own list.
 TEST_F(CategoryManagerTest, ResetsInTheSameSecondKeepEveryBackup) {
