@@ -50,20 +50,6 @@ bool loadModel() {
     const std::vector<std::string> values = {"/dev/null"};
     if (api->Init(nullptr, "eng", tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) != 0)
         return false;
-    // The engine sets much of itself up on its first line of text: done
-    // here once, on a line drawn with leptonica's own font, rather than again
-    // in every child.
-    L_Bmf* font = bmfCreate(nullptr, 12);
-    const std::unique_ptr<Pix, PixFree> line(pixCreate(400, 60, 8));
-    if (font && line) {
-        pixSetAll(line.get());
-        pixSetTextline(line.get(), font, "Sorvane reads this line", 0, 20, 40, nullptr, nullptr);
-        api->SetImage(line.get());
-        api->SetSourceResolution(300);
-        std::unique_ptr<char[]> text(api->GetUTF8Text());
-        api->Clear();
-    }
-    bmfDestroy(&font);
     return true;
 }
 

@@ -297,7 +297,13 @@ void ForkServer::endLocked() {
 }
 
 bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
-    if (m_connection >= 0) return true;
+    if (m_connection >= 0) {
+        // A helper that went away (killed, crashed) since is started again
+        // here rather than found out by the next request.
+        pollfd peer{m_connection, POLLRDHUP, 0};
+        if (::poll(&peer, 1, 0) == 0) return true;
+        closeQuietly(m_connection);
+    }
     if (m_pid > 0) ::waitpid(m_pid, nullptr, WNOHANG);  // the one before, gone
     m_pid = -1;
     Result ignored;

@@ -133,7 +133,19 @@ TEST(ChildProcessTest, ForkServerGivesEachRequestAChildAndComesBackAfterItIsKill
 TEST(ChildProcessTest, ForkServerStartWaitsForTheHelperToServe) {
     const QString decoder = QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-decoder");
     ChildProcess::ForkServer serving(decoder, {QStringLiteral("serve")});
+    const QList<int> earlier = childProcesses();
+    ASSERT_TRUE(serving.start(10s));
+    // One that went away since is started again.
+    QList<int> helper = childProcesses();
+    for (int pid : earlier) helper.removeAll(pid);
+    ASSERT_EQ(helper.size(), 1);
+    ::kill(helper.first(), SIGKILL);
+    QTest::qWait(100);
     EXPECT_TRUE(serving.start(10s));
+    EXPECT_FALSE(childProcesses().contains(helper.first()));
+    QList<int> again = childProcesses();
+    for (int pid : earlier) again.removeAll(pid);
+    EXPECT_EQ(again.size(), 1);
 
     struct Case {
         const char* name;
