@@ -86,10 +86,10 @@ public:
                const std::atomic_bool* stop = nullptr);
 
     // In the helper: tells the application it serves, then serves requests
-    // arriving on `connection` until it closes. Each request runs `handler` in a child forked for it, with its
-    // standard input and output set and its limits applied; the handler's
-    // result is the child's exit code. The helper must not have started
-    // threads of its own.
+    // arriving on `connection` until it closes. Each request runs `handler`
+    // in a child forked for it, with its standard input and output set and
+    // its limits applied; the handler's result is the child's exit code. The
+    // helper must not have started threads of its own.
     static int serve(int connection, const std::function<int(const QStringList& arguments)>& handler);
 
 private:
