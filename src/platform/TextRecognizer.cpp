@@ -24,8 +24,8 @@ const QString kHelperName = QStringLiteral("sorvane-text-recognizer");
 constexpr std::chrono::seconds kLoadLimit{60};
 // "No limit" for a child: a day.
 constexpr std::chrono::hours kNoLimit{24};
-// The child's address space: the model and the libraries take about 300 MB,
-// a full page scanned at 300 dpi a few hundred more.
+// The child's address space: the helper with its model takes about 100 MB,
+// the hardest page tried (8.4 megapixels of noise) some 260 MB more.
 constexpr qint64 kChildMemory = qint64(2) << 30;
 
 struct PixFree {
