@@ -15,6 +15,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +49,7 @@ bool loadModel() {
     // Diagnostics go to /dev/null instead of the console.
     const std::vector<std::string> names = {"debug_file"};
     const std::vector<std::string> values = {"/dev/null"};
-    if (api->Init(nullptr, "eng", tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) != 0)
-        return false;
-    return true;
+    return api->Init(nullptr, "eng", tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) == 0;
 }
 
 bool writeAll(const std::string& bytes) {
@@ -68,21 +67,22 @@ int answer(const char* status, const std::string& text) {
     return writeAll(std::string(status) + ' ' + std::to_string(text.size()) + '\n' + text) ? 0 : 1;
 }
 
-// Standard input read from its start, whatever offset the descriptor has;
-// absent when unreadable or larger than the cap.
+// Standard input (bytes in memory, of a known size) read from its start,
+// whatever offset the descriptor has; absent when unreadable or larger than
+// the cap.
 std::optional<std::vector<l_uint8>> readPicture() {
-    std::vector<l_uint8> data;
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || status.st_size < 0 ||
+        std::uint64_t(status.st_size) > TextRecognitionProtocol::kMaxPictureBytes)
+        return std::nullopt;
+    std::vector<l_uint8> data(std::size_t(status.st_size));
     std::size_t offset = 0;
-    for (;;) {
-        if (data.size() < offset + 1024 * 1024) data.resize(offset + 1024 * 1024);
+    while (offset < data.size()) {
         const ssize_t got = ::pread(STDIN_FILENO, data.data() + offset, data.size() - offset, off_t(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
+        if (got <= 0) return std::nullopt;
         offset += std::size_t(got);
-        if (offset > TextRecognitionProtocol::kMaxPictureBytes) return std::nullopt;
     }
-    data.resize(offset);
     return data;
 }
 

@@ -137,12 +137,14 @@ std::optional<QStringList> TextRecognizer::recognizeLines(Pix* image, QString* e
 
     // The engine stops itself a little before the deadline, between two
     // words, and still answers with the lines so far; killing the child at
-    // the deadline bounds what never looks at it (the page layout).
+    // the deadline bounds what never looks at it (the page layout). Ending
+    // the page and answering takes up to half a second on a busy machine:
+    // a fifth of the limit is kept for it, at most a second.
     qint64 engineMilliseconds = 0;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (timeLimit.count() > 0) {
-        const auto reserve = std::clamp<std::chrono::milliseconds>(
-            timeLimit / 10, std::chrono::milliseconds(20), std::chrono::milliseconds(1000));
+        const auto reserve = std::clamp<std::chrono::milliseconds>(timeLimit / 5, std::chrono::milliseconds(20),
+                                                                   std::chrono::milliseconds(1000));
         engineMilliseconds = std::max<qint64>(1, (left - reserve).count());
     }
     const ChildProcess::Limits limits{std::max(left, std::chrono::milliseconds(1)), kChildMemory,
@@ -151,17 +153,20 @@ std::optional<QStringList> TextRecognizer::recognizeLines(Pix* image, QString* e
         helper_->run({QStringLiteral("recognize"), QString::number(engineMilliseconds)}, input, limits);
     ::close(input);
 
-    if (result.status == ChildProcess::Status::timedOut) {
+    // An answer written in full counts even when the child was still ending
+    // (its memory given back) at the deadline and was killed then.
+    bool cutShort = false;
+    bool failed = false;
+    const bool answered =
+        result.status == ChildProcess::Status::exited || result.status == ChildProcess::Status::timedOut;
+    const std::optional<QStringList> lines =
+        answered ? answeredLines(result.output, &cutShort, &failed) : std::nullopt;
+    if (!lines && result.status == ChildProcess::Status::timedOut) {
         // Still in the page layout, or past it with no time left to answer:
         // nothing was recognised that could be kept.
         if (timedOut) *timedOut = true;
         return QStringList();
     }
-    bool cutShort = false;
-    bool failed = false;
-    const std::optional<QStringList> lines = result.status == ChildProcess::Status::exited
-                                                 ? answeredLines(result.output, &cutShort, &failed)
-                                                 : std::nullopt;
     if (!lines) {
         if (error) *error = QStringLiteral("The text recognition helper stopped unexpectedly");
         return std::nullopt;
