@@ -1,10 +1,13 @@
-// The text recognition helper: started and owned by TextRecognizer, it loads
-// the English model once and recognises the pictures sent over its standard
-// input. Recognition runs here, away from the program, because the engine
-// cannot be stopped during its page-layout step: only ending this process
-// bounds it.
+// The text recognition helper. Started by TextRecognizer as
+// `sorvane-text-recognizer serve`, it loads the English model once and then
+// serves through ChildProcess::ForkServer: each picture is recognised in a
+// child forked for it, which already holds the model, and which the
+// application kills at the deadline (the engine's page-layout step never
+// looks at one). Run with a request's arguments instead, it loads the model
+// and answers that one request. Requests and answers: TextRecognitionProtocol.
 
 #include "platform/TextRecognitionProtocol.h"
+#include "platform/ChildProcess.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -12,23 +15,25 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
-#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-using namespace sorvane::TextRecognitionProtocol;
 
 namespace {
 
-constexpr int kIn = 0;
-constexpr int kOut = 1;
+using namespace sorvane;
+
+tesseract::TessBaseAPI* api = nullptr;
+
+struct PixFree {
+    void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
 
 // Tesseract parallelises with OpenMP; several threads make recognition
 // several times slower here. OMP_THREAD_LIMIT comes with the environment;
@@ -39,94 +44,96 @@ void limitOpenMpThreads() {
     if (setThreads) setThreads(1);
 }
 
-struct PixFree {
-    void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-
-// The helper ends with the program that started it, even in the middle of a
-// page: the program's end of the socket closes when it exits, however it
-// exits.
-void endWithTheProgram() {
-    std::thread([] {
-        pollfd peer{kIn, POLLRDHUP, 0};
-        while (poll(&peer, 1, -1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }).detach();
+bool loadModel() {
+    api = new tesseract::TessBaseAPI();
+    // Diagnostics go to /dev/null instead of the console.
+    const std::vector<std::string> names = {"debug_file"};
+    const std::vector<std::string> values = {"/dev/null"};
+    return api->Init(nullptr, "eng", tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) == 0;
 }
 
-bool answer(Status status, const std::string& text) {
-    ResponseHeader header;
-    header.status = status;
-    header.textBytes = text.size();
-    return writeAll(kOut, &header, sizeof header) && writeAll(kOut, text.data(), text.size());
+bool writeAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += std::size_t(wrote);
+    }
+    return true;
+}
+
+int answer(const char* status, const std::string& text) {
+    return writeAll(std::string(status) + ' ' + std::to_string(text.size()) + '\n' + text) ? 0 : 1;
+}
+
+// Standard input (bytes in memory, of a known size) read from its start,
+// whatever offset the descriptor has; absent when unreadable or larger than
+// the cap.
+std::optional<std::vector<l_uint8>> readPicture() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || status.st_size < 0 ||
+        std::uint64_t(status.st_size) > TextRecognitionProtocol::kMaxPictureBytes)
+        return std::nullopt;
+    std::vector<l_uint8> data(std::size_t(status.st_size));
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        const ssize_t got = ::pread(STDIN_FILENO, data.data() + offset, data.size() - offset, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        offset += std::size_t(got);
+    }
+    return data;
 }
 
 // The recognised lines in reading order, each ended by one '\n'.
-std::string recognisedLines(tesseract::TessBaseAPI& api) {
+std::string recognisedLines() {
     std::string text;
-    std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
+    std::unique_ptr<tesseract::ResultIterator> iterator(api->GetIterator());
     if (!iterator || iterator->Empty(tesseract::RIL_TEXTLINE)) return text;
     do {
         std::unique_ptr<char[]> line(iterator->GetUTF8Text(tesseract::RIL_TEXTLINE));
         if (!line) continue;
         std::string one(line.get());
         while (!one.empty() && one.back() == '\n') one.pop_back();
-        for (char& c : one) {
-            if (c == '\n') c = ' ';
-        }
+        std::replace(one.begin(), one.end(), '\n', ' ');
         text += one;
         text += '\n';
     } while (iterator->Next(tesseract::RIL_TEXTLINE));
     return text;
 }
 
-bool serve(tesseract::TessBaseAPI& api) {
-    RequestHeader request;
-    if (!readAll(kIn, &request, sizeof request)) return false;
-    if (request.magic != kRequestMagic || request.pictureBytes > kMaxPictureBytes) return false;
-    std::vector<l_uint8> data(request.pictureBytes);
-    if (!readAll(kIn, data.data(), data.size())) return false;
-    const std::unique_ptr<Pix, PixFree> picture(pixReadMemSpix(data.data(), data.size()));
-    data = {};
-    if (!picture) return answer(Status::failed, {});
+int recognize(const QStringList& arguments) {
+    bool ok = arguments.size() == 2 && arguments[0] == QLatin1String("recognize");
+    const qint64 milliseconds = ok ? arguments[1].toLongLong(&ok) : 0;
+    if (!ok || milliseconds < 0) return TextRecognitionProtocol::kUsageExit;
+    const std::optional<std::vector<l_uint8>> data = readPicture();
+    const std::unique_ptr<Pix, PixFree> picture(data ? pixReadMemSpix(data->data(), data->size()) : nullptr);
+    if (!picture) return answer(TextRecognitionProtocol::kFailed, {});
 
-    api.SetImage(picture.get());
+    api->SetImage(picture.get());
     // Pictures rarely carry a usable resolution; an ordinary screen or scan
     // resolution keeps the engine from guessing (and from complaining).
-    if (pixGetXRes(picture.get()) < 70) api.SetSourceResolution(300);
-    // The engine asks its monitor between words; the deadline stops it there
+    if (pixGetXRes(picture.get()) < 70) api->SetSourceResolution(300);
+    // The engine asks its monitor between words; the limit stops it there
     // and keeps the words recognised so far.
     tesseract::ETEXT_DESC monitor;
-    if (request.recognitionMilliseconds > 0)
-        monitor.set_deadline_msecs(int32_t(std::min<std::int64_t>(request.recognitionMilliseconds, INT32_MAX)));
-    const int status = api.Recognize(&monitor);
-    const bool cutShort = request.recognitionMilliseconds > 0 && monitor.deadline_exceeded();
-    if (status != 0 && !cutShort) {
-        api.Clear();
-        return answer(Status::failed, {});
-    }
-    const std::string text = recognisedLines(api);
-    api.Clear();
-    return answer(cutShort ? Status::cutShort : Status::complete, text);
+    if (milliseconds > 0) monitor.set_deadline_msecs(int32_t(std::min<qint64>(milliseconds, INT32_MAX)));
+    const int status = api->Recognize(&monitor);
+    const bool cutShort = milliseconds > 0 && monitor.deadline_exceeded();
+    if (status != 0 && !cutShort) return answer(TextRecognitionProtocol::kFailed, {});
+    return answer(cutShort ? TextRecognitionProtocol::kCutShort : TextRecognitionProtocol::kComplete,
+                  recognisedLines());
 }
 
 }  // namespace
 
-int main() {
-    endWithTheProgram();
+int main(int argc, char** argv) {
     limitOpenMpThreads();
-
-    tesseract::TessBaseAPI api;
-    // Diagnostics go to /dev/null instead of the console.
-    const std::vector<std::string> names = {"debug_file"};
-    const std::vector<std::string> values = {"/dev/null"};
-    if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) != 0) {
-        writeAll(kOut, &kModelFailed, 1);
-        return 2;
-    }
-    if (!writeAll(kOut, &kReady, 1)) return 1;
-    while (serve(api)) {
-    }
-    return 0;
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!loadModel()) return TextRecognitionProtocol::kModelFailedExit;
+    if (arguments == QStringList{QStringLiteral("serve")})
+        return ChildProcess::ForkServer::serve(STDIN_FILENO, recognize);
+    return recognize(arguments);
 }

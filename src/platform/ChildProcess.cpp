@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -277,25 +278,61 @@ void closeAll(std::vector<int>& fds) {
 
 }  // namespace
 
-ForkServer::ForkServer(QString program, QStringList arguments)
-    : m_program(std::move(program)), m_arguments(std::move(arguments)) {}
+ForkServer::ForkServer(QString program, QStringList arguments, QStringList environment)
+    : m_program(std::move(program)), m_arguments(std::move(arguments)), m_environment(std::move(environment)) {}
 
 ForkServer::~ForkServer() {
     closeQuietly(m_connection);
     if (m_pid > 0) ::waitpid(m_pid, nullptr, WNOHANG);
 }
 
-bool ForkServer::startLocked() {
-    if (m_connection >= 0) return true;
+void ForkServer::endLocked() {
+    closeQuietly(m_connection);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_pid = -1;
+}
+
+bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
+    if (m_connection >= 0) {
+        // A helper that went away (killed, crashed) since is started again
+        // here rather than found out by the next request.
+        pollfd peer{m_connection, POLLRDHUP, 0};
+        if (::poll(&peer, 1, 0) == 0) return true;
+        closeQuietly(m_connection);
+    }
     if (m_pid > 0) ::waitpid(m_pid, nullptr, WNOHANG);  // the one before, gone
     m_pid = -1;
+    Result ignored;
+    Result& result = failure ? *failure : ignored;
+    result = Result();
     std::vector<QByteArray> argBytes{QFile::encodeName(m_program)};
     for (const QString& argument : m_arguments) argBytes.push_back(argument.toUtf8());
     std::vector<char*> argv;
     for (QByteArray& bytes : argBytes) argv.push_back(bytes.data());
     argv.push_back(nullptr);
+    // The inherited environment, less what the added entries replace.
+    std::vector<QByteArray> added;
+    for (const QString& entry : m_environment) added.push_back(entry.toLocal8Bit());
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) {
+        const QByteArrayView inherited(*entry);
+        const bool replaced = std::any_of(added.begin(), added.end(), [&](const QByteArray& entry) {
+            const qsizetype name = entry.indexOf('=') + 1;
+            return name > 0 && inherited.startsWith(QByteArrayView(entry).first(name));
+        });
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (QByteArray& entry : added) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int pair[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t pid = nullFd >= 0 ? ::fork() : -1;
     if (pid == 0) {
@@ -310,18 +347,67 @@ bool ForkServer::startLocked() {
         const rlimit none{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &none);
         ::setrlimit(RLIMIT_CORE, &none);
-        ::execve(argv[0], argv.data(), environ);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     closeQuietly(pair[1]);
     closeQuietly(nullFd);
     if (pid < 0) {
+        result.error =
+            QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
         closeQuietly(pair[0]);
         return false;
     }
     m_connection = pair[0];
     m_pid = pid;
-    return true;
+
+    // Its first message says it serves.
+    QByteArray ready;
+    std::vector<int> fds;
+    qsizetype got = -1;
+    bool late = false;
+    for (;;) {
+        pollfd answer{m_connection, POLLIN, 0};
+        const int polled = ::poll(&answer, 1, int(std::min<qint64>(readyBy.remainingTime(), INT_MAX)));
+        if (polled < 0 && errno == EINTR) continue;
+        late = polled == 0;
+        if (polled > 0) got = receiveMessage(m_connection, &ready, &fds);
+        break;
+    }
+    closeAll(fds);
+    if (got > 0 && ready == "r") return true;
+    if (late) {
+        result.status = Status::timedOut;
+        result.error = QStringLiteral("The helper did not come up in time");
+        endLocked();
+        return false;
+    }
+    // It ended, or closed the connection as if it had: told from its wait
+    // status, which a helper that lingers no longer gets to delay.
+    int status = 0;
+    closeQuietly(m_connection);
+    ::kill(m_pid, SIGKILL);
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 127) {
+        result.status = Status::exited;
+        result.exitCode = WEXITSTATUS(status);
+        result.error = QStringLiteral("The helper ended before it served");
+    } else if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL) {
+        result.status = Status::crashed;
+        result.error = QStringLiteral("The helper ended before it served");
+    } else {
+        result.status = Status::notStarted;
+        result.error = QStringLiteral("The helper program could not be run");
+    }
+    return false;
+}
+
+bool ForkServer::start(std::chrono::milliseconds within, Result* failure) {
+    const QDeadlineTimer readyBy(within, Qt::PreciseTimer);
+    std::lock_guard lock(m_mutex);
+    return startLocked(readyBy, failure);
 }
 
 Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const Limits& limits,
@@ -343,7 +429,10 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
         std::lock_guard lock(m_mutex);
         // A helper that went away (killed, crashed) is started again once.
         for (int attempt = 0; attempt < 2 && pidfd < 0; ++attempt) {
-            if (!startLocked()) break;
+            // A helper not serving yet gets the request's time, or a second.
+            const QDeadlineTimer readyBy(std::max<qint64>(deadline.remainingTime(), kReplyMilliseconds),
+                                         Qt::PreciseTimer);
+            if (!startLocked(readyBy, nullptr)) break;
             std::vector<int> fds;
             QByteArray reply;
             pollfd answer{m_connection, POLLIN, 0};
@@ -390,6 +479,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
 
 int ForkServer::serve(int connection, const std::function<int(const QStringList& arguments)>& handler) {
     const pid_t server = ::getpid();
+    if (!sendMessage(connection, "r", {})) return 1;
     for (;;) {
         // Children that ended are reaped before each request.
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 
@@ -63,28 +64,40 @@ Result run(const QString& program, const QStringList& arguments, int inputDescri
 class ForkServer {
 public:
     // `program arguments...` is started on first use; its standard input is
-    // the connection.
-    ForkServer(QString program, QStringList arguments);
+    // the connection. `environment` ("NAME=value") is added to what the
+    // helper inherits, for settings its libraries read when they load.
+    ForkServer(QString program, QStringList arguments, QStringList environment = {});
     // Closing the connection ends the helper and its children.
     ~ForkServer();
     ForkServer(const ForkServer&) = delete;
     ForkServer& operator=(const ForkServer&) = delete;
 
+    // Starts the helper unless it runs, and waits up to `within` until it
+    // serves: what it loads before serving is then not counted against a
+    // request's deadline. On failure, `failure` says why: exited (with the
+    // helper's exit code) or crashed when it ended before serving, timedOut
+    // (it is killed then), notStarted. Thread-safe.
+    bool start(std::chrono::milliseconds within, Result* failure = nullptr);
+
     // As run(), with `arguments` handed to the helper's handler; thread-safe.
+    // A helper not serving yet is started, and waited for within the
+    // request's deadline (at least a second).
     Result run(const QStringList& arguments, int inputDescriptor, const Limits& limits, const Sink& sink = {},
                const std::atomic_bool* stop = nullptr);
 
-    // In the helper: serves requests arriving on `connection` until it
-    // closes. Each request runs `handler` in a child forked for it, with its
-    // standard input and output set and its limits applied; the handler's
-    // result is the child's exit code. The helper must not have started
-    // threads of its own.
+    // In the helper: tells the application it serves, then serves requests
+    // arriving on `connection` until it closes. Each request runs `handler`
+    // in a child forked for it, with its standard input and output set and
+    // its limits applied; the handler's result is the child's exit code. The
+    // helper must not have started threads of its own.
     static int serve(int connection, const std::function<int(const QStringList& arguments)>& handler);
 
 private:
-    bool startLocked();
+    bool startLocked(const QDeadlineTimer& readyBy, Result* failure);
+    void endLocked();
     QString m_program;
     QStringList m_arguments;
+    QStringList m_environment;
     std::mutex m_mutex;
     int m_connection = -1;
     int m_pid = -1;

@@ -1,77 +1,28 @@
 #pragma once
 
-// What TextRecognizer and its helper process say to each other over one
-// stream socket (the helper's standard input and output). Plain C++ only: the
-// helper links nothing but the recognition libraries.
-//
-// 1. The helper loads the English model and writes one byte: kReady, or
-//    kModelFailed before it exits.
-// 2. Then, for each picture: a RequestHeader and the picture in leptonica's
-//    own uncompressed serialisation; the helper answers with a
-//    ResponseHeader and the recognised lines, UTF-8, each ended by '\n'.
+// What TextRecognizer and its helper (sorvane-text-recognizer) agree on
+// beyond ChildProcess::ForkServer: a request is `recognize MILLISECONDS` with
+// the picture, in leptonica's own uncompressed serialisation, as the child's
+// standard input; the answer is a status word, the byte count of the text and
+// a newline, then the recognised lines, UTF-8, each ended by '\n'.
 
-#include <cerrno>
-#include <cstddef>
 #include <cstdint>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace sorvane::TextRecognitionProtocol {
 
-constexpr char kReady = 'R';
-constexpr char kModelFailed = 'F';
+constexpr char kComplete[] = "complete";
+// The engine stopped at the limit between two words; the lines so far follow.
+constexpr char kCutShort[] = "cut short";
+constexpr char kFailed[] = "failed";
 
-constexpr std::uint32_t kRequestMagic = 0x534f5251;   // "SORQ"
-constexpr std::uint32_t kResponseMagic = 0x534f5241;  // "SORA"
+// The helper's exit code when the English model could not be loaded.
+constexpr int kModelFailedExit = 3;
+constexpr int kUsageExit = 2;
 
 // Far above any picture the recogniser is given (8.4 megapixels at 4 bytes
-// each, scaled down before): larger requests are refused unread.
+// each, scaled down before): larger ones are refused.
 constexpr std::uint64_t kMaxPictureBytes = 64ull * 1024 * 1024;
 // Far above the text of any page; larger answers are taken as broken.
-constexpr std::uint64_t kMaxTextBytes = 16ull * 1024 * 1024;
-
-struct RequestHeader {
-    std::uint32_t magic = kRequestMagic;
-    std::uint32_t reserved = 0;
-    std::uint64_t pictureBytes = 0;
-    // How long the engine may recognise (0: no limit); once it has passed,
-    // the engine stops between two words and the lines so far are answered.
-    std::int64_t recognitionMilliseconds = 0;
-};
-
-enum class Status : std::uint32_t { complete = 0, cutShort = 1, failed = 2 };
-
-struct ResponseHeader {
-    std::uint32_t magic = kResponseMagic;
-    Status status = Status::failed;
-    std::uint64_t textBytes = 0;
-};
-
-// Blocking whole transfers for the helper's side; false on end of stream or
-// error. Sends never raise SIGPIPE.
-inline bool readAll(int fd, void* data, std::size_t size) {
-    auto* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t got = ::read(fd, bytes, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        size -= std::size_t(got);
-    }
-    return true;
-}
-
-inline bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes += sent;
-        size -= std::size_t(sent);
-    }
-    return true;
-}
+constexpr std::int64_t kMaxTextBytes = 16ll * 1024 * 1024;
 
 }  // namespace sorvane::TextRecognitionProtocol

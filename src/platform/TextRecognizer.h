@@ -1,24 +1,25 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
-
-#include <sys/types.h>
 
 struct Pix;
 
 namespace sorvane {
 
 // On-device text recognition (tesseract, English). Recognition runs in a
-// helper process (sorvane-text-recognizer): the engine's page-layout step
-// never looks at a deadline, so ending the process is the only bound. The
-// helper loads the model once and serves one picture after another; it is
-// started on first use, and again after it was ended at a deadline.
-// Recognitions run one at a time.
+// child process: the engine's page-layout step never looks at a deadline, so
+// killing the process is the only bound. The helper sorvane-text-recognizer
+// loads the model once, on first use, and forks a child that already holds
+// it for each picture (ChildProcess::ForkServer). Recognitions run one at a
+// time.
 class TextRecognizer {
 public:
     static TextRecognizer& shared();
@@ -44,11 +45,9 @@ public:
 private:
     TextRecognizer() = default;
     bool ensureHelper(QString* error);
-    void endHelper();
 
     std::mutex mutex_;
-    pid_t helper_ = -1;
-    int socket_ = -1;
+    std::unique_ptr<ChildProcess::ForkServer> helper_;
     bool modelFailed_ = false;
 };
 

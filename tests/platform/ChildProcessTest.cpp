@@ -127,3 +127,55 @@ TEST(ChildProcessTest, ForkServerGivesEachRequestAChildAndComesBackAfterItIsKill
         QTest::qWait(100);
     }
 }
+
+// start() waits for a helper to serve, and tells why one never does; one
+// still busy at the bound is killed, not left behind.
+TEST(ChildProcessTest, ForkServerStartWaitsForTheHelperToServe) {
+    const QString decoder = QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-decoder");
+    ChildProcess::ForkServer serving(decoder, {QStringLiteral("serve")});
+    const QList<int> earlier = childProcesses();
+    ASSERT_TRUE(serving.start(10s));
+    // One that went away since is started again.
+    QList<int> helper = childProcesses();
+    for (int pid : earlier) helper.removeAll(pid);
+    ASSERT_EQ(helper.size(), 1);
+    ::kill(helper.first(), SIGKILL);
+    QTest::qWait(100);
+    EXPECT_TRUE(serving.start(10s));
+    EXPECT_FALSE(childProcesses().contains(helper.first()));
+    QList<int> again = childProcesses();
+    for (int pid : earlier) again.removeAll(pid);
+    EXPECT_EQ(again.size(), 1);
+
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList arguments;
+        ChildProcess::Status status;
+        int exitCode;
+    };
+    const QString sh = QStringLiteral("/bin/sh");
+    const QString c = QStringLiteral("-c");
+    const Case cases[] = {
+        {"exits", sh, {c, QStringLiteral("exit 5")}, ChildProcess::Status::exited, 5},
+        {"crashes", sh, {c, QStringLiteral("kill -SEGV $$")}, ChildProcess::Status::crashed, -1},
+        {"hangs", sh, {c, QStringLiteral("exec sleep 30")}, ChildProcess::Status::timedOut, -1},
+        {"missing", QStringLiteral("/no/such/program"), {}, ChildProcess::Status::notStarted, -1},
+    };
+    const QList<int> before = childProcesses();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ChildProcess::ForkServer server(test.program, test.arguments);
+        ChildProcess::Result failure;
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(server.start(300ms, &failure));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(failure.status, test.status);
+        EXPECT_EQ(failure.exitCode, test.exitCode);
+        EXPECT_FALSE(failure.error.isEmpty());
+    }
+    QList<int> left = childProcesses();
+    for (int pid : before) left.removeAll(pid);
+    EXPECT_TRUE(left.isEmpty()) << left.size();
+}
