@@ -2,6 +2,7 @@
 
 #include "model/SettingsManager.h"
 #include "model/UserFolders.h"
+#include "platform/Graphemes.h"
 #include "platform/HtmlDocument.h"
 #include "platform/XmlEventParser.h"
 
@@ -225,20 +226,6 @@ QString tidyLines(const QString& text) {
     return lines.join(QLatin1Char('\n'));
 }
 
-// At most a few combining marks on one character: a pile of thousands costs
-// the text layout minutes and shows nothing more.
-QString capCombiningMarks(const QString& text) {
-    constexpr int kMaxMarks = 4;
-    QString result;
-    result.reserve(text.size());
-    int marks = 0;
-    for (const QChar c : text) {
-        marks = c.isMark() ? marks + 1 : 0;
-        if (marks <= kMaxMarks) result += c;
-    }
-    return result;
-}
-
 }  // namespace
 
 QString plainReleaseNotes(const QString& notes) {
@@ -251,7 +238,11 @@ QString plainReleaseNotes(const QString& notes) {
     if (text.contains(QLatin1Char('&'))) {
         if (const auto document = HtmlDocument::parse(text)) decoded = document->visibleText();
     }
-    return capCombiningMarks(tidyLines(decoded.replace(QChar(0xA0), QLatin1Char(' ')))).left(maxReleaseNotes);
+    // A pile of thousands of combining marks on one character costs the text
+    // layout minutes and shows nothing more.
+    constexpr int kMaxMarks = 4;
+    return Graphemes::capMarks(tidyLines(decoded.replace(QChar(0xA0), QLatin1Char(' '))), kMaxMarks)
+        .left(maxReleaseNotes);
 }
 
 std::optional<AppcastItem> newest(const QList<AppcastItem>& items) {

@@ -33,18 +33,7 @@ constexpr qint64 kMaxWholePixels = qint64(40) * 1024 * 1024;
 // The most bytes of a picture file read.
 constexpr qint64 kMaxPictureBytes = qint64(256) * 1024 * 1024;
 
-bool writeAll(QByteArrayView bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data() + done, size_t(bytes.size() - done));
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += wrote;
-    }
-    return true;
-}
+bool writeAll(QByteArrayView bytes) { return ChildProcess::writeAll(STDOUT_FILENO, bytes); }
 
 int fail(const QString& message) {
     const QByteArray text = message.toUtf8().left(4096);

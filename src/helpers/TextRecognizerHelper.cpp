@@ -52,19 +52,9 @@ bool loadModel() {
     return api->Init(nullptr, "eng", tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) == 0;
 }
 
-bool writeAll(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += std::size_t(wrote);
-    }
-    return true;
-}
-
 int answer(const char* status, const std::string& text) {
-    return writeAll(std::string(status) + ' ' + std::to_string(text.size()) + '\n' + text) ? 0 : 1;
+    const std::string bytes = std::string(status) + ' ' + std::to_string(text.size()) + '\n' + text;
+    return ChildProcess::writeAll(STDOUT_FILENO, QByteArrayView(bytes.data(), qsizetype(bytes.size()))) ? 0 : 1;
 }
 
 // Standard input (bytes in memory, of a known size) read from its start,

@@ -187,20 +187,21 @@ Result run(const QString& program, const QStringList& arguments, int inputDescri
     return result;
 }
 
-int memoryFile(QByteArrayView bytes) {
-    const int fd = ::memfd_create("sorvane-input", MFD_CLOEXEC);
-    if (fd < 0) return -1;
+bool writeAll(int fd, QByteArrayView bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return -1;
-        }
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
         done += wrote;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+    return true;
+}
+
+int memoryFile(QByteArrayView bytes) {
+    const int fd = ::memfd_create("sorvane-input", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!writeAll(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
         ::close(fd);
         return -1;
     }

@@ -108,6 +108,10 @@ private:
 // caller closes it.
 int memoryFile(QByteArrayView bytes);
 
+// Writes all of the bytes to the descriptor, going on after interruptions;
+// false when a write fails. For helpers answering on their standard output.
+bool writeAll(int fd, QByteArrayView bytes);
+
 }  // namespace ChildProcess
 
 }  // namespace sorvane
