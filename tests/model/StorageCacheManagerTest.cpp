@@ -1,4 +1,5 @@
 #include "model/CategoryCacheManager.h"
+#include "model/CategoryManager.h"
 #include "support/TestSupport.h"
 #include "StorageTestHelpers.h"
 
@@ -313,12 +314,23 @@ TEST_F(CacheManagerTest, WritesAreRefusedWhenTheLockFileCannotBeOpened) {
         manager.saveInBackground({});
         manager.waitForQueuedWork();
         EXPECT_THROW(manager.createBackup(), StorageFileError);
+        // The category page's reset is refused with the lock's words, and
+        // writes no reset backup either.
+        CategoryManager page;
+        runTask(page.loadCategories());
+        try {
+            runTask(page.resetToDefaults());
+            ADD_FAILURE() << "the reset went on without the lock";
+        } catch (const CategoryCacheError& error) {
+            EXPECT_TRUE(error.description().contains(lockPath)) << error.description().toStdString();
+        }
+        EXPECT_EQ(namesOf(page.categories()), QStringList{QStringLiteral("Mine")});
 
         EXPECT_EQ(readBytes(cachePath()), before);
         EXPECT_TRUE(entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.")) ==
                     QStringList{QStringLiteral("categories.json.lock")});
         // Each save logs its failure; the two queued ones say so once more.
-        EXPECT_EQ(caseLogs.lines().size(), 6) << caseLogs.lines().join('\n').toStdString();
+        EXPECT_EQ(caseLogs.lines().size(), 7) << caseLogs.lines().join('\n').toStdString();
         EXPECT_EQ(caseLogs.lines().filter(QStringLiteral("Background cache save failed: ")).size(), 2);
 
         QFile::remove(lockPath);
@@ -349,6 +361,20 @@ TEST_F(CacheManagerTest, AWriteWaitsForAHeldLockOnlyWithinItsLimit) {
     EXPECT_GE(clock.elapsed(), 300);
     EXPECT_EQ(readBytes(cachePath()), before);
     EXPECT_FALSE(QFileInfo::exists(cachePath() + QStringLiteral(".tmp")));
+
+    // The page's reset waits as long as the page does, then is refused with
+    // no reset backup beside the file.
+    CategoryManager page;
+    runTask(page.loadCategories());
+    try {
+        runTask(page.resetToDefaults());
+        ADD_FAILURE() << "the reset did not wait for the lock";
+    } catch (const CategoryCacheError& error) {
+        EXPECT_TRUE(error.description().contains(QStringLiteral("busy"))) << error.description().toStdString();
+    }
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_TRUE(entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.")) ==
+                QStringList{QStringLiteral("categories.json.lock")});
 
     other.release();
     manager.save({makeCategory(QStringLiteral("New"))});
