@@ -26,7 +26,6 @@ public:
     ~FeedUpdater() override;
 
     void setLimits(const Limits& limits) { limits_ = limits; }
-    bool isChecking() const { return !reply_.isNull(); }
 
     void start() override;
     void checkForUpdates() override;

@@ -8,8 +8,8 @@
 
 namespace sorvane {
 
-// A fixed-delay classifier that answers from the file name alone. Never used
-// by the application; handy for driving the batch machinery without a model.
+// A fixed-delay classifier that answers from the file name alone, for tests
+// that drive the batch machinery without a model (kept out of the program).
 class MockAIService : public QObject, public AIServiceProtocol {
     Q_OBJECT
 public:
