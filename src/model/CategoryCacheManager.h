@@ -118,7 +118,8 @@ public:
     // read (as `unreadable` says), saveError, or what `change` throws (nothing
     // written). A lock that cannot be taken throws saveError before `change`
     // runs.
-    std::optional<QList<Category>> update(const MergeFn& change, UnreadableFile unreadable = UnreadableFile::refuse);
+    std::optional<QList<Category>> update(const MergeFn& change,
+                                          UnreadableFile unreadable = UnreadableFile::refuse);
     // Reads the list in file order; the caller waits. Imports the file of the
     // earlier location first when no current file exists. Throws
     // cacheNotFound, loadError.

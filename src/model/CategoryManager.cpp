@@ -360,15 +360,16 @@ QString CategoryManager::writeResetBackup(const std::optional<QList<Category>>& 
     // added since the page read the file go into the backup after the page's.
     QList<Category> kept = categories_;
     for (const Category& category : onDisk.value_or(QList<Category>())) {
-        const bool known = std::any_of(kept.cbegin(), kept.cend(),
-                                       [&](const Category& c) { return sameCategoryName(c.name, category.name); });
+        const bool known = std::any_of(kept.cbegin(), kept.cend(), [&](const Category& c) {
+            return sameCategoryName(c.name, category.name);
+        });
         if (!known) kept.append(category);
     }
     const QByteArray bytes = CategoryCoding::encodeDocument(kept, CategoryCoding::DateForm::iso8601);
     // A second reset within the same second must not replace the first one's
     // backup, which may hold the only copy of the user's own list.
-    const QString base =
-        CategoryCacheManager::storageFolder() + QStringLiteral("/categories.json.bak-") + CategoryCacheManager::backupStamp();
+    const QString base = CategoryCacheManager::storageFolder() + QStringLiteral("/categories.json.bak-") +
+                         CategoryCacheManager::backupStamp();
     QString path = base;
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
         path = base + QLatin1Char('-') + QString::number(n);
