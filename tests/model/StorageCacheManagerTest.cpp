@@ -221,6 +221,20 @@ QStringList entriesStartingWith(const QString& folder, const QString& prefix) {
                                   QDir::Name);
 }
 
+// The category page's reset of a file that holds "Mine", refused for the
+// lock: its error says `why` and the page still shows the file's list.
+void expectPageResetRefused(const QString& why) {
+    CategoryManager page;
+    runTask(page.loadCategories());
+    try {
+        runTask(page.resetToDefaults());
+        ADD_FAILURE() << "the reset went on without the lock";
+    } catch (const CategoryCacheError& error) {
+        EXPECT_TRUE(error.description().contains(why)) << error.description().toStdString();
+    }
+    EXPECT_EQ(namesOf(page.categories()), QStringList{QStringLiteral("Mine")});
+}
+
 }  // namespace
 
 // A link whose target is gone is a file that cannot be read, not a missing
@@ -314,17 +328,8 @@ TEST_F(CacheManagerTest, WritesAreRefusedWhenTheLockFileCannotBeOpened) {
         manager.saveInBackground({});
         manager.waitForQueuedWork();
         EXPECT_THROW(manager.createBackup(), StorageFileError);
-        // The category page's reset is refused with the lock's words, and
-        // writes no reset backup either.
-        CategoryManager page;
-        runTask(page.loadCategories());
-        try {
-            runTask(page.resetToDefaults());
-            ADD_FAILURE() << "the reset went on without the lock";
-        } catch (const CategoryCacheError& error) {
-            EXPECT_TRUE(error.description().contains(lockPath)) << error.description().toStdString();
-        }
-        EXPECT_EQ(namesOf(page.categories()), QStringList{QStringLiteral("Mine")});
+        // The category page's reset is refused too, and writes no reset backup.
+        expectPageResetRefused(lockPath);
 
         EXPECT_EQ(readBytes(cachePath()), before);
         EXPECT_TRUE(entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.")) ==
@@ -364,14 +369,7 @@ TEST_F(CacheManagerTest, AWriteWaitsForAHeldLockOnlyWithinItsLimit) {
 
     // The page's reset waits as long as the page does, then is refused with
     // no reset backup beside the file.
-    CategoryManager page;
-    runTask(page.loadCategories());
-    try {
-        runTask(page.resetToDefaults());
-        ADD_FAILURE() << "the reset did not wait for the lock";
-    } catch (const CategoryCacheError& error) {
-        EXPECT_TRUE(error.description().contains(QStringLiteral("busy"))) << error.description().toStdString();
-    }
+    expectPageResetRefused(QStringLiteral("busy"));
     EXPECT_EQ(readBytes(cachePath()), before);
     EXPECT_TRUE(entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.")) ==
                 QStringList{QStringLiteral("categories.json.lock")});
