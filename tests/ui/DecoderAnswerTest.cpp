@@ -119,14 +119,6 @@ qint64 peakMegabytes() {
     return usage.ru_maxrss / 1024;
 }
 
-QString shownMessage(PreviewWindow* window) {
-    QStringList texts;
-    for (QLabel* label : window->findChildren<QLabel*>())
-        if (label->isVisible() && !label->text().isEmpty() && label->text() != window->windowTitle())
-            texts << label->text();
-    return texts.join(QLatin1Char('|'));
-}
-
 // A decoder put in the helper's place for one test: a script that speaks the
 // protocol (frames on its standard output) as `body` says, with `arguments`
 // the request's words.

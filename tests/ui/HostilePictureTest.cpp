@@ -177,14 +177,6 @@ QCoro::Task<QString> rowPicture(ThumbnailGenerator& generator, QUrl url) {
     co_return image.isNull() ? QStringLiteral("none") : QStringLiteral("icon");
 }
 
-QString shownMessage(PreviewWindow* window) {
-    QStringList texts;
-    for (QLabel* label : window->findChildren<QLabel*>())
-        if (label->isVisible() && !label->text().isEmpty() && label->text() != window->windowTitle())
-            texts << label->text();
-    return texts.join(QLatin1Char('|'));
-}
-
 class HostilePictureTest : public ::testing::Test {
 protected:
     void SetUp() override {
