@@ -196,7 +196,7 @@ TEST_F(PreviewTest, APdfOfManyPagesShowsTheFirstOnesAndSaysHowManyAreLeftOut) {
     }
 }
 
-TEST_F(PreviewTest, ClosingThePreviewOfALongPdfEndsItsDrawing) {
+TEST_F(PreviewTest, ClosingThePreviewOfALongPdfOrAskingForAnotherFileEndsItsDrawing) {
     // Each page draws a 2500 x 2500 picture: a fraction of a second apiece.
     const QByteArray pixels = qCompress(QByteArray(2500 * 2500 * 3, '\0'), 1).mid(4);
     const QByteArray image =
@@ -221,6 +221,15 @@ TEST_F(PreviewTest, ClosingThePreviewOfALongPdfEndsItsDrawing) {
     EXPECT_EQ(window->pageCount(), shown);
     EXPECT_LT(shown, 20);
     EXPECT_FALSE(window->isLoaded());
+
+    // Another file asked for mid-way takes the window over, shown whole.
+    PreviewWindow::present(url);
+    ASSERT_TRUE(waitUntil([&] { return window->pageCount() >= 1; }, 10000));
+    auto document = Poppler::Document::load(fixture("report.pdf").toLocalFile());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(presentAndWait(fixture("report.pdf")), window);
+    EXPECT_EQ(window->pageCount(), document->numPages());
+    EXPECT_EQ(shownMessage(window), QString());
 }
 
 TEST_F(PreviewTest, TextKindsShowTheirFirstMegabyteWithoutACutCharacter) {

@@ -265,6 +265,7 @@ void PreviewWindow::load(const QUrl& fileURL) {
     m_loaded = false;
     m_pages = 0;
     m_pdf.reset();
+    m_pdfPagesQueued = false;  // a turn queued for the last file's pages may never come
     const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path();
     const QString name = QFileInfo(path).fileName();
     setWindowTitle(name);
