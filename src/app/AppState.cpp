@@ -365,7 +365,8 @@ void AppState::revertSingleFile(const QUrl& sourceURL) {
     later([this, sourceURL] {
         const auto entry = std::find_if(recentMoves_.cbegin(), recentMoves_.cend(),
                                         [&](const MoveOperation& m) { return m.sourceURL == sourceURL; });
-        const bool moveGotLost = entry != recentMoves_.cend() && FileOperationsManager::isDestinationEmpty(*entry);
+        const bool moveGotLost =
+            entry != recentMoves_.cend() && FileOperationsManager::isDestinationEmpty(*entry);
 
         const auto result = FileOperationsManager::revertSingleFile(sourceURL, selectedFiles_, recentMoves_);
         setSelectedFiles(result.updatedFiles);

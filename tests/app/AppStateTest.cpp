@@ -528,8 +528,9 @@ TEST_F(AppStateTest, RevertLeavesAFileThatIsNotTheMovedOne) {
         {"an editor saved the moved file by renaming a new file over it",
          [](const QString& moved) {
              makeFile(moved + ".tmp", "someone else's a.txt");
-             ASSERT_EQ(::rename(QFile::encodeName(moved + ".tmp").constData(), QFile::encodeName(moved).constData()),
-                       0);
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(moved + ".tmp").constData(), QFile::encodeName(moved).constData()),
+                 0);
          }},
     };
     for (const Case& c : cases) {

@@ -189,8 +189,8 @@ TEST_F(FreshHomeRun, SuggestionsAndVectorsAreTheRecordedOnes) {
 TEST_F(FreshHomeRun, MissingFilesOfEveryKindEndAsUnreadable) {
     QTemporaryDir folder;
     QList<FileItem> files;
-    for (const char* name : {"a.pdf", "b.docx", "c.doc", "d.xlsx", "e.pptx", "f.epub", "g.png", "h.heic", "i.txt",
-                             "j.html", "k.rtf", "l.md"}) {
+    for (const char* name : {"a.pdf", "b.docx", "c.doc", "d.xlsx", "e.pptx", "f.epub", "g.png", "h.heic",
+                             "i.txt", "j.html", "k.rtf", "l.md"}) {
         files << FileItem(QUrl::fromLocalFile(folder.filePath(QString::fromUtf8(name))));
     }
     files.insert(4, fixtureFile("labelled/invoice_2024_0457.txt"));

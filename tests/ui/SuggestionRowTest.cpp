@@ -193,7 +193,8 @@ TEST_F(RowTest, RowsSayNotFoundOnlyWhenNoFileIsThere) {
     EXPECT_FALSE(replaced->thumbnail()->isMissing());
     EXPECT_EQ(state->recentMoves().size(), 1);
     EXPECT_FALSE(QFile::exists(inbox.filePath("a.txt")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Destination file is no longer the moved file, not reverted: ") + moved));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Destination file is no longer the moved file, not reverted: ") + moved));
 }
 
 // ---- Chips and destinations -----------------------------------------------------
