@@ -46,7 +46,7 @@ QList<FileItem> FileProcessingHelper::extractSupportedFiles(const QList<QUrl>& u
             continue;
         }
         // A file that is not there is still listed: its row says it is not
-        // found, and its classification falls back on its name.
+        // found, and it is classified by its name alone.
         if (SafeFileMove::nothingAt(path)) {
             files.append(FileItem(url));
             continue;
