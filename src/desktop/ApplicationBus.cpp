@@ -159,9 +159,10 @@ public Q_SLOTS:
             host_.sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action"));
             return;
         }
-        host_.toMainThread([action_name, parameter, platform_data](ApplicationBus& bus, ApplicationBus::Take take) {
-            bus.onActivateAction(action_name, parameter, platform_data, std::move(take));
-        });
+        host_.toMainThread(
+            [action_name, parameter, platform_data](ApplicationBus& bus, ApplicationBus::Take take) {
+                bus.onActivateAction(action_name, parameter, platform_data, std::move(take));
+            });
     }
 
 private:
