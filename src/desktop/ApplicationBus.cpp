@@ -29,6 +29,10 @@ constexpr int kWaitNoteMs = 1000;
 constexpr int kUserQueryTimeoutMs = 5000;
 constexpr int kNamePollMs = 20;
 const QString kQuittingText = QStringLiteral("Sorvane is quitting");
+const QString kBusyText = QStringLiteral("Sorvane was busy for too long to take the files");
+// A request that waited this long for the main thread is refused: its caller
+// has given up, or would before the answer reaches it.
+constexpr qint64 kLongestHoldMs = ApplicationBus::answerTimeoutMs - 2000;
 
 void logRefusal(const QString& member, const QString& reason) {
     StructuredLogger::logError(
@@ -361,20 +365,28 @@ std::optional<quint64> ApplicationBus::holdAnswer(const QDBusMessage& request) {
     QMutexLocker lock(&answersMutex_);
     if (leaving_) return std::nullopt;
     const quint64 id = nextHeld_++;
-    heldAnswers_.emplace(id, request);
+    HeldAnswer& held = heldAnswers_[id];
+    held.request = request;
+    held.held.start();
     return id;
 }
 
 bool ApplicationBus::answer(quint64 id) {
-    QDBusMessage request;
+    HeldAnswer answer;
     {
         QMutexLocker lock(&answersMutex_);
         const auto held = heldAnswers_.find(id);
         if (held == heldAnswers_.end()) return false;
-        request = std::move(held->second);
+        answer = std::move(held->second);
         heldAnswers_.erase(held);
     }
-    connection_.send(request.createReply());
+    // A caller that sent without waiting for an answer never gives up.
+    if (answer.request.isReplyRequired() && answer.held.hasExpired(kLongestHoldMs)) {
+        logRefusal(answer.request.member(), kBusyText);
+        connection_.send(answer.request.createErrorReply(busyError, kBusyText));
+        return false;
+    }
+    connection_.send(answer.request.createReply());
     return true;
 }
 
@@ -384,16 +396,16 @@ bool ApplicationBus::leaving() const {
 }
 
 void ApplicationBus::leave() {
-    std::map<quint64, QDBusMessage> held;
+    std::map<quint64, HeldAnswer> held;
     {
         QMutexLocker lock(&answersMutex_);
         if (leaving_) return;
         leaving_ = true;
         held.swap(heldAnswers_);
     }
-    for (const auto& [id, request] : held) {
-        logRefusal(request.member(), kQuittingText);
-        connection_.send(request.createErrorReply(quittingError, kQuittingText));
+    for (const auto& [id, answer] : held) {
+        logRefusal(answer.request.member(), kQuittingText);
+        connection_.send(answer.request.createErrorReply(quittingError, kQuittingText));
     }
     // The name first: a request sent before it is released still finds the
     // object, and the quitting error.
@@ -403,7 +415,7 @@ void ApplicationBus::leave() {
     if (const qsizetype waiting = provider_.filesWaitingForWindow(); waiting > 0) {
         StructuredLogger::logError(
             [waiting] {
-                return QStringLiteral("Sorvane quit before its window was shown: %1 files were not classified")
+                return QStringLiteral("Sorvane quit before its window was shown; files not classified: %1")
                     .arg(waiting);
             },
             LogCategory::system);

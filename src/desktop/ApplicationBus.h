@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -51,6 +52,9 @@ public:
     // The error a request meets while the instance quits: the caller may
     // start an instance of its own once the name is free.
     static inline const QString quittingError = QStringLiteral("com.sorvane.demo.Error.Quitting");
+    // The error of a request that waited for the main thread longer than its
+    // caller waits for an answer.
+    static inline const QString busyError = QStringLiteral("com.sorvane.demo.Error.Busy");
 
     enum class Role {
         primary,     // owns the name and serves requests
@@ -120,7 +124,9 @@ public:
     std::optional<quint64> holdAnswer(const QDBusMessage& request);
     // On the main thread, when the held request's files are taken: answers
     // it with success. False when it was answered already (the instance is
-    // leaving): its files are then to be dropped.
+    // leaving), or when it waited so long that its caller has given up or is
+    // about to (it is then refused): its files are to be dropped, as the
+    // caller was told.
     bool answer(quint64 id);
 
 private:
@@ -141,7 +147,11 @@ private:
     // Shared by the request thread and the main thread.
     mutable QMutex answersMutex_;
     bool leaving_ = false;
-    std::map<quint64, QDBusMessage> heldAnswers_;
+    struct HeldAnswer {
+        QDBusMessage request;
+        QElapsedTimer held;
+    };
+    std::map<quint64, HeldAnswer> heldAnswers_;
     quint64 nextHeld_ = 0;
 };
 
