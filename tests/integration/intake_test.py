@@ -257,6 +257,23 @@ class IntakeTest(unittest.TestCase):
         time.sleep(1.0)
         self.assertEqual(s.deliveries(), [])
 
+    def test_a_launch_whose_instance_ends_without_answering_takes_its_place(self):
+        s = self.session()
+        s.release_window()
+        first = s.start()
+        self.assertTrue(wait_for(s.name_owned))
+        a = s.file("a.txt")
+        os.kill(first.pid, signal.SIGSTOP)
+        later = s.start(a)
+        time.sleep(1.0)  # the launch now waits for its answer
+        os.kill(first.pid, signal.SIGKILL)
+        first.wait(10)
+        # The files were never taken: the launch becomes the instance and shows them.
+        self.assertTrue(wait_for(lambda: s.deliveries(), timeout=30), s.logs())
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
+        self.assertIsNone(later.poll())
+        self.assertEqual(s.owner_pid(), later.pid)
+
     def test_without_a_display_files_still_reach_the_running_instance(self):
         s = self.session()
         a = s.file("a.txt")
