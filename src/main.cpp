@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/AppState.h"
@@ -96,7 +97,13 @@ QByteArray notHandedOver(const LaunchArguments& launch) {
 // this launch is done, or none when the instance has gone or is quitting and
 // this launch is to take its place.
 std::optional<int> handOver(ApplicationBus& bus, const LaunchArguments& launch) {
-    const auto waiting = [] { std::fputs("sorvane: waiting for the running Sorvane to answer...\n", stderr); };
+    // Said once per launch, also when it hands over again to an instance
+    // that took the place of one that quit.
+    const auto waiting = [] {
+        static bool said = false;
+        if (!std::exchange(said, true))
+            std::fputs("sorvane: waiting for the running Sorvane to answer...\n", stderr);
+    };
     ApplicationBus::SendResult sent;
     if (launch.mode == LaunchArguments::Mode::service) {
         sent = bus.sendServiceItems(launch.serviceItems, waiting);

@@ -92,7 +92,7 @@ def env_for(session, trace, model, extra=None):
     return env
 
 
-def one_quit(session, run, repetition, quit_after_ms, own_files, model):
+def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, model):
     tag = "%s-%d" % (run.split()[0], repetition)
     folder = session.make_folder(tag)
     own = []
@@ -114,7 +114,9 @@ def one_quit(session, run, repetition, quit_after_ms, own_files, model):
     assert owner, "the first instance owns no name"
 
     launches = []  # (start, name, process, file, trace)
-    start_at = shown + quit_after_ms / 1000.0 - 1.5
+    # Each repetition shifts the stream by a part of the step, so that the
+    # launches of all repetitions together come closer together than EVERY.
+    start_at = shown + quit_after_ms / 1000.0 - 1.5 + EVERY * repetition / repetitions
     while time.monotonic() < start_at:
         time.sleep(0.01)
     cap = start_at + 20
@@ -186,7 +188,7 @@ def test(session):
     for run, repetitions, quit_after_ms, own_files, model in RUNS:
         table = {case: [] for case, _, _ in CASES}
         for repetition in range(repetitions):
-            for offset, outcome in one_quit(session, run, repetition, quit_after_ms, own_files, model):
+            for offset, outcome in one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, model):
                 for case, low, high in CASES:
                     if low <= offset < high:
                         table[case].append(outcome)
