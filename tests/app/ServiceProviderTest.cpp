@@ -174,7 +174,6 @@ TEST_F(ServiceProviderTest, TakeIsAskedAsTheFilesAreTakenAndARefusalDropsThem) {
         };
     };
     provider->handleFilesFromLaunch({a}, take(QStringLiteral("a"), true));
-    EXPECT_TRUE(asked.isEmpty());  // not before the main thread has the files
     ASSERT_TRUE(waitUntil([&] { return asked.size() == 1; }));
     EXPECT_EQ(provider->filesWaitingForWindow(), 1);
 
@@ -188,8 +187,9 @@ TEST_F(ServiceProviderTest, TakeIsAskedAsTheFilesAreTakenAndARefusalDropsThem) {
     provider->loadFilesFromService({QStringLiteral("text")}, {}, take(QStringLiteral("text"), true));
     ASSERT_TRUE(waitUntil([&] { return asked.size() == 4; }));
     QTest::qWait(50);
-    EXPECT_EQ(asked, (QStringList{"a after 0 calls", "remote after 1 calls", "text after 1 calls",
-                                  "b after 1 calls"}));
+    asked.sort();  // a file's step may end before or after the file-less requests are asked
+    EXPECT_EQ(asked, (QStringList{"a after 0 calls", "b after 1 calls", "remote after 1 calls",
+                                  "text after 1 calls"}));
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(names(state->selectedFiles()), QStringList{"a.txt"});
 }

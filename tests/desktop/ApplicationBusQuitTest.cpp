@@ -87,7 +87,7 @@ TEST_F(ApplicationBusQuitTest, SuccessIsAnsweredOnlyOnceTheMainThreadHasTheFiles
 // another instance, and nothing of the refused request is taken afterwards.
 TEST_F(ApplicationBusQuitTest, LeavingRefusesWaitingRequestsAndFreesTheName) {
     const QDBusPendingCall waiting = open(QStringLiteral("/home/u/a.pdf"));
-    EXPECT_FALSE(answeredWithoutTheMainThread(waiting, 300));
+    EXPECT_FALSE(answeredWithoutTheMainThread(waiting, 1000));  // held by now
 
     bus->leave();
     ASSERT_TRUE(answeredWithoutTheMainThread(waiting, 5000));
