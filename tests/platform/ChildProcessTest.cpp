@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -401,4 +404,39 @@ TEST(ChildProcessTest, MemoryFilesAreSealed) {
     EXPECT_EQ(::pread(fd, bytes, 6, 0), 6);
     EXPECT_STREQ(bytes, "sealed");
     ::close(fd);
+}
+
+namespace {
+
+// Refuses the filter to this process's children, then runs served and
+// run() children twice each; ends with 0 when each ended as asked and the
+// log holds one line about the filter.
+[[noreturn]] void runChildrenWithoutTheFilter() {
+    scmp_filter_ctx refusing = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(seccomp), 0);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
+    const bool loaded = seccomp_load(refusing) == 0;
+    test::LogCapture log;
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    const int input = ChildProcess::memoryFile("input");
+    const QStringList request{QStringLiteral("exit"), QStringLiteral("4")};
+    int ended = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const ChildProcess::Result& result :
+             {server.run(request, input, {}), ChildProcess::run(testChild(), request, -1, {})})
+            ended += result.status == ChildProcess::Status::exited && result.exitCode == 4;
+    }
+    const qsizetype lines = log.lines().filter(QStringLiteral("system-call filter")).size();
+    std::fprintf(stderr, "refusing filter loaded %d, children ended as asked %d, log lines %d\n", loaded, ended,
+                 int(lines));
+    std::_Exit(loaded && ended == 4 && lines == 1 ? 0 : 1);
+}
+
+}  // namespace
+
+// Where no filter can be loaded (here one of our own refuses it), children
+// go on under their limits and one log line says so, not one a child.
+TEST(ChildProcessTest, WithoutTheFilterChildrenGoOnAndOneLineSaysSo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runChildrenWithoutTheFilter(), ::testing::ExitedWithCode(0), "");
 }
