@@ -40,10 +40,18 @@ constexpr int kReplyMilliseconds = 1000;
 // options. Nothing else (the session bus, the display, agents' sockets)
 // reaches a child.
 bool keptForChildren(QByteArrayView entry) {
-    static constexpr const char* kNames[] = {"HOME",           "LANG",           "LANGUAGE",
-                                             "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
-                                             "XDG_DATA_HOME",  "XDG_DATA_DIRS",   "FONTCONFIG_FILE",
-                                             "FONTCONFIG_PATH", "QT_PLUGIN_PATH", "TESSDATA_PREFIX",
+    static constexpr const char* kNames[] = {"HOME",
+                                             "LANG",
+                                             "LANGUAGE",
+                                             "XDG_CACHE_HOME",
+                                             "XDG_CONFIG_HOME",
+                                             "XDG_CONFIG_DIRS",
+                                             "XDG_DATA_HOME",
+                                             "XDG_DATA_DIRS",
+                                             "FONTCONFIG_FILE",
+                                             "FONTCONFIG_PATH",
+                                             "QT_PLUGIN_PATH",
+                                             "TESSDATA_PREFIX",
                                              "LD_LIBRARY_PATH"};
     static constexpr const char* kPrefixes[] = {"LC_", "OMP_", "ASAN_", "UBSAN_", "LSAN_", "MSAN_", "TSAN_"};
     const qsizetype equals = entry.indexOf('=');
@@ -81,11 +89,20 @@ void checkFilterOnce() {
         QString why;
         FilterHandOver filter;
         bool loaded = false;
-        if (!filter.prepare()) {
+        UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        if (!nullFd || !filter.prepare()) {
             why = QStringLiteral("no descriptors to hand it over");
         } else {
+            // A child like any other, which only says whether its filter
+            // is in force.
+            ChildSetup setup;
+            setup.output = nullFd.get();
+            setup.errors = nullFd.get();
+            setup.nullFd = nullFd.get();
+            setup.dieWithParent = ::getpid();
+            setup.filter = &filter;
             const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(filter.take() && filter.load() ? 0 : 1);
+            if (pid == 0) ::_exit(setUpChild(setup) && setup.filterLoaded ? 0 : 1);
             if (pid < 0) {
                 why = QString::fromLocal8Bit(std::strerror(errno));
             } else {
@@ -100,8 +117,9 @@ void checkFilterOnce() {
         if (loaded) return;
         StructuredLogger::logError(
             [why] {
-                return QStringLiteral("Helper processes run without their system-call filter (%1): only "
-                                      "their limits bound what they may do")
+                return QStringLiteral(
+                           "Helper processes run without their system-call filter (%1): only "
+                           "their limits bound what they may do")
                     .arg(why);
             },
             LogCategory::system);
@@ -217,8 +235,8 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     FilterHandOver filter;
     if (!nullFd || (limits.readOnly && !filter.prepare())) {
-        result.error = QStringLiteral("The helper could not be started: ") +
-                       QString::fromLocal8Bit(std::strerror(errno));
+        result.error =
+            QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
     // A program on a stranger's input: dies with the thread that started it,

@@ -73,15 +73,17 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
     // Reading, and writing to the descriptors it holds: every file it can
     // open is open for reading only, so its writable descriptors are the
     // ones it was given (its output and /dev/null).
-    for (int call : {SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(preadv2),
-                     SCMP_SYS(lseek), SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(close), SCMP_SYS(close_range),
-                     SCMP_SYS(dup), SCMP_SYS(dup2), SCMP_SYS(dup3), SCMP_SYS(fstat), SCMP_SYS(newfstatat),
-                     SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(statx), SCMP_SYS(fstatfs), SCMP_SYS(statfs),
-                     SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(readlink),
-                     SCMP_SYS(readlinkat), SCMP_SYS(getdents64), SCMP_SYS(getcwd), SCMP_SYS(fadvise64),
-                     SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(select), SCMP_SYS(pselect6),
-                     SCMP_SYS(epoll_create1), SCMP_SYS(epoll_ctl), SCMP_SYS(epoll_wait), SCMP_SYS(epoll_pwait),
-                     SCMP_SYS(eventfd2), SCMP_SYS(pipe2)})
+    for (int call :
+         {SCMP_SYS(read),          SCMP_SYS(readv),       SCMP_SYS(pread64),    SCMP_SYS(preadv),
+          SCMP_SYS(preadv2),       SCMP_SYS(lseek),       SCMP_SYS(write),      SCMP_SYS(writev),
+          SCMP_SYS(close),         SCMP_SYS(close_range), SCMP_SYS(dup),        SCMP_SYS(dup2),
+          SCMP_SYS(dup3),          SCMP_SYS(fstat),       SCMP_SYS(newfstatat), SCMP_SYS(stat),
+          SCMP_SYS(lstat),         SCMP_SYS(statx),       SCMP_SYS(fstatfs),    SCMP_SYS(statfs),
+          SCMP_SYS(access),        SCMP_SYS(faccessat),   SCMP_SYS(faccessat2), SCMP_SYS(readlink),
+          SCMP_SYS(readlinkat),    SCMP_SYS(getdents64),  SCMP_SYS(getcwd),     SCMP_SYS(fadvise64),
+          SCMP_SYS(poll),          SCMP_SYS(ppoll),       SCMP_SYS(select),     SCMP_SYS(pselect6),
+          SCMP_SYS(epoll_create1), SCMP_SYS(epoll_ctl),   SCMP_SYS(epoll_wait), SCMP_SYS(epoll_pwait),
+          SCMP_SYS(eventfd2),      SCMP_SYS(pipe2)})
         allow(call);
     // Opening only for reading: no write access, no creating, no
     // truncating. (open's flags are its second argument, openat's third.)
@@ -109,16 +111,41 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
         if (why) *why = QStringLiteral("clone3 could not be refused");
         return false;
     }
-    for (int call :
-         {SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address),
-          SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(gettid), SCMP_SYS(getpid),
-          SCMP_SYS(getppid), SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid),
-          SCMP_SYS(getresuid), SCMP_SYS(getresgid), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
-          SCMP_SYS(gettimeofday), SCMP_SYS(time), SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep),
-          SCMP_SYS(times), SCMP_SYS(getrusage), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
-          SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(uname),
-          SCMP_SYS(sysinfo), SCMP_SYS(getrandom), SCMP_SYS(getrlimit), SCMP_SYS(arch_prctl), SCMP_SYS(exit),
-          SCMP_SYS(exit_group)})
+    for (int call : {SCMP_SYS(futex),
+                     SCMP_SYS(set_robust_list),
+                     SCMP_SYS(rseq),
+                     SCMP_SYS(set_tid_address),
+                     SCMP_SYS(sched_yield),
+                     SCMP_SYS(sched_getaffinity),
+                     SCMP_SYS(gettid),
+                     SCMP_SYS(getpid),
+                     SCMP_SYS(getppid),
+                     SCMP_SYS(getuid),
+                     SCMP_SYS(geteuid),
+                     SCMP_SYS(getgid),
+                     SCMP_SYS(getegid),
+                     SCMP_SYS(getresuid),
+                     SCMP_SYS(getresgid),
+                     SCMP_SYS(clock_gettime),
+                     SCMP_SYS(clock_getres),
+                     SCMP_SYS(gettimeofday),
+                     SCMP_SYS(time),
+                     SCMP_SYS(nanosleep),
+                     SCMP_SYS(clock_nanosleep),
+                     SCMP_SYS(times),
+                     SCMP_SYS(getrusage),
+                     SCMP_SYS(rt_sigaction),
+                     SCMP_SYS(rt_sigprocmask),
+                     SCMP_SYS(rt_sigreturn),
+                     SCMP_SYS(sigaltstack),
+                     SCMP_SYS(restart_syscall),
+                     SCMP_SYS(uname),
+                     SCMP_SYS(sysinfo),
+                     SCMP_SYS(getrandom),
+                     SCMP_SYS(getrlimit),
+                     SCMP_SYS(arch_prctl),
+                     SCMP_SYS(exit),
+                     SCMP_SYS(exit_group)})
         allow(call);
     allowIf(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0));
     for (int option : {PR_SET_NAME, PR_GET_NAME})
@@ -224,7 +251,8 @@ bool setUpChild(ChildSetup& setup) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int input = setup.input >= 0 ? setup.input : setup.nullFd;
     if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || setup.output < 0 ||
-        ::dup2(setup.output, STDOUT_FILENO) < 0 || (setup.errors >= 0 && ::dup2(setup.errors, STDERR_FILENO) < 0))
+        ::dup2(setup.output, STDOUT_FILENO) < 0 ||
+        (setup.errors >= 0 && ::dup2(setup.errors, STDERR_FILENO) < 0))
         return false;
     // dup2 clears close-on-exec; the input descriptor may be read at an
     // offset left by the parent: the child seeks itself.
@@ -243,7 +271,7 @@ bool setUpChild(ChildSetup& setup) {
     ::setrlimit(RLIMIT_CORE, &nothing);
     // Where it cannot be loaded the child goes on under its limits; the
     // application said so once (ChildProcess.cpp).
-    if (setup.filter) setup.filter->load();
+    setup.filterLoaded = setup.filter && setup.filter->load();
     return true;
 }
 

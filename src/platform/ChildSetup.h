@@ -78,6 +78,8 @@ struct ChildSetup {
     qint64 cpuSeconds = 0;
     // Loaded last, when given (taken from the parent first).
     FilterHandOver* filter = nullptr;
+    // Set by setUpChild: whether the filter is in force.
+    bool filterLoaded = false;
 };
 
 // In the child after fork (async-signal-safe): signal mask cleared, standard

@@ -299,16 +299,31 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
     };
     const QString sleep = QStringLiteral("sleep");
     const Case cases[] = {
-        {"exits with its code", {QStringLiteral("exit"), QStringLiteral("7")}, Meanwhile::nothing,
-         ChildProcess::Status::exited, 7},
+        {"exits with its code",
+         {QStringLiteral("exit"), QStringLiteral("7")},
+         Meanwhile::nothing,
+         ChildProcess::Status::exited,
+         7},
         {"crashes", {QStringLiteral("crash")}, Meanwhile::nothing, ChildProcess::Status::crashed, SIGSEGV},
-        {"at its memory limit", {QStringLiteral("allocate"), QStringLiteral("512")}, Meanwhile::nothing,
-         ChildProcess::Status::memoryLimit, ChildProcess::kMemoryLimitExit},
-        {"past its deadline", {sleep, QStringLiteral("30000")}, Meanwhile::nothing, ChildProcess::Status::timedOut,
+        {"at its memory limit",
+         {QStringLiteral("allocate"), QStringLiteral("512")},
+         Meanwhile::nothing,
+         ChildProcess::Status::memoryLimit,
+         ChildProcess::kMemoryLimitExit},
+        {"past its deadline",
+         {sleep, QStringLiteral("30000")},
+         Meanwhile::nothing,
+         ChildProcess::Status::timedOut,
          -1},
-        {"slow helper", {QStringLiteral("exit"), QStringLiteral("0")}, Meanwhile::stopHelper,
-         ChildProcess::Status::exited, 0},
-        {"killed helper", {sleep, QStringLiteral("30000")}, Meanwhile::killHelper, ChildProcess::Status::crashed,
+        {"slow helper",
+         {QStringLiteral("exit"), QStringLiteral("0")},
+         Meanwhile::stopHelper,
+         ChildProcess::Status::exited,
+         0},
+        {"killed helper",
+         {sleep, QStringLiteral("30000")},
+         Meanwhile::killHelper,
+         ChildProcess::Status::crashed,
          0},
     };
     const int input = ChildProcess::memoryFile("input");
@@ -366,7 +381,8 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
 // own settings, on the fork server's fallback too.
 TEST(ChildProcessTest, AChildGetsOnlyTheEnvironmentItNeeds) {
     ASSERT_FALSE(qgetenv("PATH").isEmpty());
-    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")}, {QStringLiteral("SORVANE_HELPER_SETTING=1")});
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")},
+                                    {QStringLiteral("SORVANE_HELPER_SETTING=1")});
     const int input = ChildProcess::memoryFile("input");
     ASSERT_GE(input, 0);
     const QStringList request{QStringLiteral("environment")};

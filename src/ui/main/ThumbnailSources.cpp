@@ -49,7 +49,8 @@ std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
 QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::milliseconds deadline,
                    qint64 maxOutput, const std::atomic_bool* stop,
                    const std::function<bool(DecoderProtocol::Frame&&)>& onFrame, bool* timedOut = nullptr) {
-    static const std::optional<QString> program = ResourceLocator::helperProgram(QStringLiteral("sorvane-decoder"));
+    static const std::optional<QString> program =
+        ResourceLocator::helperProgram(QStringLiteral("sorvane-decoder"));
     if (!program) return QStringLiteral("The picture decoder is not installed");
     DecoderProtocol::FrameReader reader;
     QString failure;
@@ -86,7 +87,8 @@ QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::mi
     case ChildProcess::Status::timedOut: return QStringLiteral("Decoding took too long");
     case ChildProcess::Status::tooMuchOutput: return QStringLiteral("The picture decoder gave too much");
     case ChildProcess::Status::crashed: return QStringLiteral("The picture decoder failed on this file");
-    case ChildProcess::Status::memoryLimit: return QStringLiteral("The picture needs more memory than a decoder may use");
+    case ChildProcess::Status::memoryLimit:
+        return QStringLiteral("The picture needs more memory than a decoder may use");
     case ChildProcess::Status::notStarted: return result.error;
     }
     return failure;
