@@ -79,9 +79,10 @@ int ForkServer::serve(int connection, const std::function<int(const QStringList&
             sendMessage(connection, kRefused);
             continue;
         }
-        // The request's child: it dies with this helper, whose standard error
-        // (/dev/null) and cleared signal mask it keeps, under the request's
-        // limits and the filter, and runs the handler without exec.
+        // The request's child: it dies with this helper, keeps the helper's
+        // standard error (/dev/null), runs under the request's limits and
+        // the filter, and runs the handler without exec (so the filter
+        // refuses exec too).
         ChildSetup setup;
         setup.input = fds[0].get();
         setup.output = fds[1].get();
