@@ -6,7 +6,7 @@
 // looks at one). Run with a request's arguments instead, it loads the model
 // and answers that one request. Requests and answers: TextRecognitionProtocol.
 
-#include "platform/TextRecognitionProtocol.h"
+#include "helpers/TextRecognitionProtocol.h"
 #include "platform/ChildProcess.h"
 
 #include <leptonica/allheaders.h>

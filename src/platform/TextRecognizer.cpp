@@ -1,7 +1,7 @@
 #include "platform/TextRecognizer.h"
 
 #include "platform/ResourceLocator.h"
-#include "platform/TextRecognitionProtocol.h"
+#include "helpers/TextRecognitionProtocol.h"
 
 #include <leptonica/allheaders.h>
 

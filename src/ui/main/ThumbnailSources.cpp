@@ -1,6 +1,6 @@
 #include "ui/main/ThumbnailSources.h"
 
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
