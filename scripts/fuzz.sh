@@ -2,15 +2,16 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a
 # while, seeded from the document fixtures.
 #   scripts/fuzz.sh [seconds-per-target] [target...]
-# Targets: zip office_xml word97 image (all by default). Exits non-zero when a
-# target finds a crash, a leak or a time-out; the input is kept in
+# Targets: zip office_xml word97 image picture_kind picture_checks (all by
+# default). Exits non-zero when a target finds a crash, a leak, a time-out or
+# (picture_kind, picture_checks) undefined behaviour; the input is kept in
 # build-fuzz/artifacts/<target>/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(zip office_xml word97 image)
+((${#targets[@]})) || targets=(zip office_xml word97 image picture_kind picture_checks)
 build="$root/build-fuzz"
 fixtures="$root/tests/fixtures/docs"
 
@@ -36,10 +37,12 @@ cmake --build "$build" -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target "${target
 # inside the office and book fixtures for the XML handlers.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{zip,office_xml,word97,image}
+mkdir -p "$seeds"/{zip,office_xml,word97,image,picture_kind,picture_checks}
 cp "$fixtures"/*.{docx,xlsx,pptx,epub,zip} "$seeds/zip/"
 cp "$fixtures"/*.doc "$seeds/word97/"
 cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/image/"
+cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/picture_kind/"
+cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/picture_checks/"
 python3 - "$fixtures" "$seeds/office_xml" <<'PY'
 import os, sys, zipfile
 src, out = sys.argv[1], sys.argv[2]
