@@ -1,10 +1,11 @@
 #include "ui/main/ThumbnailSources.h"
 
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 #include "platform/RegularFile.h"
+#include "platform/ResourceLocator.h"
 #include "platform/XmlEventParser.h"
 #include "platform/ZipArchive.h"
 
@@ -39,23 +40,6 @@ constexpr qint64 kMimeBytes = 4096;
 // megapixels at 4 bytes) twice over, with its libraries.
 constexpr qint64 kDecoderMemory = qint64(1) << 30;
 
-// The helper program: beside the executable in the build tree, under
-// libexec when installed.
-QString decoderProgram() {
-    static const QString program = [] {
-        const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                            : QFileInfo(QStringLiteral("/proc/self/exe"))
-                                                                  .canonicalFilePath()
-                                                                  .section(QLatin1Char('/'), 0, -2);
-        for (const QString& candidate : {folder + QStringLiteral("/sorvane-decoder"),
-                                         folder + QStringLiteral("/../libexec/sorvane/sorvane-decoder")}) {
-            if (QFileInfo(candidate).isExecutable()) return QDir::cleanPath(candidate);
-        }
-        return QString();
-    }();
-    return program;
-}
-
 std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
     return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
 }
@@ -65,13 +49,14 @@ std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
 QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::milliseconds deadline,
                    qint64 maxOutput, const std::atomic_bool* stop,
                    const std::function<bool(DecoderProtocol::Frame&&)>& onFrame, bool* timedOut = nullptr) {
-    const QString program = decoderProgram();
-    if (program.isEmpty()) return QStringLiteral("The picture decoder is not installed");
+    static const std::optional<QString> program =
+        ResourceLocator::helperProgram(QStringLiteral("sorvane-decoder"));
+    if (!program) return QStringLiteral("The picture decoder is not installed");
     DecoderProtocol::FrameReader reader;
     QString failure;
     bool stoppedByFrame = false;
     // One helper serves every decoding, each in a child of its own.
-    static ChildProcess::ForkServer* server = new ChildProcess::ForkServer(program, {QStringLiteral("serve")});
+    static ChildProcess::ForkServer* server = new ChildProcess::ForkServer(*program, {QStringLiteral("serve")});
     const ChildProcess::Limits limits{deadline, kDecoderMemory, maxOutput};
     const ChildProcess::Result result = server->run(
         arguments, descriptor, limits,
@@ -102,6 +87,8 @@ QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::mi
     case ChildProcess::Status::timedOut: return QStringLiteral("Decoding took too long");
     case ChildProcess::Status::tooMuchOutput: return QStringLiteral("The picture decoder gave too much");
     case ChildProcess::Status::crashed: return QStringLiteral("The picture decoder failed on this file");
+    case ChildProcess::Status::memoryLimit:
+        return QStringLiteral("The picture needs more memory than a decoder may use");
     case ChildProcess::Status::notStarted: return result.error;
     }
     return failure;
