@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as the picture decoder's answer, in pieces and under
 // a bound and a pixel budget all taken from the input: no picture may come
 // out larger than the bound or beyond the budget.
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 
 #include <algorithm>
 #include <cstdint>

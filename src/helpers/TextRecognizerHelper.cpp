@@ -7,7 +7,7 @@
 // instead, it loads the model and answers that one request. Requests and
 // answers: TextRecognitionProtocol.
 
-#include "platform/TextRecognitionProtocol.h"
+#include "helpers/TextRecognitionProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/ImageDecoder.h"
 

@@ -4,7 +4,7 @@
 // stand-in decoders that answer beyond what they were asked.
 #include "UiTestSupport.h"
 
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 #include "ui/main/PreviewWindow.h"
 #include "ui/main/ThumbnailSources.h"
 

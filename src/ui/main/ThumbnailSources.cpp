@@ -1,10 +1,11 @@
 #include "ui/main/ThumbnailSources.h"
 
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 #include "platform/RegularFile.h"
+#include "platform/ResourceLocator.h"
 #include "platform/XmlEventParser.h"
 #include "platform/ZipArchive.h"
 
@@ -41,20 +42,10 @@ constexpr qint64 kMimeBytes = 4096;
 // megapixels at 4 bytes) twice over, with its libraries.
 constexpr qint64 kDecoderMemory = qint64(1) << 30;
 
-// The helper program: beside the executable in the build tree, under
-// libexec when installed.
+// The helper program, found where every helper of ours is.
 QString installedDecoder() {
-    static const QString program = [] {
-        const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                            : QFileInfo(QStringLiteral("/proc/self/exe"))
-                                                                  .canonicalFilePath()
-                                                                  .section(QLatin1Char('/'), 0, -2);
-        for (const QString& candidate : {folder + QStringLiteral("/sorvane-decoder"),
-                                         folder + QStringLiteral("/../libexec/sorvane/sorvane-decoder")}) {
-            if (QFileInfo(candidate).isExecutable()) return QDir::cleanPath(candidate);
-        }
-        return QString();
-    }();
+    static const QString program =
+        ResourceLocator::helperProgram(QStringLiteral("sorvane-decoder")).value_or(QString());
     return program;
 }
 
@@ -155,6 +146,9 @@ DecoderEnd runDecoder(const DecoderRequest& request,
         break;
     case ChildProcess::Status::crashed:
         end.error = QStringLiteral("The picture decoder failed on this file");
+        break;
+    case ChildProcess::Status::memoryLimit:
+        end.error = QStringLiteral("The picture needs more memory than a decoder may use");
         break;
     case ChildProcess::Status::notStarted: end.error = result.error; break;
     }

@@ -1,9 +1,9 @@
 // sorvane-decoder: decodes one picture or the pages of one PDF from its
-// standard input and writes them as frames (decoder/DecoderProtocol.h). It
+// standard input and writes them as frames (helpers/DecoderProtocol.h). It
 // runs as a child of Sorvane under a deadline and a memory limit, so that a
 // hostile file costs this process only; it opens nothing by name but the
 // descriptor it was handed.
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/HeifHandles.h"
 #include "platform/PictureChecks.h"
