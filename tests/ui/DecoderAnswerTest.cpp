@@ -140,21 +140,11 @@ protected:
         ui::ThumbnailSources::useDecoderProgram({});
     }
 
-    void useDecoder(const QByteArray& body) {
-        const QString program = dir.filePath(QStringLiteral("stand-in-decoder"));
-        QFile script(program);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(
-            "#!/usr/bin/python3\n"
-            "import os, struct, sys\n"
-            "arguments = sys.argv[1:]\n"
-            "if arguments[:1] == ['serve']: sys.exit(3)\n"
-            "out = os.fdopen(1, 'wb', buffering=0)\n"
-            "def frame(tag, a, b=0, c=0): out.write(tag + struct.pack('=III', a, b, c))\n" +
-            body);
-        script.close();
-        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        ui::ThumbnailSources::useDecoderProgram(program);
+    // A stand-in decoder built with the tests, under the real fork server and
+    // its system-call filter: "giant" or "endless" (see the program).
+    static void useDecoder(const QString& behaviour) {
+        ui::ThumbnailSources::useDecoderProgram(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-test-decoder"), {behaviour});
     }
 
     PreviewWindow* preview() {
@@ -171,11 +161,7 @@ protected:
 TEST_F(StandInDecoderTest, PicturesLargerThanAskedAreRefusedOnTheirHeaderAndNeverHeld) {
     // Two pages of 8191 x 8191 (256 MB each) for a small request, and zeros
     // for as long as it is read.
-    useDecoder(
-        "if arguments[0] == 'pdf': frame(b'PAGS', 2)\n"
-        "frame(b'IMAG', 8191, 8191, 0)\n"
-        "zeros = bytes(1 << 20)\n"
-        "while True: out.write(zeros)\n");
+    useDecoder(QStringLiteral("giant"));
     const qint64 before = peakMegabytes();
     QElapsedTimer timer;
     timer.start();
@@ -192,13 +178,7 @@ TEST_F(StandInDecoderTest, PicturesLargerThanAskedAreRefusedOnTheirHeaderAndNeve
 
 TEST_F(StandInDecoderTest, ThePreviewsPagesStayWithinTheirPixelBudget) {
     // Pages as large as asked, more of them than asked for, without end.
-    useDecoder(
-        "width, height = int(arguments[1]), int(arguments[2])\n"
-        "frame(b'PAGS', 100000)\n"
-        "page = b'\\xff' * (width * height * 4)\n"
-        "for index in range(100000):\n"
-        "    frame(b'IMAG', width, height, index)\n"
-        "    out.write(page)\n");
+    useDecoder(QStringLiteral("endless"));
     PreviewWindow* window = preview();
     qint64 pixels = 0;
     int pages = 0;

@@ -53,7 +53,8 @@ QString installedDecoder() {
 // holds its own reference: a helper put in place meanwhile leaves it alone.
 struct DecoderServer {
     std::mutex mutex;
-    QString program;  // empty: the installed one
+    QString program;        // empty: the installed one
+    QStringList arguments;  // after "serve"
     std::shared_ptr<ChildProcess::ForkServer> server;
 };
 DecoderServer& decoderServer() {
@@ -67,8 +68,9 @@ std::shared_ptr<ChildProcess::ForkServer> currentDecoder() {
     if (!shared.server) {
         const QString program = shared.program.isEmpty() ? installedDecoder() : shared.program;
         if (program.isEmpty()) return nullptr;
-        shared.server =
-            std::make_shared<ChildProcess::ForkServer>(program, QStringList{QStringLiteral("serve")});
+        shared.server = std::make_shared<ChildProcess::ForkServer>(
+            program, QStringList{QStringLiteral("serve")} +
+                         (shared.program.isEmpty() ? QStringList() : shared.arguments));
     }
     return shared.server;
 }
@@ -404,10 +406,11 @@ PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int coun
     return pdfPagesOf(*file, bound, first, count, pixelBudget, deadline, onTotal, onPage, stop);
 }
 
-void useDecoderProgram(const QString& program) {
+void useDecoderProgram(const QString& program, const QStringList& arguments) {
     DecoderServer& shared = decoderServer();
     std::lock_guard lock(shared.mutex);
     shared.program = program;
+    shared.arguments = arguments;
     shared.server.reset();
 }
 

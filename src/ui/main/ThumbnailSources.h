@@ -73,10 +73,10 @@ PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int coun
                     const std::function<bool(int index, const QImage& page)>& onPage,
                     const std::atomic_bool* stop = nullptr);
 
-// Tests: decodes with `program` from now on, a stand-in that speaks the
-// decoder's protocol; empty goes back to the installed helper. Decodings
-// under way keep the helper they started with.
-void useDecoderProgram(const QString& program);
+// Tests: decodes with `program serve arguments...` from now on, a stand-in
+// that speaks the decoder's protocol; empty goes back to the installed
+// helper. Decodings under way keep the helper they started with.
+void useDecoderProgram(const QString& program, const QStringList& arguments = {});
 
 // The desktop's shared thumbnail of the opened file (freedesktop thumbnail
 // cache, normal then large) when the entry's Thumb::URI names the file and
