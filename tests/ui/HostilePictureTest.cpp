@@ -89,18 +89,11 @@ QCoro::Task<QString> rowPicture(ThumbnailGenerator& generator, QUrl url) {
     co_return image.isNull() ? QStringLiteral("none") : QStringLiteral("icon");
 }
 
-QString shownMessage(PreviewWindow* window) {
-    QStringList texts;
-    for (QLabel* label : window->findChildren<QLabel*>())
-        if (label->isVisible() && !label->text().isEmpty() && label->text() != window->windowTitle())
-            texts << label->text();
-    return texts.join(QLatin1Char('|'));
-}
-
 class HostilePictureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::Theme::install();
+        ui::installTranslations();
         ASSERT_TRUE(temporary.isValid());
         qputenv("TMPDIR", QFile::encodeName(temporary.path()));
         ASSERT_TRUE(QDir().mkpath(inner()));
@@ -176,7 +169,7 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         {QStringLiteral("icon.png"), icoWrappedPng(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("planted.png"), {}, QStringLiteral("thumbnail"), {}, 8s},
         {QStringLiteral("huge.pdf"), pdfWithHugeImage(), QStringLiteral("icon"),
-         QStringLiteral("Only the first 0 of 1 pages are shown."),
+         QStringLiteral("1 page is not shown."),
          std::chrono::milliseconds(PreviewWindow::kPdfMilliseconds) + 5s},
     };
     ThumbnailGenerator generator;
