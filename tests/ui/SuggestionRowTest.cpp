@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace sorvane;
 using namespace sorvane::uitest;
@@ -163,6 +164,37 @@ TEST_F(RowTest, BadgeAndButtonFollowTheRowsFlags) {
     edit("a.txt", [](FileSuggestion& s) { s.file.isMoved = true; });
     EXPECT_EQ(row("a.txt")->actionButton()->text(), QStringLiteral("Revert"));
     EXPECT_FALSE(row("a.txt")->actionButton()->isEnabled());
+}
+
+// A file named while it is not there gets its row, "Not found"; a moved file
+// that an editor saved by renaming a new file over it keeps its row as it was:
+// its Revert is refused, and a file is there, so it is not "Not found".
+TEST_F(RowTest, RowsSayNotFoundOnlyWhenNoFileIsThere) {
+    listFiles({QUrl::fromLocalFile(inbox.filePath("gone.pdf")), file("a.txt")});
+    ui::SuggestionRowView* missing = row("gone.pdf");
+    EXPECT_EQ(missing->badge()->textLabel()->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(missing->actionButton()->text(), QStringLiteral("Move"));
+    EXPECT_FALSE(missing->actionButton()->isEnabled());
+    EXPECT_TRUE(missing->thumbnail()->isMissing());
+    EXPECT_EQ(missing->nameButton()->textColour(), ui::Theme::textColour(Colour::Gray));
+
+    clickAndWait(row("a.txt")->actionButton());
+    const QString moved = categoryFolder("Documents") + QStringLiteral("/a.txt");
+    makeFile(moved + QStringLiteral(".tmp"), "edited");
+    ASSERT_EQ(::rename(QFile::encodeName(moved + QStringLiteral(".tmp")).constData(),
+                       QFile::encodeName(moved).constData()),
+              0);
+    clickAndWait(row("a.txt")->actionButton());
+
+    ui::SuggestionRowView* replaced = row("a.txt");
+    EXPECT_EQ(replaced->actionButton()->text(), QStringLiteral("Revert"));
+    EXPECT_TRUE(replaced->actionButton()->isEnabled());
+    EXPECT_EQ(replaced->badge()->textLabel()->text(), QStringLiteral("80% conf."));
+    EXPECT_FALSE(replaced->thumbnail()->isMissing());
+    EXPECT_EQ(state->recentMoves().size(), 1);
+    EXPECT_FALSE(QFile::exists(inbox.filePath("a.txt")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Destination file is no longer the moved file, not reverted: ") + moved));
 }
 
 // ---- Chips and destinations -----------------------------------------------------
