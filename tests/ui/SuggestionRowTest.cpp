@@ -612,6 +612,44 @@ TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
     screenshot(QStringLiteral("main-deep-source-folder-dark"));
 }
 
+// A destination wraps only when it does not fit on its line: short folders
+// stay on one line in a wide window, however the rows were shown before.
+TEST_F(RowTest, DestinationThatFitsStaysOnOneLine) {
+    window->resize(1920, 1000);
+    fake->categories = {{QStringLiteral("a.txt"), QStringLiteral("WorkStuff")},
+                        {QStringLiteral("b.txt"), QStringLiteral("Money")},
+                        {QStringLiteral("c.txt"), QStringLiteral("Coursework2024")}};
+    listFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+    // A badge that widens the trailing column, then the usual one again.
+    edit("a.txt", [](FileSuggestion& s) { s.fileExistsAtDestination = true; });
+    edit("a.txt", [](FileSuggestion& s) { s.fileExistsAtDestination = false; });
+    settle();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        ui::PlainButton* destination = row(QLatin1String(name))->destinationButton();
+        SCOPED_TRACE(destination->text().toStdString());
+        ASSERT_TRUE(destination->text().endsWith(QStringLiteral("/Documents/") +
+                                                 fake->categories.value(QLatin1String(name))));
+        EXPECT_EQ(destination->visibleLines(destination->width()), QStringList{destination->text()});
+        EXPECT_GE(destination->width(), destination->sizeHint().width());
+    }
+    screenshot(QStringLiteral("main-short-destinations-1920"));
+
+    // Narrower, a destination wraps only when it does not fit beside the
+    // source (the name spans the column the folder line has).
+    for (const int width : {1000, 800}) {
+        window->resize(width, 1000);
+        settle();
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            ui::SuggestionRowView* r = row(QLatin1String(name));
+            const ui::PlainButton* destination = r->destinationButton();
+            if (destination->visibleLines(destination->width()).size() == 1) continue;
+            const int oneLine =
+                r->sourceButton()->width() + r->arrow()->width() + 2 * 4 + destination->sizeHint().width();
+            EXPECT_GT(oneLine, r->nameButton()->width()) << width << " " << name;
+        }
+    }
+}
+
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {
     QList<QUrl> many;
     for (int i = 0; i < 12; ++i) many << file(QStringLiteral("file-%1.txt").arg(i, 2, 10, QChar('0')));
