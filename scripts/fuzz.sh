@@ -2,15 +2,16 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a
 # while, seeded from the document fixtures.
 #   scripts/fuzz.sh [seconds-per-target] [target...]
-# Targets: zip office_xml word97 image (all by default). Exits non-zero when a
-# target finds a crash, a leak or a time-out; the input is kept in
-# build-fuzz/artifacts/<target>/.
+# Targets: zip office_xml word97 image picture_kind picture_checks
+# frame_reader (all by default). Exits non-zero when a target finds a crash, a
+# leak, a time-out or (picture_kind, picture_checks) undefined behaviour; the
+# input is kept in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(zip office_xml word97 image)
+((${#targets[@]})) || targets=(zip office_xml word97 image picture_kind picture_checks frame_reader)
 build="$root/build-fuzz"
 fixtures="$root/tests/fixtures/docs"
 
@@ -34,10 +35,12 @@ cmake --build "$build" -j"${SORVANE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}" -
 # inside the office and book fixtures for the XML handlers.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{zip,office_xml,word97,image}
+mkdir -p "$seeds"/{zip,office_xml,word97,image,picture_kind,picture_checks,frame_reader}
 cp "$fixtures"/*.{docx,xlsx,pptx,epub,zip} "$seeds/zip/"
 cp "$fixtures"/*.doc "$seeds/word97/"
 cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/image/"
+cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/picture_kind/"
+cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/picture_checks/"
 python3 - "$fixtures" "$seeds/office_xml" <<'PY'
 import os, sys, zipfile
 src, out = sys.argv[1], sys.argv[2]
@@ -55,6 +58,20 @@ for name in sorted(os.listdir(src)):
                         n += 1
     except (zipfile.BadZipFile, OSError, KeyError, ValueError):
         pass
+PY
+
+# The decoder's answers: four bytes of bound, budget and piece size, then frames.
+python3 - "$seeds/frame_reader" <<'PY'
+import os, struct, sys
+def frame(tag, a, b=0, c=0, body=b""):
+    return tag + struct.pack("=III", a, b, c) + body
+answers = [
+    frame(b"PAGS", 2) + frame(b"IMAG", 4, 3, 0, b"\x7f" * 48) + frame(b"SKIP", 1),
+    frame(b"IMAG", 2, 2, 0, b"\xff" * 16) + frame(b"FAIL", 5, body=b"gone!"),
+    frame(b"PAGS", 3) + frame(b"IMAG", 9, 9, 0, b"\0" * 324) + frame(b"IMAG", 9, 9, 1, b"\0" * 324),
+]
+for n, answer in enumerate(answers):
+    open(os.path.join(sys.argv[1], "%d.bin" % n), "wb").write(bytes([15, 15, 4, 7]) + answer)
 PY
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:fast_unwind_on_malloc=0:allocator_may_return_null=1}"

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/AppState.h"
@@ -84,11 +86,24 @@ void showWhenReleased(QWidget& window) {
     poll->start(20);
 }
 
+// What a launch that ends without handing its request over failed to do.
+QByteArray notHandedOver(const LaunchArguments& launch) {
+    const bool files = launch.mode == LaunchArguments::Mode::service || !launch.files.isEmpty();
+    return files ? QByteArrayLiteral("the files were not handed over")
+                 : QByteArrayLiteral("the window was not brought forward");
+}
+
 // Hands the launch's request to the running instance. The exit status when
-// this launch is done, or none when no instance took the name's place and
-// this launch is to run on its own.
+// this launch is done, or none when the instance has gone or is quitting and
+// this launch is to take its place.
 std::optional<int> handOver(ApplicationBus& bus, const LaunchArguments& launch) {
-    const auto waiting = [] { std::fputs("sorvane: waiting for the running Sorvane to answer...\n", stderr); };
+    // Said once per launch, also when it hands over again to an instance
+    // that took the place of one that quit.
+    const auto waiting = [] {
+        static bool said = false;
+        if (!std::exchange(said, true))
+            std::fputs("sorvane: waiting for the running Sorvane to answer...\n", stderr);
+    };
     ApplicationBus::SendResult sent;
     if (launch.mode == LaunchArguments::Mode::service) {
         sent = bus.sendServiceItems(launch.serviceItems, waiting);
@@ -97,13 +112,11 @@ std::optional<int> handOver(ApplicationBus& bus, const LaunchArguments& launch) 
     } else {
         sent = bus.sendActivate(waiting);
     }
-    const bool files = launch.mode == LaunchArguments::Mode::service || !launch.files.isEmpty();
-    const QByteArray what = files ? QByteArrayLiteral("the files were not handed over")
-                                  : QByteArrayLiteral("the window was not brought forward");
+    const QByteArray what = notHandedOver(launch);
     using Kind = ApplicationBus::SendResult::Kind;
     switch (sent.kind) {
     case Kind::delivered: return 0;
-    case Kind::noInstance: return std::nullopt;  // it has just ended
+    case Kind::noInstance: return std::nullopt;  // it has just ended, or is ending
     case Kind::refused:
         std::fprintf(stderr, "sorvane: the running Sorvane refused the request (%s); %s\n",
                      sent.detail.toLocal8Bit().constData(), what.constData());
@@ -218,10 +231,19 @@ int main(int argc, char* argv[]) {
 
     // One instance per session: a launch that finds the name taken after all
     // (another started at the same moment) hands its request over and ends.
+    // When the owner is quitting, this launch takes its place once the name
+    // is free.
     ApplicationBus bus(provider);
-    if (bus.claim() == ApplicationBus::Role::secondary) {
+    QElapsedTimer replacing;
+    replacing.start();
+    while (bus.claim() == ApplicationBus::Role::secondary) {
         if (const auto status = handOver(bus, launch)) return *status;
-        // The instance that owned the name is gone: run on our own.
+        const qint64 left = ApplicationBus::answerTimeoutMs - replacing.elapsed();
+        if (left <= 0 || !bus.waitForNameToBeFree(static_cast<int>(left))) {
+            std::fprintf(stderr, "sorvane: the running Sorvane is quitting and did not make way in time; %s\n",
+                         notHandedOver(launch).constData());
+            return 1;
+        }
     }
 
     ui::Theme::install();
@@ -241,6 +263,11 @@ int main(int argc, char* argv[]) {
     bus.setActivationHandler(activate);
     QObject::connect(&window, &ui::MainWindow::shown, &window,
                      [&provider, &state] { provider.setAppState(&state); });
+    // From the moment quitting begins, requests are refused and the name is
+    // given up, while the window and the state still stand: a request is
+    // never told its files were taken by an instance about to end.
+    QObject::connect(&window, &ui::MainWindow::quitting, &bus, &ApplicationBus::leave);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &bus, &ApplicationBus::leave);
 
     // Update checks start with the program; the menu command checks at once
     // and always answers, a background check speaks only of a newer release.
@@ -265,7 +292,12 @@ int main(int argc, char* argv[]) {
 
     // Lets scripts check that the application starts and quits cleanly.
     if (qEnvironmentVariableIsSet("SORVANE_QUIT_AFTER_MS")) {
-        QTimer::singleShot(qEnvironmentVariableIntValue("SORVANE_QUIT_AFTER_MS"), &app, &QApplication::quit);
+        QTimer::singleShot(qEnvironmentVariableIntValue("SORVANE_QUIT_AFTER_MS"), &app, [&bus] {
+            bus.leave();
+            QApplication::quit();
+        });
     }
-    return app.exec();
+    const int status = app.exec();
+    bus.leave();
+    return status;
 }

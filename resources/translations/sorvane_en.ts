@@ -22,4 +22,15 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>sorvane::ui::PreviewWindow</name>
+    <message numerus="yes">
+        <source>%Ln page(s) are not shown.</source>
+        <comment>The line after a PDF's pages: how many pages were left out.</comment>
+        <translation>
+            <numerusform>%Ln page is not shown.</numerusform>
+            <numerusform>%Ln pages are not shown.</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

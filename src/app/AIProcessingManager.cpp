@@ -2,6 +2,7 @@
 
 #include "model/StructuredLogger.h"
 #include "platform/MainThreadTurns.h"
+#include "platform/SafeFileMove.h"
 
 #include <QSet>
 
@@ -34,6 +35,10 @@ QCoro::Task<FileSuggestion> classifyInItsOwnTurn(const std::shared_ptr<AIService
     co_await MainThreadTurns::next();
     QCoro::Task<FileSuggestion> classifying = service->suggestFolder(file);
     FileSuggestion suggestion = co_await std::move(classifying);
+    // What the row says of the file's presence is looked at here, once for
+    // every classifier: a file listed while missing, or gone while it was
+    // read, is "Not found".
+    suggestion.fileExists = SafeFileMove::isRegularFile(file.url.toLocalFile());
     co_return suggestion;
 }
 

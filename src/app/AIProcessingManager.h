@@ -20,7 +20,8 @@ public:
     // has any), starts every file before awaiting the first (each in a turn of
     // the event loop of its own), and reports each file through
     // onSuggestionComplete in input order, whatever order they finish in.
-    // Returns one suggestion per file, in input order.
+    // Returns one suggestion per file, in input order, each with fileExists
+    // saying whether its file was in place when its classification ended.
     static QCoro::Task<QList<FileSuggestion>> processAllFiles(const QList<FileItem>& files,
                                                               const Classifier& classifier,
                                                               const SuggestionCallback& onSuggestionComplete);

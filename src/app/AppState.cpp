@@ -365,7 +365,8 @@ void AppState::revertSingleFile(const QUrl& sourceURL) {
     later([this, sourceURL] {
         const auto entry = std::find_if(recentMoves_.cbegin(), recentMoves_.cend(),
                                         [&](const MoveOperation& m) { return m.sourceURL == sourceURL; });
-        const bool moveGotLost = entry != recentMoves_.cend() && FileOperationsManager::isMovedFileLost(*entry);
+        const bool destinationEmpty =
+            entry != recentMoves_.cend() && FileOperationsManager::isDestinationEmpty(*entry);
 
         const auto result = FileOperationsManager::revertSingleFile(sourceURL, selectedFiles_, recentMoves_);
         setSelectedFiles(result.updatedFiles);
@@ -377,7 +378,7 @@ void AppState::revertSingleFile(const QUrl& sourceURL) {
                                       [&](const FileSuggestion& s) { return s.file.url == sourceURL; });
         if (row != list.end()) {
             // A file back at its source is found again, also after an earlier "not found".
-            if (moveGotLost) row->fileExists = false;
+            if (destinationEmpty) row->fileExists = false;
             else if (!row->file.isMoved) row->fileExists = SafeFileMove::isRegularFile(sourceURL.toLocalFile());
         }
         setSuggestions(list);

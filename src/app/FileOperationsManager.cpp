@@ -130,8 +130,8 @@ FileOperationsManager::Target FileOperationsManager::targetFor(const FileSuggest
     return {file.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash).toLocalFile(), file};
 }
 
-bool FileOperationsManager::isMovedFileLost(const MoveOperation& move) {
-    return destinationOf(move) != Destination::movedFile && !putBackByHand(move);
+bool FileOperationsManager::isDestinationEmpty(const MoveOperation& move) {
+    return destinationOf(move) == Destination::missing && !putBackByHand(move);
 }
 
 bool FileOperationsManager::isMovable(const FileSuggestion& suggestion) {

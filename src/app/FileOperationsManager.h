@@ -26,9 +26,12 @@ public:
     // nothing is at the target, and it has not been moved already.
     static bool isMovable(const FileSuggestion& suggestion);
 
-    // Whether the file of a recorded move is nowhere to be found: neither at
-    // its destination nor back at its source.
-    static bool isMovedFileLost(const MoveOperation& move);
+    // Whether no file at all stands at the destination of a recorded move,
+    // and the moved file is not back at its source either: its row is then
+    // "Not found". A file that took the moved one's place at the destination
+    // (an editor that saves by renaming a new file over it) is the user's
+    // file, so its row keeps its state, though it is not reverted.
+    static bool isDestinationEmpty(const MoveOperation& move);
 
     // Move All: moves each movable suggestion in list order; a file listed
     // twice is moved once. The new moves come

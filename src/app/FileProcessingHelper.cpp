@@ -45,6 +45,12 @@ QList<FileItem> FileProcessingHelper::extractSupportedFiles(const QList<QUrl>& u
             logSkipped(path, QStringLiteral("its name is not valid UTF-8"));
             continue;
         }
+        // A file that is not there is still listed: its row says it is not
+        // found, and it is classified by its name alone.
+        if (SafeFileMove::nothingAt(path)) {
+            files.append(FileItem(url));
+            continue;
+        }
         if (const QString reason = SafeFileMove::whyNotRegularFile(path); !reason.isEmpty()) {
             logSkipped(path, reason);
             continue;

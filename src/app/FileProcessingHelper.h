@@ -15,8 +15,9 @@ public:
         QList<QUrl> duplicates;
     };
 
-    // One FileItem per URL that names a regular local file of a supported
-    // kind, in URL order. Folders, pipes and the like are not documents even
+    // One FileItem per local URL of a supported kind that names a regular
+    // file or nothing at all, in URL order: a missing file is listed (its row
+    // shows it missing). Folders, pipes and the like are not documents even
     // when their name says "x.pdf"; the same URL twice gives two items.
     // Each file of a supported kind that is not taken is logged with the
     // reason (a symbolic link, a name that is not valid UTF-8...).

@@ -70,28 +70,40 @@ QCoro::Task<void> ServiceProvider::setAppState(AppState* appState) {
     const ServiceProviderState::HandOver handOver = co_await std::move(step);
     QPointer<AppState> target(appState);
     runInOrder(handOver.order, [this, target, pending = handOver.pendingFiles] {
-        if (!pending.isEmpty() && target) routeObserved(*target, pending);
+        if (!target) return;
+        waitingForWindow_ = 0;
+        if (!pending.isEmpty()) routeObserved(*target, pending);
     });
 }
 
-void ServiceProvider::handleFilesFromLaunch(const QList<QUrl>& urls) {
+void ServiceProvider::handleFilesFromLaunch(const QList<QUrl>& urls, Take take) {
     // A remote URI is not a file that can be moved: only local files go on.
     const QList<QUrl> local = IntakeRequest::localFileURLs(urls);
-    if (local.isEmpty()) return;
-    deliver(local);
+    if (local.isEmpty()) {
+        if (take) take();
+        return;
+    }
+    deliver(local, std::move(take));
 }
 
-QCoro::Task<void> ServiceProvider::deliver(const QList<QUrl>& urlsIn) {
-    const QList<QUrl> urls = urlsIn;  // the caller's list may be gone after the first suspension
+QCoro::Task<void> ServiceProvider::deliver(const QList<QUrl>& urlsIn, Take takeIn) {
+    // The caller's arguments may be gone after the first suspension.
+    const QList<QUrl> urls = urlsIn;
+    const Take take = std::move(takeIn);
     if (activate_) activate_();
     QFuture<ServiceProviderState::Delivery> step = state_.getAppStateOrAddPending(urls);
     const ServiceProviderState::Delivery delivery = co_await std::move(step);
-    runInOrder(delivery.order, [this, target = delivery.appState, urls] {
+    runInOrder(delivery.order, [this, target = delivery.appState, urls, take] {
+        // The answer and the routing are one step of the main thread: nothing
+        // (a quit included) comes between a request's success and its files
+        // reaching the state object.
+        if (take && !take()) return;
         if (target) routeObserved(*target, urls);
+        else waitingForWindow_ += urls.size();
     });
 }
 
-void ServiceProvider::loadFilesFromService(const QStringList& items, const QString& userData) {
+void ServiceProvider::loadFilesFromService(const QStringList& items, const QString& userData, Take take) {
     Q_UNUSED(userData);
     QList<QUrl> urls;
     for (const QString& item : items) {
@@ -101,9 +113,10 @@ void ServiceProvider::loadFilesFromService(const QStringList& items, const QStri
         StructuredLogger::logError(
             [] { return QStringLiteral("Service received no valid file URLs from pasteboard"); },
             LogCategory::system);
+        if (take) take();
         return;
     }
-    handleFilesFromLaunch(urls);
+    handleFilesFromLaunch(urls, std::move(take));
 }
 
 }  // namespace sorvane

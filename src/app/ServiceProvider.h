@@ -74,14 +74,25 @@ public:
     // waits.
     QCoro::Task<void> setAppState(AppState* appState);
 
+    // Asked on the main thread at the moment a request's files are taken
+    // (handed to the state object, or left waiting for the window), or at
+    // once when the request holds no file. True: take them; false: the
+    // request was answered otherwise (the program quits) and its files are
+    // dropped.
+    using Take = std::function<bool()>;
+
     // Starts the delivery of files and returns at once. Only local file URLs
     // are passed on; a list without any does nothing.
-    void handleFilesFromLaunch(const QList<QUrl>& urls);
+    void handleFilesFromLaunch(const QList<QUrl>& urls, Take take = {});
 
     // The Services message: items that are file URLs or absolute paths are
     // delivered; when none is left, a log line and nothing else. userData is
     // ignored.
-    void loadFilesFromService(const QStringList& items, const QString& userData);
+    void loadFilesFromService(const QStringList& items, const QString& userData, Take take = {});
+
+    // Files that were taken while no window had been shown and still wait
+    // for one.
+    qsizetype filesWaitingForWindow() const { return waitingForWindow_; }
 
     // Brings the application to the front (set by the program's start).
     void setActivationHandler(std::function<void()> handler) { activate_ = std::move(handler); }
@@ -95,7 +106,7 @@ public:
     static QString route(AppState& appState, const QList<QUrl>& urls);
 
 private:
-    QCoro::Task<void> deliver(const QList<QUrl>& urls);
+    QCoro::Task<void> deliver(const QList<QUrl>& urls, Take take);
     // Runs the main-thread part of actor steps strictly in the actor's order,
     // whichever awaiting task resumes first.
     void runInOrder(quint64 order, std::function<void()> work);
@@ -106,6 +117,7 @@ private:
     Observer observer_;
     std::map<quint64, std::function<void()>> ready_;
     quint64 nextToRun_ = 0;
+    qsizetype waitingForWindow_ = 0;
 };
 
 }  // namespace sorvane

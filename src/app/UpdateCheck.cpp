@@ -57,7 +57,7 @@ public:
         }
     }
     void characters(const QString& text) override {
-        if (inItem_ && text_.size() < Appcast::maxReleaseNotes) text_ += text;
+        if (inItem_ && text_.size() <= Appcast::maxReleaseNotes) text_ += text;
     }
     void endElement(const QString& name) override {
         if (inItem_ && path_.size() == 4) {
@@ -67,7 +67,7 @@ public:
             } else if (name == QLatin1String("link")) {
                 current_.downloadPage = QUrl(value, QUrl::StrictMode);
             } else if (name == QLatin1String("description")) {
-                current_.releaseNotes = value.left(Appcast::maxReleaseNotes);
+                current_.releaseNotes = value.left(Appcast::maxReleaseNotes + 1);
             } else if (name == QLatin1String("version") || name.endsWith(QLatin1String(":version"))) {
                 current_.version = value;
             }
@@ -230,6 +230,7 @@ QString tidyLines(const QString& text) {
 
 QString plainReleaseNotes(const QString& notes) {
     const QString bounded = notes.left(maxReleaseNotes);
+    bool shortened = notes.size() > maxReleaseNotes;
     const bool markup = bounded.contains(QLatin1Char('<'));
     const QString text = stripTags(bounded, markup);
     // Character references are decoded by the HTML parser, given text
@@ -241,8 +242,15 @@ QString plainReleaseNotes(const QString& notes) {
     // A pile of thousands of combining marks on one character costs the text
     // layout minutes and shows nothing more.
     constexpr int kMaxMarks = 4;
-    return Graphemes::capMarks(tidyLines(decoded.replace(QChar(0xA0), QLatin1Char(' '))), kMaxMarks)
-        .left(maxReleaseNotes);
+    QString plain = Graphemes::capMarks(tidyLines(decoded.replace(QChar(0xA0), QLatin1Char(' '))), kMaxMarks);
+    shortened = shortened || plain.size() > maxReleaseNotes;
+    if (!shortened) return plain;
+    // The reader is told that the notes go on; the whole stays within the cap.
+    const QString last = QString::fromUtf16(shortenedNotesLine);
+    plain.truncate(maxReleaseNotes - last.size() - 1);
+    if (!plain.isEmpty() && plain.back().isHighSurrogate()) plain.chop(1);
+    while (plain.endsWith(QLatin1Char('\n'))) plain.chop(1);
+    return plain.isEmpty() ? last : plain + QLatin1Char('\n') + last;
 }
 
 std::optional<AppcastItem> newest(const QList<AppcastItem>& items) {

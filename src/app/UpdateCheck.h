@@ -14,8 +14,10 @@ namespace sorvane {
 struct AppcastItem {
     QString version;  // numeric parts separated by dots ("1.2.10")
     QString title;
-    QUrl downloadPage;     // https only; opened in the browser, never fetched
-    QString releaseNotes;  // as the feed gives it (may be HTML)
+    QUrl downloadPage;  // https only; opened in the browser, never fetched
+    // As the feed gives it (may be HTML), at most maxReleaseNotes + 1
+    // characters: one past the cap tells that the feed's notes went on.
+    QString releaseNotes;
 };
 
 // The update feed: an RSS 2.0 document whose items each carry a version (the
@@ -26,6 +28,8 @@ struct AppcastItem {
 namespace Appcast {
 
 inline constexpr qsizetype maxReleaseNotes = 20000;
+// The last line of release notes that were cut at maxReleaseNotes.
+inline constexpr char16_t shortenedNotesLine[] = u"(The release notes were shortened.)";
 inline constexpr qsizetype maxVersionLength = 32;
 inline constexpr qsizetype maxVersionParts = 8;
 
@@ -48,8 +52,9 @@ Parsed parse(const QByteArray& document);
 // stripped (blocks and line breaks start new lines, list items get a
 // bullet, scripts and styles are left out), character references are
 // decoded, white space is tidied and the result is at most maxReleaseNotes
-// characters. Notes without markup keep their line breaks. Nothing of the
-// feed's markup is ever laid out.
+// characters; notes that were cut there (the given notes or the text made of
+// them are longer) end with the line shortenedNotesLine. Notes without markup
+// keep their line breaks. Nothing of the feed's markup is ever laid out.
 QString plainReleaseNotes(const QString& notes);
 
 // The usable item of the highest version; none for an empty list.

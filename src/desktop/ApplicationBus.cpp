@@ -27,6 +27,12 @@ namespace {
 const QString kConnectionName = QStringLiteral("sorvane-application-bus");
 constexpr int kWaitNoteMs = 1000;
 constexpr int kUserQueryTimeoutMs = 5000;
+constexpr int kNamePollMs = 20;
+const QString kQuittingText = QStringLiteral("Sorvane is quitting");
+const QString kBusyText = QStringLiteral("Sorvane was busy for too long to take the files");
+// A request that waited this long for the main thread is refused: its caller
+// has given up, or would before the answer reaches it.
+constexpr qint64 kLongestHoldMs = ApplicationBus::answerTimeoutMs - 2000;
 
 void logRefusal(const QString& member, const QString& reason) {
     StructuredLogger::logError(
@@ -91,7 +97,8 @@ QStringList stringItems(const QVariantList& parameter) {
 
 // The exported object. QtDBus gives the calling message's context to the
 // object the adaptors belong to, not to the adaptors. It lives on the request
-// thread; what an admitted request does is queued to the main thread.
+// thread; what an admitted request does is queued to the main thread, and its
+// answer waits for it.
 class BusHost : public QObject, public QDBusContext {
     Q_OBJECT
 
@@ -100,10 +107,25 @@ public:
 
     explicit BusHost(ApplicationBus& bus) : bus_(bus) {}
 
-    // Runs work on the main thread, after whatever it is doing now.
-    void toMainThread(std::function<void(ApplicationBus&)> work) {
+    // Runs work on the main thread, after whatever it is doing now; the
+    // caller gets its answer when work calls take (success), or the
+    // quittingError when the instance leaves first.
+    void toMainThread(std::function<void(ApplicationBus&, ApplicationBus::Take)> work) {
+        setDelayedReply(true);
+        const std::optional<quint64> id = bus_.holdAnswer(message());
+        if (!id) {
+            logRefusal(message().member(), kQuittingText);
+            sendErrorReply(ApplicationBus::quittingError, kQuittingText);
+            return;
+        }
         QMetaObject::invokeMethod(
-            &bus_, [bus = &bus_, work = std::move(work)] { work(*bus); }, Qt::QueuedConnection);
+            &bus_,
+            [bus = &bus_, id = *id, work = std::move(work)] {
+                // Answered with the quitting error already: nothing to take.
+                if (bus->leaving()) return;
+                work(*bus, [bus, id] { return bus->answer(id); });
+            },
+            Qt::QueuedConnection);
     }
 
 private:
@@ -121,11 +143,15 @@ public:
 public Q_SLOTS:
     void Activate(const QVariantMap& platform_data) {
         if (!admit(host_, {})) return;
-        host_.toMainThread([platform_data](ApplicationBus& bus) { bus.onActivate(platform_data); });
+        host_.toMainThread([platform_data](ApplicationBus& bus, const ApplicationBus::Take& take) {
+            bus.onActivate(platform_data, take);
+        });
     }
     void Open(const QStringList& uris, const QVariantMap& platform_data) {
         if (!admit(host_, uris)) return;
-        host_.toMainThread([uris, platform_data](ApplicationBus& bus) { bus.onOpen(uris, platform_data); });
+        host_.toMainThread([uris, platform_data](ApplicationBus& bus, ApplicationBus::Take take) {
+            bus.onOpen(uris, platform_data, std::move(take));
+        });
     }
     void ActivateAction(const QString& action_name, const QVariantList& parameter,
                         const QVariantMap& platform_data) {
@@ -137,9 +163,10 @@ public Q_SLOTS:
             host_.sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No such action"));
             return;
         }
-        host_.toMainThread([action_name, parameter, platform_data](ApplicationBus& bus) {
-            bus.onActivateAction(action_name, parameter, platform_data);
-        });
+        host_.toMainThread(
+            [action_name, parameter, platform_data](ApplicationBus& bus, ApplicationBus::Take take) {
+                bus.onActivateAction(action_name, parameter, platform_data, std::move(take));
+            });
     }
 
 private:
@@ -157,8 +184,9 @@ public:
 public Q_SLOTS:
     void LoadFilesFromService(const QStringList& items, const QString& userData) {
         if (!admit(host_, items)) return;
-        host_.toMainThread(
-            [items, userData](ApplicationBus& bus) { bus.onLoadFilesFromService(items, userData); });
+        host_.toMainThread([items, userData](ApplicationBus& bus, ApplicationBus::Take take) {
+            bus.onLoadFilesFromService(items, userData, std::move(take));
+        });
     }
 
 private:
@@ -171,7 +199,7 @@ ApplicationBus::ApplicationBus(ServiceProvider& provider, QObject* parent)
 }
 
 ApplicationBus::~ApplicationBus() {
-    if (published_) connection_.unregisterObject(objectPath);
+    leave();
     requestThread_.quit();
     requestThread_.wait();
     delete host_;
@@ -250,6 +278,10 @@ ApplicationBus::SendResult ApplicationBus::call(const QString& interface, const 
     if (!connectToBus()) return {Kind::noInstance, {}};
     QDBusMessage message = QDBusMessage::createMethodCall(serviceName, objectPath, interface, method);
     message.setArguments(arguments);
+    // Told apart later: an owner that ended without answering from one that
+    // is still there.
+    const QString owner = connection_.interface()->serviceOwner(serviceName);
+    if (owner.isEmpty()) return {Kind::noInstance, {}};
     // The answer says whether the request was taken: wait for it, and say
     // so when it takes a while.
     QElapsedTimer waited;
@@ -280,14 +312,22 @@ ApplicationBus::SendResult ApplicationBus::call(const QString& interface, const 
             return QStringLiteral("The running instance did not take %1: %2").arg(method, text);
         },
         LogCategory::system);
+    // The owner quits or has gone: its request was not taken, and the name
+    // is, or will soon be, free for another instance.
+    if (error.name() == quittingError) return {Kind::noInstance, error.message()};
     switch (error.type()) {
-    case QDBusError::ServiceUnknown: return {Kind::noInstance, error.message()};
+    case QDBusError::ServiceUnknown:
+    case QDBusError::UnknownObject:  // an instance that has left the bus but not yet ended
+        return {Kind::noInstance, error.message()};
     case QDBusError::NoReply:
     case QDBusError::Timeout:
-    case QDBusError::TimedOut:
-        return {Kind::noAnswer, waited.hasExpired(answerTimeoutMs - 1000)
-                                    ? QStringLiteral("no answer within %1 seconds").arg(answerTimeoutMs / 1000)
-                                    : QStringLiteral("it ended without answering")};
+    case QDBusError::TimedOut: {
+        if (waited.hasExpired(answerTimeoutMs - 1000)) {
+            return {Kind::noAnswer, QStringLiteral("no answer within %1 seconds").arg(answerTimeoutMs / 1000)};
+        }
+        const QString now = connection_.interface()->serviceOwner(serviceName);
+        return {now == owner ? Kind::noAnswer : Kind::noInstance, QStringLiteral("it ended without answering")};
+    }
     case QDBusError::Disconnected: return {Kind::noAnswer, error.message()};
     default: return {Kind::refused, error.message()};
     }
@@ -309,6 +349,79 @@ ApplicationBus::SendResult ApplicationBus::sendActivate(const std::function<void
     return call(applicationInterface, QStringLiteral("Activate"), {launchPlatformData()}, waiting);
 }
 
+bool ApplicationBus::waitForNameToBeFree(int timeoutMs) {
+    if (!connectToBus()) return true;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QDBusReply<bool> owned = connection_.interface()->isServiceRegistered(serviceName);
+        if (!owned.isValid() || !owned.value()) return true;
+        if (waited.hasExpired(timeoutMs)) return false;
+        QThread::msleep(kNamePollMs);
+    }
+}
+
+std::optional<quint64> ApplicationBus::holdAnswer(const QDBusMessage& request) {
+    QMutexLocker lock(&answersMutex_);
+    if (leaving_) return std::nullopt;
+    const quint64 id = nextHeld_++;
+    HeldAnswer& held = heldAnswers_[id];
+    held.request = request;
+    held.held.start();
+    return id;
+}
+
+bool ApplicationBus::answer(quint64 id) {
+    HeldAnswer answer;
+    {
+        QMutexLocker lock(&answersMutex_);
+        const auto held = heldAnswers_.find(id);
+        if (held == heldAnswers_.end()) return false;
+        answer = std::move(held->second);
+        heldAnswers_.erase(held);
+    }
+    // A caller that sent without waiting for an answer never gives up.
+    if (answer.request.isReplyRequired() && answer.held.hasExpired(kLongestHoldMs)) {
+        logRefusal(answer.request.member(), kBusyText);
+        connection_.send(answer.request.createErrorReply(busyError, kBusyText));
+        return false;
+    }
+    connection_.send(answer.request.createReply());
+    return true;
+}
+
+bool ApplicationBus::leaving() const {
+    QMutexLocker lock(&answersMutex_);
+    return leaving_;
+}
+
+void ApplicationBus::leave() {
+    std::map<quint64, HeldAnswer> held;
+    {
+        QMutexLocker lock(&answersMutex_);
+        if (leaving_) return;
+        leaving_ = true;
+        held.swap(heldAnswers_);
+    }
+    for (const auto& [id, answer] : held) {
+        logRefusal(answer.request.member(), kQuittingText);
+        connection_.send(answer.request.createErrorReply(quittingError, kQuittingText));
+    }
+    // The name first: a request sent before it is released still finds the
+    // object, and the quitting error.
+    if (role_ == Role::primary) connection_.interface()->unregisterService(serviceName);
+    if (published_) connection_.unregisterObject(objectPath);
+    published_ = false;
+    if (const qsizetype waiting = provider_.filesWaitingForWindow(); waiting > 0) {
+        StructuredLogger::logError(
+            [waiting] {
+                return QStringLiteral("Sorvane quit before its window was shown; files not classified: %1")
+                    .arg(waiting);
+            },
+            LogCategory::system);
+    }
+}
+
 void ApplicationBus::takeActivationToken(const QVariantMap& platformData) {
     // Lets the window manager raise the window for the launch that asked.
     const QString token = platformData.value(QStringLiteral("activation-token")).toString();
@@ -321,34 +434,35 @@ void ApplicationBus::activate() {
     if (activate_) activate_();
 }
 
-void ApplicationBus::onActivate(const QVariantMap& platformData) {
+void ApplicationBus::onActivate(const QVariantMap& platformData, const Take& take) {
     takeActivationToken(platformData);
+    if (take && !take()) return;
     activate();
 }
 
-void ApplicationBus::onOpen(const QStringList& uris, const QVariantMap& platformData) {
+void ApplicationBus::onOpen(const QStringList& uris, const QVariantMap& platformData, Take take) {
     takeActivationToken(platformData);
     QList<QUrl> urls;
     for (const QString& uri : uris) urls << QUrl(uri, QUrl::StrictMode);
     const QList<QUrl> local = IntakeRequest::localFileURLs(urls);
     // Nothing to file: still answer the launch by coming to the front.
     if (local.isEmpty()) {
-        activate();
+        onActivate({}, take);
         return;
     }
-    provider_.handleFilesFromLaunch(local);
+    provider_.handleFilesFromLaunch(local, std::move(take));
 }
 
 bool ApplicationBus::onActivateAction(const QString& name, const QVariantList& parameter,
-                                      const QVariantMap& platformData) {
+                                      const QVariantMap& platformData, Take take) {
     if (name != organizeAction) return false;
     takeActivationToken(platformData);
-    provider_.loadFilesFromService(stringItems(parameter), {});
+    provider_.loadFilesFromService(stringItems(parameter), {}, std::move(take));
     return true;
 }
 
-void ApplicationBus::onLoadFilesFromService(const QStringList& items, const QString& userData) {
-    provider_.loadFilesFromService(items, userData);
+void ApplicationBus::onLoadFilesFromService(const QStringList& items, const QString& userData, Take take) {
+    provider_.loadFilesFromService(items, userData, std::move(take));
 }
 
 }  // namespace sorvane

@@ -5,7 +5,7 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
-#include "platform/ImageDecoder.h"
+#include "platform/RegularFile.h"
 #include "platform/TextRecognizer.h"
 
 namespace sorvane {
@@ -47,35 +47,36 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
         return {};
     }
     const QString name = DocumentReaderSupport::fileName(url);
-    QByteArray data;
+    // Opened here, once, and only read in the recogniser's child, which also
+    // decodes it: a stranger's picture never reaches a decoder in this
+    // process.
     QString error;
-    if (!DocumentReaderSupport::readFile(url.toLocalFile(), &data, &error)) {
+    const std::optional<RegularFile> file = RegularFile::open(url.toLocalFile(), &error);
+    if (!file) {
         FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name +
                                        QStringLiteral(" (") + error + QStringLiteral(")"));
         return {};
     }
-    PixPtr image = ImageDecoder::decode(data);
-    data.clear();
-    if (!image) {
+    using Outcome = TextRecognizer::Recognition::Outcome;
+    const TextRecognizer::Recognition recognition =
+        TextRecognizer::shared().recognize(file->descriptor(), timeLimit);
+    if (recognition.outcome == Outcome::refused) {
         FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name);
         return {};
     }
-    bool timedOut = false;
-    const std::optional<QStringList> lines =
-        TextRecognizer::shared().recognizeLines(image.get(), &error, timeLimit, &timedOut);
-    // A picture cut short still gives the text recognised by then.
-    if (timedOut) {
-        FileContentExtractor::logError(QStringLiteral("❌ Text recognition of '%1' stopped after %2 seconds")
-                                           .arg(name, QString::number(double(timeLimit.count()) / 1000.0)));
-    }
-    if (!lines) {
+    if (recognition.outcome == Outcome::failed) {
         // The recogniser runs in the older request's configuration (English,
         // accurate), so its failure carries that request's line.
         FileContentExtractor::logError(QStringLiteral("❌ Failed to perform legacy OCR request for '") + name +
-                                       QStringLiteral("': ") + error);
+                                       QStringLiteral("': ") + recognition.error);
         return {};
     }
-    const QString text = joinRecognizedLines(*lines, config);
+    // A picture cut short still gives the text recognised by then.
+    if (recognition.outcome == Outcome::cutShort) {
+        FileContentExtractor::logError(QStringLiteral("❌ Text recognition of '%1' stopped after %2 seconds")
+                                           .arg(name, QString::number(double(timeLimit.count()) / 1000.0)));
+    }
+    const QString text = joinRecognizedLines(recognition.lines, config);
     if (text.isEmpty()) return {};
     QString result = TextCharacters::prefix(text, config.maxImageTextSize);
     result = cleanTextContent(removeCommonNoisePatterns(cleanTextContent(result)));

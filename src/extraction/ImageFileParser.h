@@ -30,10 +30,11 @@ private:
 
 namespace ImageText {
 
-// Runs on the extractor's executor.
-// Pictures above TextRecognizer::kMaxRecognitionPixels are scaled down first;
-// recognition is stopped once timeLimit has passed since it started, keeping
-// the text recognised so far.
+// Runs on the extractor's executor. The file is opened here and handed to
+// the recogniser's child, which decodes it (pictures above
+// TextRecognizer::kMaxRecognitionPixels are scaled down first) and
+// recognises it; decoding and recognition are stopped once timeLimit has
+// passed since they started, keeping the text recognised so far.
 QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config,
                             std::chrono::milliseconds timeLimit = ImageFileParser::kDefaultTimeLimit);
 // The recognised lines joined by single spaces, stopping once the text holds

@@ -1,13 +1,15 @@
 // The text recognition helper. Started by TextRecognizer as
 // `sorvane-text-recognizer serve`, it loads the English model once and then
-// serves through ChildProcess::ForkServer: each picture is recognised in a
-// child forked for it, which already holds the model, and which the
-// application kills at the deadline (the engine's page-layout step never
-// looks at one). Run with a request's arguments instead, it loads the model
-// and answers that one request. Requests and answers: TextRecognitionProtocol.
+// serves through ChildProcess::ForkServer: each picture file is decoded and
+// recognised in a child forked for it, which already holds the model, and
+// which the application kills at the deadline (the engine's page-layout step
+// never looks at one, nor do the decoders). Run with a request's arguments
+// instead, it loads the model and answers that one request. Requests and
+// answers: TextRecognitionProtocol.
 
-#include "platform/TextRecognitionProtocol.h"
+#include "helpers/TextRecognitionProtocol.h"
 #include "platform/ChildProcess.h"
+#include "platform/ImageDecoder.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <string>
@@ -30,10 +33,6 @@ namespace {
 using namespace sorvane;
 
 tesseract::TessBaseAPI* api = nullptr;
-
-struct PixFree {
-    void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
 
 // Tesseract parallelises with OpenMP; several threads make recognition
 // several times slower here. OMP_THREAD_LIMIT comes with the environment;
@@ -57,22 +56,29 @@ int answer(const char* status, const std::string& text) {
     return ChildProcess::writeAll(STDOUT_FILENO, QByteArrayView(bytes.data(), qsizetype(bytes.size()))) ? 0 : 1;
 }
 
-// Standard input (bytes in memory, of a known size) read from its start,
-// whatever offset the descriptor has; absent when unreadable or larger than
-// the cap.
-std::optional<std::vector<l_uint8>> readPicture() {
+// Standard input (the picture file, or its bytes in memory) read from its
+// start, whatever offset the descriptor has; absent when unreadable or larger
+// than the cap. The size is not taken from the descriptor: a file may grow
+// while it is read.
+std::optional<QByteArray> readPicture() {
+    constexpr qint64 kMax = qint64(TextRecognitionProtocol::kMaxPictureBytes);
     struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0 || status.st_size < 0 ||
-        std::uint64_t(status.st_size) > TextRecognitionProtocol::kMaxPictureBytes)
-        return std::nullopt;
-    std::vector<l_uint8> data(std::size_t(status.st_size));
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-        const ssize_t got = ::pread(STDIN_FILENO, data.data() + offset, data.size() - offset, off_t(offset));
+    if (::fstat(STDIN_FILENO, &status) != 0 || status.st_size > kMax) return std::nullopt;
+    QByteArray data(qsizetype(std::max<off_t>(status.st_size, 0)) + 1, Qt::Uninitialized);
+    qint64 offset = 0;
+    for (;;) {
+        if (offset == data.size()) {
+            if (offset > kMax) return std::nullopt;
+            data.resize(std::min(offset * 2, kMax + 1));
+        }
+        const ssize_t got =
+            ::pread(STDIN_FILENO, data.data() + offset, size_t(data.size() - offset), off_t(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        offset += std::size_t(got);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        offset += got;
     }
+    data.truncate(qsizetype(offset));
     return data;
 }
 
@@ -94,13 +100,26 @@ std::string recognisedLines() {
 }
 
 int recognize(const QStringList& arguments) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
     bool ok = arguments.size() == 2 && arguments[0] == QLatin1String("recognize");
     const qint64 milliseconds = ok ? arguments[1].toLongLong(&ok) : 0;
     if (!ok || milliseconds < 0) return TextRecognitionProtocol::kUsageExit;
-    const std::optional<std::vector<l_uint8>> data = readPicture();
-    const std::unique_ptr<Pix, PixFree> picture(data ? pixReadMemSpix(data->data(), data->size()) : nullptr);
-    if (!picture) return answer(TextRecognitionProtocol::kFailed, {});
+    PixPtr picture;
+    QString why = QStringLiteral("The picture file is unreadable or larger than %1 MB")
+                      .arg(TextRecognitionProtocol::kMaxPictureBytes / (1024 * 1024));
+    if (std::optional<QByteArray> data = readPicture()) {
+        picture = ImageDecoder::decodeChecked(*data, &why);
+        *data = QByteArray();  // its memory is the engine's now
+    }
+    if (!picture) return answer(TextRecognitionProtocol::kRefused, why.toStdString());
+    if (PixPtr scaled = ImageDecoder::scaledDown(picture.get(), TextRecognitionProtocol::kMaxRecognitionPixels))
+        picture = std::move(scaled);
 
+    // Decoding and scaling came out of the engine's time.
+    const qint64 left =
+        milliseconds - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    if (milliseconds > 0 && left <= 0) return answer(TextRecognitionProtocol::kCutShort, {});
     api->SetImage(picture.get());
     // Pictures rarely carry a usable resolution; an ordinary screen or scan
     // resolution keeps the engine from guessing (and from complaining).
@@ -108,7 +127,7 @@ int recognize(const QStringList& arguments) {
     // The engine asks its monitor between words; the limit stops it there
     // and keeps the words recognised so far.
     tesseract::ETEXT_DESC monitor;
-    if (milliseconds > 0) monitor.set_deadline_msecs(int32_t(std::min<qint64>(milliseconds, INT32_MAX)));
+    if (milliseconds > 0) monitor.set_deadline_msecs(int32_t(std::min<qint64>(left, INT32_MAX)));
     const int status = api->Recognize(&monitor);
     const bool cutShort = milliseconds > 0 && monitor.deadline_exceeded();
     if (status != 0 && !cutShort) return answer(TextRecognitionProtocol::kFailed, {});

@@ -1,11 +1,14 @@
 #include "platform/ImageDecoder.h"
 
 #include "platform/HeifHandles.h"
+#include "platform/PictureChecks.h"
+#include "platform/PictureKind.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cmath>
 #include <dlfcn.h>
 #include <cstring>
 #include <cstdlib>
@@ -291,6 +294,42 @@ PixPtr decode(const QByteArray& data, qint64 maxPixels) {
     if (isHeif(data)) return decodeHeif(data, maxPixels);
     if (isBmp(data)) return decodeBmp(data, maxPixels);
     return decodeWithLeptonica(data, maxPixels);
+}
+
+PixPtr decodeChecked(const QByteArray& data, QString* why) {
+    const PictureKind kind = PictureKinds::kindOf(
+        QByteArrayView(data).first(std::min<qsizetype>(data.size(), PictureKinds::kHeadBytes)));
+    // WebP is a kind thumbnails show, but no kind text is read from.
+    if (kind == PictureKind::none || kind == PictureKind::webp) {
+        *why = QStringLiteral("Not a kind of picture Sorvane reads");
+        return nullptr;
+    }
+    if (const std::optional<QString> problem = PictureChecks::problem(kind, data)) {
+        *why = *problem;
+        return nullptr;
+    }
+    PixPtr pix = decode(data, PictureChecks::maxPixels(kind));
+    if (!pix)
+        *why = QStringLiteral("Undecodable picture, or one larger than %1 megapixels")
+                   .arg(PictureChecks::maxPixels(kind) / (1024 * 1024));
+    return pix;
+}
+
+PixPtr scaledDown(Pix* image, qint64 maxPixels) {
+    if (!image) return nullptr;
+    const qint64 pixels = qint64(pixGetWidth(image)) * pixGetHeight(image);
+    if (pixels <= maxPixels || maxPixels <= 0) return nullptr;
+    const float factor = float(std::sqrt(double(maxPixels) / double(pixels)));
+    // Two-level pictures are made grey first: scaling them as they are drops
+    // thin strokes instead of averaging them.
+    PixPtr grey(pixGetDepth(image) == 1 ? pixConvertTo8(image, 0) : nullptr);
+    PixPtr scaled(pixScale(grey ? grey.get() : image, factor, factor));
+    if (scaled) {
+        // The resolution shrinks with the picture.
+        pixSetResolution(scaled.get(), l_int32(pixGetXRes(image) * factor),
+                         l_int32(pixGetYRes(image) * factor));
+    }
+    return scaled;
 }
 
 }  // namespace ImageDecoder

@@ -1,7 +1,5 @@
 #include "platform/PictureChecks.h"
 
-#include <algorithm>
-
 namespace sorvane::PictureChecks {
 
 namespace {
@@ -32,6 +30,14 @@ bool walkPng(QByteArrayView data, Visit visit) {
 
 }  // namespace
 
+qint64 maxPixels(PictureKind kind) {
+    return PictureKinds::decodesScaled(kind) ? kMaxScaledPixels : kMaxWholePixels;
+}
+
+QString tooLarge(PictureKind kind) {
+    return QStringLiteral("The picture is larger than %1 megapixels").arg(maxPixels(kind) / (1024 * 1024));
+}
+
 int jpegScanCount(QByteArrayView data, int limit) {
     const auto* bytes = reinterpret_cast<const uchar*>(data.data());
     const qsizetype size = data.size();
@@ -57,15 +63,24 @@ int jpegScanCount(QByteArrayView data, int limit) {
         if (marker != 0xDA) continue;
         ++scans;
         // The entropy-coded data runs to the next marker that is neither a
-        // stuffed zero nor a restart marker.
+        // stuffed zero nor a restart marker; fill bytes may precede either.
         while (pos + 1 < size) {
-            if (bytes[pos] == 0xFF) {
-                const uchar next = bytes[pos + 1];
-                if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
-                pos += 2;
+            if (bytes[pos] != 0xFF) {
+                ++pos;
                 continue;
             }
-            ++pos;
+            qsizetype code = pos + 1;
+            while (code < size && bytes[code] == 0xFF) ++code;
+            if (code >= size) {
+                pos = size;
+                break;
+            }
+            const uchar next = bytes[code];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+                pos = code - 1;  // the marker's last 0xFF, for the loop above
+                break;
+            }
+            pos = code + 1;
         }
     }
     return scans;
@@ -79,47 +94,77 @@ std::optional<std::pair<quint32, quint32>> pngSize(QByteArrayView data) {
     return std::pair<quint32, quint32>(bigEndian32(ihdr + 8), bigEndian32(ihdr + 12));
 }
 
+namespace {
+
+// The bit depths PNG allows for each colour type.
+bool validDepth(int colourType, int bitDepth) {
+    switch (colourType) {
+    case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case 2:
+    case 4:
+    case 6: return bitDepth == 8 || bitDepth == 16;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 std::optional<QString> pngProblem(QByteArrayView data) {
     const std::optional<std::pair<quint32, quint32>> size = pngSize(data);
-    if (!size) return QStringLiteral("The PNG picture has no valid header");
+    const QString invalid = QStringLiteral("The PNG picture has no valid header");
+    if (!size) return invalid;
     const auto* ihdr = reinterpret_cast<const uchar*>(data.data()) + kPngSignature + 8;
     const int bitDepth = ihdr[8];
     const int colourType = ihdr[9];
-    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    // The header's numbers are a stranger's: checked before any arithmetic.
+    constexpr quint32 kMaxSide = 0x7fffffffu;  // PNG's own limit
+    if (size->first == 0 || size->second == 0 || size->first > kMaxSide || size->second > kMaxSide ||
+        !validDepth(colourType, bitDepth))
+        return invalid;
     const qint64 width = size->first;
     const qint64 height = size->second;
+    if (width * height > maxPixels(PictureKind::png)) return tooLarge(PictureKind::png);
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     // The inflated image data: a filter byte and the packed pixels per row;
     // interlacing adds at most a filter byte per row of each of its 7 passes.
-    const qint64 raw = height * (1 + (width * channels * std::max(bitDepth, 1) + 7) / 8) + 7 * height;
+    const qint64 raw = height * (1 + (width * channels * bitDepth + 7) / 8) + 7 * height;
     // Deflate never grows data by more than a few bytes per 16 KB block.
     const qint64 allowed = raw + raw / 64 + 4096;
     qint64 imageData = 0;
     int texts = 0;
     bool afterImage = false;
-    std::optional<QString> problem;
+    std::optional<QString> found;
     const bool whole = walkPng(data, [&](QByteArrayView type, QByteArrayView body) {
         if (type == "IEND") return false;
         if (type == "IDAT") {
             if (afterImage) {
-                problem = QStringLiteral("The PNG picture's image data is split");
+                found = QStringLiteral("The PNG picture's image data is split");
                 return false;
             }
             imageData += body.size();
             if (imageData > allowed) {
-                problem = QStringLiteral("The PNG picture holds data past its image");
+                found = QStringLiteral("The PNG picture holds data past its image");
                 return false;
             }
         } else if (imageData > 0) {
             afterImage = true;
         }
         if ((type == "tEXt" || type == "zTXt" || type == "iTXt") && ++texts > kMaxPngTextChunks) {
-            problem = QStringLiteral("The PNG picture holds too many text chunks");
+            found = QStringLiteral("The PNG picture holds too many text chunks");
             return false;
         }
         return true;
     });
-    if (problem) return problem;
+    if (found) return found;
     if (!whole && imageData == 0) return QStringLiteral("The PNG picture is damaged");
+    return std::nullopt;
+}
+
+std::optional<QString> problem(PictureKind kind, QByteArrayView data) {
+    if (kind == PictureKind::png) return pngProblem(data);
+    if (kind == PictureKind::jpeg && jpegScanCount(data) > kMaxJpegScans)
+        return QStringLiteral("The JPEG picture has too many scans");
     return std::nullopt;
 }
 

@@ -53,8 +53,9 @@ std::optional<QString> path(const QString& name, const QString& type) {
 std::optional<QString> helperProgram(const QString& name) {
     QStringList folders;
     const QString exeDir = executableDir();
-    if (!exeDir.isEmpty()) folders << exeDir << exeDir + QStringLiteral("/../libexec/sorvane");
-    folders << QStringLiteral(SORVANE_INSTALL_LIBEXECDIR);
+    if (!exeDir.isEmpty())
+        folders << exeDir << exeDir + QLatin1Char('/') + QStringLiteral(SORVANE_HELPER_DIR_FROM_BIN);
+    folders << QStringLiteral(SORVANE_INSTALL_HELPER_DIR);
     for (const QString& folder : folders) {
         const QFileInfo info(folder + QLatin1Char('/') + name);
         if (info.isFile() && info.isExecutable()) return QDir::cleanPath(info.absoluteFilePath());

@@ -26,10 +26,12 @@ QStringList roots();
 // ("models/onnx_model/model"); an empty type means no extension.
 std::optional<QString> path(const QString& name, const QString& type);
 
-// The helper program of that name, as an absolute path, searched:
+// The helper program of that name (every helper: the picture decoder, the
+// text recognizer), as an absolute path, searched:
 //  1. beside the executable (a build, where every program lives in build/bin);
-//  2. <executable dir>/../libexec/sorvane: an installed, relocatable tree;
-//  3. SORVANE_INSTALL_LIBEXECDIR: that folder of the configured install prefix.
+//  2. <executable dir>/../libexec/sorvane (as configured): an installed,
+//     relocatable tree;
+//  3. SORVANE_INSTALL_HELPER_DIR: that folder of the configured install prefix.
 // Nothing when none of them holds an executable file of that name.
 std::optional<QString> helperProgram(const QString& name);
 

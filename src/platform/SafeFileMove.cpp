@@ -320,6 +320,13 @@ ItemKind kindOf(const QString& path) {
     return S_ISREG(info.st_mode) ? ItemKind::regularFile : ItemKind::other;
 }
 
+bool nothingAt(const QString& path) {
+    if (path.isEmpty()) return false;
+    struct stat info {};
+    if (::lstat(encoded(path).constData(), &info) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 QString whyNotRegularFile(const QString& path) {
     if (path.isEmpty()) return QStringLiteral("no such file");
     struct stat info {};

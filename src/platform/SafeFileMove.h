@@ -15,6 +15,11 @@ ItemKind kindOf(const QString& path);
 inline bool exists(const QString& path) { return kindOf(path) != ItemKind::missing; }
 // Only a plain file is a document: folders, pipes, devices and links are not.
 inline bool isRegularFile(const QString& path) { return kindOf(path) == ItemKind::regularFile; }
+// Nothing at all at the path, as far as the file system can tell: no file,
+// folder or link of that name, or a path that cannot hold one (a file where a
+// folder should be). A path that cannot be looked at (a folder without search
+// permission) is not known to be empty.
+bool nothingAt(const QString& path);
 // Why the path is no document, in a few words ("it is a symbolic link", "no
 // such file"...); empty when it is a regular file.
 QString whyNotRegularFile(const QString& path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
+#include "helpers/TextRecognitionProtocol.h"
 
 #include <QString>
 #include <QStringList>
@@ -8,39 +9,41 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
-
-struct Pix;
 
 namespace sorvane {
 
-// On-device text recognition (tesseract, English). Recognition runs in a
-// child process: the engine's page-layout step never looks at a deadline, so
-// killing the process is the only bound. The helper sorvane-text-recognizer
+// On-device text recognition (tesseract, English) of picture files. Nothing
+// of a picture is decoded in this process: the helper sorvane-text-recognizer
 // loads the model once, on first use, and forks a child that already holds
-// it for each picture (ChildProcess::ForkServer). Recognitions run one at a
-// time.
+// it for each picture (ChildProcess::ForkServer); that child tells the kind
+// from the bytes, checks them, decodes, scales and recognises, and is killed
+// at the deadline (neither the decoders nor the engine's page-layout step
+// look at one). Recognitions run one at a time.
 class TextRecognizer {
 public:
     static TextRecognizer& shared();
 
-    // No more pixels than a full page scanned at 300 dpi: what recognition
-    // needs of any picture. Larger pictures are scaled down before it starts.
-    static constexpr qint64 kMaxRecognitionPixels = qint64(2550) * 3300;
+    static constexpr qint64 kMaxRecognitionPixels = TextRecognitionProtocol::kMaxRecognitionPixels;
 
-    // The recognised lines in reading order, the best candidate of each,
-    // trimmed, empty lines left out. Absent when recognition could not run
-    // (error then says why). When it does not end within timeLimit, counted
-    // from its start (loading the model is not counted), it is stopped there
-    // and gives the lines recognised by then, with timedOut set. A zero limit
-    // means none.
-    std::optional<QStringList> recognizeLines(Pix* image, QString* error = nullptr,
-                                              std::chrono::milliseconds timeLimit = {},
-                                              bool* timedOut = nullptr);
+    struct Recognition {
+        enum class Outcome {
+            complete,  // lines: every line recognised
+            cutShort,  // stopped at the time limit; lines: those recognised by then
+            refused,   // no picture recognition reads, or one its checks refuse; error says why
+            failed,    // recognition could not run; error says why
+        };
+        Outcome outcome = Outcome::failed;
+        // In reading order, the best candidate of each, trimmed, empty lines
+        // left out.
+        QStringList lines;
+        QString error;
+    };
 
-    // The picture scaled down to at most maxPixels (aspect kept), or null
-    // when it is small enough already.
-    static Pix* scaledForRecognition(Pix* image, qint64 maxPixels = kMaxRecognitionPixels);
+    // Recognises the picture file open for reading at `pictureDescriptor`
+    // (read from its start by the child). Decoding and recognition together
+    // end within timeLimit, counted from the start of the request (loading
+    // the model is not counted); a zero limit means none.
+    Recognition recognize(int pictureDescriptor, std::chrono::milliseconds timeLimit = {});
 
 private:
     TextRecognizer() = default;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -111,6 +112,20 @@ qreal ratioFor(const QWidget* widget) {
     return 1.0;
 }
 
+void applyPlaceholderColour();
+
+// Follows the desktop's palette changes with the placeholder colour.
+class PaletteWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) applyPlaceholderColour();
+        return false;
+    }
+};
+
 }  // namespace
 
 void install() {
@@ -130,6 +145,13 @@ void install() {
     const QString current = QIcon::themeName();
     if (current.isEmpty() || current == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
+
+    static QPointer<PaletteWatcher> watcher;
+    if (qApp != nullptr && watcher.isNull()) {
+        watcher = new PaletteWatcher(qApp);
+        qApp->installEventFilter(watcher);
+    }
+    applyPlaceholderColour();
 }
 
 QFont font(TextStyle style) { return font(style, specOf(style).weight); }
@@ -212,8 +234,32 @@ QColor readable(const QColor& value, const QList<QColor>& backgrounds, qreal rat
 
 QColor textColour(Colour name) {
     const QPalette pal = palette();
-    return readable(colour(name), {pal.color(QPalette::Window), pal.color(QPalette::Base)});
+    return readable(colour(name), {pal.color(QPalette::Window), pal.color(QPalette::Base)}, smallTextContrast);
 }
+
+QColor placeholderColour(const QPalette& pal) {
+    QColor faded = pal.color(QPalette::Active, QPalette::Text);
+    faded.setAlphaF(0.5f);
+    return readable(faded, {pal.color(QPalette::Active, QPalette::Base)}, bodyTextContrast);
+}
+
+namespace {
+
+void applyPlaceholderColour() {
+    if (qApp == nullptr) return;
+    QPalette pal = QGuiApplication::palette();
+    const QColor wanted = placeholderColour(pal);
+    bool changed = false;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        if (pal.color(group, QPalette::PlaceholderText) == wanted) continue;
+        pal.setColor(group, QPalette::PlaceholderText, wanted);
+        changed = true;
+    }
+    // Setting it sends the change once more, which then finds nothing to do.
+    if (changed) QApplication::setPalette(pal);
+}
+
+}  // namespace
 
 void setTextColour(QWidget* widget, Colour name) { setTextColour(widget, textColour(name)); }
 
@@ -293,25 +339,32 @@ namespace {
 // The lightest colour the style paints a button's fill in, plain or hovered:
 // styles draw it lighter than the palette says (a gradient, a hover glow).
 QColor lightestFill(const QColor& button) {
-    const QRect rect(0, 0, 64, 28);
+    const QRect rect(0, 0, 96, 32);
     QColor lightest = button;
-    for (const QStyle::State hover :
-         {QStyle::State(QStyle::State_None), QStyle::State(QStyle::State_MouseOver)}) {
-        QStyleOptionButton option;
-        option.rect = rect;
-        option.state = QStyle::State_Enabled | QStyle::State_Raised | hover;
-        option.palette = palette();
-        option.palette.setColor(QPalette::Button, button);
-        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(button);
-        QPainter painter(&image);
-        QApplication::style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, nullptr);
-        painter.end();
-        // Inside the border, where the label sits.
-        for (int y = rect.height() / 4; y < rect.height() * 3 / 4; ++y) {
-            for (int x = rect.width() / 4; x < rect.width() * 3 / 4; ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                if (luminance(pixel) > luminance(lightest)) lightest = pixel;
+    const QStyle::State plain = QStyle::State_Enabled | QStyle::State_Raised;
+    // The default button of a dialog is drawn lighter, and so are a hovered
+    // and a focused one.
+    for (const auto features : {QStyleOptionButton::None, QStyleOptionButton::DefaultButton}) {
+        for (const QStyle::State state :
+             {plain, plain | QStyle::State_MouseOver, plain | QStyle::State_HasFocus,
+              plain | QStyle::State_MouseOver | QStyle::State_HasFocus}) {
+            QStyleOptionButton option;
+            option.rect = rect;
+            option.state = state;
+            option.features = features;
+            option.palette = palette();
+            option.palette.setColor(QPalette::Button, button);
+            QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(button);
+            QPainter painter(&image);
+            QApplication::style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, nullptr);
+            painter.end();
+            // Inside the border: the label may reach any of it.
+            for (int y = 4; y < rect.height() - 4; ++y) {
+                for (int x = 4; x < rect.width() - 4; ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (luminance(pixel) > luminance(lightest)) lightest = pixel;
+                }
             }
         }
     }
@@ -328,7 +381,7 @@ QColor prominentFill(const QColor& accent, const QColor& label) {
     QColor fill = accent;
     if (QApplication::style() != nullptr) {
         const bool lightLabel = luminance(label) > 0.5;
-        for (int step = 0; step < 60 && contrast(label, lightestFill(fill)) < textContrast; ++step)
+        for (int step = 0; step < 60 && contrast(label, lightestFill(fill)) < bodyTextContrast; ++step)
             fill = lightLabel ? fill.darker(106) : fill.lighter(106);
     }
     cache.insert(key, fill);

@@ -66,7 +66,8 @@ enum class ButtonStyle { Bordered, BorderedProminent };
 namespace Theme {
 
 // Installs the icon theme fallback (Adwaita) so that the windows look the same
-// without a desktop; call once after the QApplication exists.
+// without a desktop, and the readable placeholder colour; call after the
+// QApplication exists.
 void install();
 
 // The font of a text style, optionally with another weight.
@@ -81,15 +82,28 @@ void setTextStyle(QWidget* widget, TextStyle style, Weight weight);
 QColor colour(Colour colour);
 QColor colour(Colour colour, qreal opacity);
 
-// Text must read at 4.5:1 against what it is drawn on (WCAG 2's ratio).
+// Text must read at 4.5:1 against what it is drawn on (WCAG 2's ratio), as
+// the screen shows it.
 constexpr qreal textContrast = 4.5;
+// What colours are computed for, with a margin for antialiasing, which draws
+// thin strokes lighter than their colour: measured, the darkest twentieth of
+// a 9-pixel caption's ink reads at 0.64 to 0.8 of its colour's ratio, of
+// 12-pixel body text at about 0.9. Named text colours are for small text;
+// placeholders and the labels of prominent buttons are body text.
+constexpr qreal smallTextContrast = 7.5;
+constexpr qreal bodyTextContrast = 5.5;
 // The contrast ratio of a colour drawn over an opaque background (1 to 21).
 qreal contrast(const QColor& foreground, const QColor& background);
 // The colour with its hue kept, made darker (on a light background) or
 // lighter (on a dark one) until it reads at `ratio` on every background given.
 QColor readable(const QColor& colour, const QList<QColor>& backgrounds, qreal ratio = textContrast);
-// A named colour for text: readable on the window and on the list plates.
+// A named colour for text: readable on the window and on the list plates,
+// small text included.
 QColor textColour(Colour colour);
+// The palette's placeholder colour for its text fields: the text colour,
+// faded, yet readable on the fields' base. install() keeps the application's
+// palette set so, also when the desktop switches between light and dark.
+QColor placeholderColour(const QPalette& palette);
 // Sets a widget's text colour (through its palette, so the accessibility name
 // stays its text); a named colour is made readable first. Disabled, the
 // widget shows the desktop's disabled text colour, like any disabled control.

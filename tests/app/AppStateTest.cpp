@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
+
 using namespace sorvane;
 using namespace sorvane::apptest;
 
@@ -107,7 +110,8 @@ TEST_F(AppStateTest, DroppedFilesAreCappedFilteredAndClassifiedInOrder) {
 }
 
 TEST_F(AppStateTest, OnlyUnsupportedFilesStartNothing) {
-    state->handleDroppedFiles({file("a.xyz"), QUrl::fromLocalFile(inbox.filePath("missing.pdf"))});
+    ASSERT_TRUE(QDir(inbox.path()).mkdir(QStringLiteral("folder.pdf")));
+    state->handleDroppedFiles({file("a.xyz"), QUrl::fromLocalFile(inbox.filePath("folder.pdf"))});
     EXPECT_TRUE(state->selectedFiles().isEmpty());
     EXPECT_FALSE(state->isProcessing());
     EXPECT_TRUE(fake->calls.isEmpty());
@@ -116,6 +120,28 @@ TEST_F(AppStateTest, OnlyUnsupportedFilesStartNothing) {
     QSignalSpy suggestions(state.get(), &AppState::suggestionsChanged);
     state->processFiles();
     EXPECT_EQ(suggestions.count(), 0);
+}
+
+// A file named while it is not there is listed and classified like the
+// others, by either route; its row is "Not found" and Move All passes it over.
+TEST_F(AppStateTest, AMissingFileIsListedClassifiedAndNotFound) {
+    const QUrl gone = QUrl::fromLocalFile(inbox.filePath("gone.pdf"));
+    const QUrl alsoGone = QUrl::fromLocalFile(inbox.filePath("also-gone.docx"));
+    state->handleDroppedFiles({gone, file("a.txt")});
+    waitIdle();
+    state->handleAdditionalFiles({alsoGone, file("b.txt")});
+    waitIdle();
+
+    EXPECT_EQ(fake->calls, (QStringList{"gone.pdf", "a.txt", "also-gone.docx", "b.txt"}));
+    for (const char* name : {"gone.pdf", "also-gone.docx"}) EXPECT_FALSE(row(name).fileExists) << name;
+    for (const char* name : {"a.txt", "b.txt"}) EXPECT_TRUE(row(name).fileExists) << name;
+    EXPECT_EQ(state->processingProgress(), 2);
+
+    act([&] { state->moveFiles(); });
+    EXPECT_EQ(state->recentMoves().size(), 2);
+    EXPECT_FALSE(row("gone.pdf").file.isMoved);
+    EXPECT_FALSE(row("gone.pdf").fileExists);
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(AppStateTest, AddingFilesPutsNewOnesFirstAndHighlightsListedOnes) {
@@ -486,25 +512,52 @@ TEST_F(AppStateTest, AFilePutBackByHandIsFoundAgain) {
     EXPECT_TRUE(QFile::exists(movedA));
 }
 
-// Another program saved a file where the moved one was, after the user had
-// taken the moved file on: a revert leaves that file alone.
+// A file that is not the moved one stands where the moved one was: the revert
+// leaves it alone, and the row is not "Not found", since a file is there.
 TEST_F(AppStateTest, RevertLeavesAFileThatIsNotTheMovedOne) {
-    state->handleDroppedFiles({file("a.txt")});
-    waitIdle();
-    act([&] { state->moveFiles(); });
-    const QString moved = categoryFolder("Documents") + "/a.txt";
-    ASSERT_TRUE(QFile::rename(moved, inbox.filePath("taken-on.txt")));
-    makeFile(moved, "someone else's a.txt");
+    struct Case {
+        const char* what;
+        std::function<void(const QString& moved)> change;
+    };
+    const Case cases[] = {
+        {"another program saved a file there after the moved one was taken on",
+         [&](const QString& moved) {
+             ASSERT_TRUE(QFile::rename(moved, inbox.filePath("taken-on.txt")));
+             makeFile(moved, "someone else's a.txt");
+         }},
+        {"an editor saved the moved file by renaming a new file over it",
+         [](const QString& moved) {
+             makeFile(moved + ".tmp", "someone else's a.txt");
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(moved + ".tmp").constData(), QFile::encodeName(moved).constData()),
+                 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state->clearAll();
+        QFile::remove(inbox.filePath("a.txt"));
+        const QString moved = categoryFolder("Documents") + "/a.txt";
+        QFile::remove(moved);
+        state->handleDroppedFiles({file("a.txt")});
+        waitIdle();
+        act([&] { state->moveFiles(); });
+        c.change(moved);
+        const qsizetype linesBefore = log.lines().size();
 
-    act([&] { state->revertSingleFile(row("a.txt").file.url); });
+        act([&] { state->revertSingleFile(row("a.txt").file.url); });
 
-    EXPECT_FALSE(QFile::exists(inbox.filePath("a.txt")));
-    QFile other(moved);
-    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
-    EXPECT_EQ(other.readAll(), "someone else's a.txt");
-    EXPECT_EQ(state->recentMoves().size(), 1);
-    EXPECT_FALSE(row("a.txt").fileExists);
-    EXPECT_TRUE(log.contains("Destination file is no longer the moved file, not reverted: " + moved));
+        EXPECT_FALSE(QFile::exists(inbox.filePath("a.txt")));
+        QFile other(moved);
+        ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+        EXPECT_EQ(other.readAll(), "someone else's a.txt");
+        EXPECT_EQ(state->recentMoves().size(), 1);
+        EXPECT_TRUE(row("a.txt").file.isMoved);
+        EXPECT_TRUE(row("a.txt").fileExists);
+        const QStringList lines = log.lines().mid(linesBefore);
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].contains("Destination file is no longer the moved file, not reverted: " + moved));
+    }
 }
 
 TEST_F(AppStateTest, CustomFolderOnAnotherFileSystemAndBack) {

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -102,13 +103,19 @@ class FreshHomeRun : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(s.service.isAvailable()); }
 
+    Classifier classifier() {
+        ONNXAIService* service = &s.service;
+        Classifier c;
+        c.service = std::shared_ptr<AIServiceProtocol>(std::shared_ptr<void>(), service);
+        c.prepareForBatch = [service] { return service->prepareForBatchClassification(); };
+        return c;
+    }
+
     // Classifies three dropped files, then four added ones. Meanwhile a zero
     // timer notes how many model runs it finds done at each turn of the loop.
     QList<FileSuggestion> run() {
         ONNXAIService* service = &s.service;
-        Classifier classifier;
-        classifier.service = std::shared_ptr<AIServiceProtocol>(std::shared_ptr<void>(), service);
-        classifier.prepareForBatch = [service] { return service->prepareForBatchClassification(); };
+        const Classifier classifier = this->classifier();
         const QList<FileItem> dropped = {fixtureFile("docs/report.pdf"), fixtureFile("docs/report.docx"),
                                          fixtureFile("labelled/invoice_2024_0457.txt")};
         const QList<FileItem> added = {
@@ -173,6 +180,34 @@ TEST_F(FreshHomeRun, SuggestionsAndVectorsAreTheRecordedOnes) {
             EXPECT_EQ(category.embeddings[static_cast<size_t>(i)], alone)
                 << category.name.toStdString() << " " << i;
         }
+    }
+}
+
+// Files named while they are not there, of every kind a reader takes, end as
+// unreadable files read by their names, "Not found"; a file in place among
+// them is read as ever.
+TEST_F(FreshHomeRun, MissingFilesOfEveryKindEndAsUnreadable) {
+    QTemporaryDir folder;
+    QList<FileItem> files;
+    for (const char* name : {"a.pdf", "b.docx", "c.doc", "d.xlsx", "e.pptx", "f.epub", "g.png", "h.heic",
+                             "i.txt", "j.html", "k.rtf", "l.md"}) {
+        files << FileItem(QUrl::fromLocalFile(folder.filePath(QString::fromUtf8(name))));
+    }
+    files.insert(4, fixtureFile("labelled/invoice_2024_0457.txt"));
+
+    const QList<FileSuggestion> suggestions =
+        runToCompletion(AIProcessingManager::classifyNewFiles(files, {}, classifier(), SuggestionCallback{}));
+
+    ASSERT_EQ(suggestions.size(), files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const FileSuggestion& got = suggestions[i];
+        SCOPED_TRACE(got.file.name.toStdString());
+        EXPECT_EQ(got.file.id, files[i].id);
+        const bool inPlace = i == 4;
+        EXPECT_EQ(got.fileExists, inPlace);
+        EXPECT_EQ(got.isContentReadable, inPlace);
+        EXPECT_FALSE(got.categoryName.isEmpty());
+        EXPECT_FALSE(got.topCategories.isEmpty());
     }
 }
 

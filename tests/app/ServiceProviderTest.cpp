@@ -161,6 +161,39 @@ TEST_F(ServiceProviderTest, ServicesMessageKeepsFileItemsOrLogsWhenNoneIsLeft) {
     EXPECT_EQ(activations, 1);
 }
 
+// The bus answers a request from its take: asked once, in the very step that
+// routes the files or leaves them waiting for the window; refused (the
+// program quits), the files go nowhere.
+TEST_F(ServiceProviderTest, TakeIsAskedAsTheFilesAreTakenAndARefusalDropsThem) {
+    const QUrl a = file(QStringLiteral("a.txt")), b = file(QStringLiteral("b.txt"));
+    QStringList asked;
+    const auto take = [&](const QString& name, bool answer) {
+        return [&asked, &calls = calls, name, answer] {
+            asked << QStringLiteral("%1 after %2 calls").arg(name).arg(calls.size());
+            return answer;
+        };
+    };
+    provider->handleFilesFromLaunch({a}, take(QStringLiteral("a"), true));
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 1; }));
+    EXPECT_EQ(provider->filesWaitingForWindow(), 1);
+
+    handOver(*provider);
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 1; }));
+    EXPECT_EQ(provider->filesWaitingForWindow(), 0);
+
+    provider->handleFilesFromLaunch({b}, take(QStringLiteral("b"), false));
+    provider->handleFilesFromLaunch({QUrl(QStringLiteral("https://example.com/x.pdf"))},
+                                    take(QStringLiteral("remote"), true));
+    provider->loadFilesFromService({QStringLiteral("text")}, {}, take(QStringLiteral("text"), true));
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 4; }));
+    QTest::qWait(50);
+    asked.sort();  // a file's step may end before or after the file-less requests are asked
+    EXPECT_EQ(asked, (QStringList{"a after 0 calls", "b after 1 calls", "remote after 1 calls",
+                                  "text after 1 calls"}));
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(names(state->selectedFiles()), QStringList{"a.txt"});
+}
+
 TEST(IntakeRequestTest, ItemsAndArgumentsGiveLocalFilesOnly) {
     const QString cwd = QStringLiteral("/home/u/work");
     struct Case {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 
 using namespace sorvane;
@@ -50,12 +51,18 @@ TEST(FileProcessingHelper, TakesOnlyRegularFilesOfSupportedKinds) {
     const QString fifoPath = root.filePath(QStringLiteral("pipe.pdf"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
 
-    const auto files = FileProcessingHelper::extractSupportedFiles(
-        {unsupported, pdf, missing, folder, QUrl::fromLocalFile(fifoPath), text, pdf});
+    // Nothing where a folder should be is as missing as nothing at all.
+    const QUrl underAFile = QUrl::fromLocalFile(root.filePath(QStringLiteral("b.txt/c.pdf")));
 
-    EXPECT_EQ(names(files), (QStringList{"a.pdf", "b.txt", "a.pdf"}));
+    const auto files = FileProcessingHelper::extractSupportedFiles(
+        {unsupported, pdf, missing, folder, QUrl::fromLocalFile(fifoPath), text, underAFile, pdf});
+
+    // A missing file is listed, with size 0, for its row to say it is missing.
+    EXPECT_EQ(names(files), (QStringList{"a.pdf", "gone.pdf", "b.txt", "c.pdf", "a.pdf"}));
+    EXPECT_EQ(files[1].size, 0);
+    EXPECT_EQ(files[1].type, FileType::pdf);
     // The same URL twice is listed twice, as two different items.
-    EXPECT_NE(files[0].id, files[2].id);
+    EXPECT_NE(files[0].id, files[4].id);
 }
 
 TEST(FileInputManager, AdditionsStandFirstAndEachGroupIsOrderedByTime) {
@@ -516,7 +523,7 @@ TEST_F(FileOperations, EditsAndTouchesNeverBlockARevert) {
             EXPECT_FALSE(reverted.updatedFiles[0].isMoved);
             EXPECT_FALSE(QFile::exists(destination));
             EXPECT_EQ(contentOf(a.file.url.toLocalFile()), content);
-            EXPECT_FALSE(FileOperationsManager::isMovedFileLost(moved.recentMoves[0]));
+            EXPECT_FALSE(FileOperationsManager::isDestinationEmpty(moved.recentMoves[0]));
         }
     }
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
@@ -524,13 +531,13 @@ TEST_F(FileOperations, EditsAndTouchesNeverBlockARevert) {
 
 // Another file where the moved one was, or another file at the source name:
 // nothing is moved, the entry stays and the row stays moved, with the log
-// line of the refusal.
+// line of the refusal. Only an empty destination makes the row "Not found".
 TEST_F(FileOperations, RevertRefusesAnotherFileAtEitherEnd) {
     struct Case {
         const char* what;
         std::function<void(const QString& source, const QString& moved)> change;
         QString line;  // the refusal's line, the destination's path appended
-        bool movedFileLost;
+        bool destinationEmpty;
     };
     const std::vector<Case> cases = {
         {"another file at the destination",
@@ -538,7 +545,14 @@ TEST_F(FileOperations, RevertRefusesAnotherFileAtEitherEnd) {
              QFile::remove(moved);
              makeFile(moved, "a new file of that name");
          },
-         "Destination file is no longer the moved file, not reverted: ", true},
+         "Destination file is no longer the moved file, not reverted: ", false},
+        {"the moved one saved by an editor that renames a new file over it",
+         [](const QString&, const QString& moved) {
+             const QString saved = moved + QStringLiteral(".new");
+             makeFile(saved, "content, edited");
+             ASSERT_EQ(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(moved).constData()), 0);
+         },
+         "Destination file is no longer the moved file, not reverted: ", false},
         {"another file at the source, the moved one touched",
          [](const QString& source, const QString& moved) {
              appendTo(moved, " edited");
@@ -575,7 +589,7 @@ TEST_F(FileOperations, RevertRefusesAnotherFileAtEitherEnd) {
         EXPECT_TRUE(all.updatedFiles[0].isMoved);
         EXPECT_EQ(contentOf(source), atSource);
         EXPECT_EQ(contentOf(destination), atDestination);
-        EXPECT_EQ(FileOperationsManager::isMovedFileLost(moved.recentMoves[0]), c.movedFileLost);
+        EXPECT_EQ(FileOperationsManager::isDestinationEmpty(moved.recentMoves[0]), c.destinationEmpty);
         const QStringList lines = log.lines().mid(linesBefore);
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_TRUE(lines[0].contains(c.line + (c.line.startsWith("Failed") ? QString() : destination)))
@@ -586,7 +600,8 @@ TEST_F(FileOperations, RevertRefusesAnotherFileAtEitherEnd) {
 }
 
 // Each file of a supported kind that intake does not take is named in the
-// log with its reason; unsupported kinds stay silent.
+// log with its reason; unsupported kinds stay silent, and a missing file is
+// taken without a word.
 TEST(FileProcessingHelper, LogsEachSkippedFileWithItsReason) {
     test::LogCapture log;
     QTemporaryDir root;
@@ -611,11 +626,11 @@ TEST(FileProcessingHelper, LogsEachSkippedFileWithItsReason) {
          QUrl::fromLocalFile(root.filePath(QStringLiteral("notes.xyz"))),
          QUrl(QStringLiteral("https://example.org/report.pdf"))});
 
-    EXPECT_EQ(names(files), QStringList{"plain.txt"});
+    EXPECT_EQ(names(files), (QStringList{"plain.txt", "gone.txt"}));
     const QStringList lines = log.lines();
-    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
-    for (const char* reason : {"it is a symbolic link", "it is a folder", "its name is not valid UTF-8",
-                               "No such file or directory", "it is not a local file"}) {
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    for (const char* reason :
+         {"it is a symbolic link", "it is a folder", "its name is not valid UTF-8", "it is not a local file"}) {
         EXPECT_EQ(lines.filter(QString::fromUtf8(reason)).size(), 1) << reason;
     }
     EXPECT_EQ(lines.filter(link).size(), 1);

@@ -313,6 +313,37 @@ TEST(UpdateFeedTest, ReleaseNotesBecomePlainText) {
     EXPECT_EQ(Appcast::plainReleaseNotes(endless).size(), Appcast::maxReleaseNotes);
 }
 
+// Notes cut at the cap say so on their last line, within the cap; notes that
+// fit are left as they are.
+TEST(UpdateFeedTest, ShortenedReleaseNotesEndWithALineSayingSo) {
+    const QString shortened = QString::fromUtf16(Appcast::shortenedNotesLine);
+    const QString line = QStringLiteral("A line of the release notes.\n");
+    QString exact;
+    while (exact.size() + line.size() <= Appcast::maxReleaseNotes) exact += line;
+    exact += QString(Appcast::maxReleaseNotes - exact.size(), QLatin1Char('x'));
+    ASSERT_EQ(exact.size(), Appcast::maxReleaseNotes);
+    EXPECT_EQ(Appcast::plainReleaseNotes(exact), exact);
+
+    const QString markup = QStringLiteral("<p>") + QString(Appcast::maxReleaseNotes, QLatin1Char('y')) +
+                           QStringLiteral("</p><p>more</p>");
+    const QString astral = QString(Appcast::maxReleaseNotes, QChar(0x2026)) + QStringLiteral("\U0001F600");
+    for (const QString& notes :
+         {QString(exact + QLatin1Char('z')), markup, QString(exact + line + exact), astral}) {
+        const QString shown = Appcast::plainReleaseNotes(notes);
+        EXPECT_LE(shown.size(), Appcast::maxReleaseNotes);
+        EXPECT_TRUE(shown.endsWith(QLatin1Char('\n') + shortened)) << shown.right(60).toStdString();
+        EXPECT_EQ(shown.count(shortened), 1);
+        EXPECT_FALSE(shown.at(shown.size() - shortened.size() - 2).isHighSurrogate());
+    }
+
+    // Through the feed: a description past the cap is known to go on.
+    QByteArray xml = feed({{"2.0", "https://sorvane.example/2.0"}});
+    xml.replace("<p>Notes for 2.0</p>", QByteArray(Appcast::maxReleaseNotes + 50, 'n'));
+    const Appcast::Parsed parsed = Appcast::parse(xml);
+    ASSERT_EQ(parsed.items.size(), 1);
+    EXPECT_TRUE(Appcast::plainReleaseNotes(parsed.items[0].releaseNotes).endsWith(shortened));
+}
+
 TEST(UpdateFeedTest, UnusableFeedsAreErrors) {
     const QByteArray entityBomb =
         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaa\">"

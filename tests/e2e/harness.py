@@ -388,9 +388,7 @@ class Session:
             raise RuntimeError("the drag source ended early:\n" + self.log_text(name))
         x, y, width, height = extents(target)
         tx, ty = x + width // 2, y + height // 2
-
-        def xdotool(*arguments):
-            subprocess.run(["xdotool"] + [str(a) for a in arguments], env=env, check=True, timeout=10)
+        xdotool = self.xdotool
 
         # Press inside the source, move far enough to start the drag, then
         # travel to the target in steps so that every window on the way hears
@@ -409,6 +407,22 @@ class Session:
         xdotool("mouseup", 1)
         wait_for(lambda: "dropped" in self.log_text(name), 15, "the end of the drag")
         log("drag ended: %s" % self.log_text(name).strip().splitlines()[-1])
+
+    def xdotool(self, *arguments):
+        """Runs xdotool on the session's display: real pointer and keys, which
+        a window blocked by a modal dialog does not take (actions through the
+        accessibility tree reach it all the same)."""
+        if shutil.which("xdotool") is None:
+            raise Skip("xdotool is not installed")
+        subprocess.run(["xdotool"] + [str(a) for a in arguments], env=self._env(), check=True, timeout=10)
+
+    def click_at(self, x, y):
+        self.xdotool("mousemove", x, y)
+        time.sleep(0.05)
+        self.xdotool("click", 1)
+
+    def type_keys(self, text):
+        self.xdotool("type", "--delay", 30, text)
 
     # -- teardown, in reverse order ------------------------------------------
 

@@ -2,6 +2,7 @@
 #include "extraction/ImageFileParser.h"
 #include "platform/ImageDecoder.h"
 #include "platform/TextRecognizer.h"
+#include "support/HostilePictures.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <leptonica/allheaders.h>
 
 #include <cmath>
+#include <sys/resource.h>
 
 using namespace sorvane;
 
@@ -25,6 +27,8 @@ QString readImage(const QString& path) {
 
 }  // namespace
 
+// The text each picture gave when it was still decoded in the application:
+// decoding in the recogniser's child reads the same.
 TEST(ImageFileParserTest, RecognisesTextInEveryAcceptedFormat) {
     QTemporaryDir dir;
     ASSERT_TRUE(
@@ -44,10 +48,8 @@ TEST(ImageFileParserTest, RecognisesTextInEveryAcceptedFormat) {
     };
     for (const QString& file : files) {
         test::LogCapture log;
-        const QString text = readImage(file);
-        EXPECT_TRUE(text.contains(QLatin1String("Invoice number 4711")))
-            << file.toStdString() << ": " << text.toStdString();
-        EXPECT_TRUE(text.contains(QLatin1String("Payment due in thirty days"))) << text.toStdString();
+        EXPECT_EQ(readImage(file), QStringLiteral("Invoice number 4711 Payment due in thirty days"))
+            << file.toStdString();
         EXPECT_TRUE(log.lines().isEmpty());
     }
 }
@@ -170,13 +172,66 @@ TEST(ImageFileParserTest, LargePicturesAreScaledDownAndStillRead) {
 
     PixPtr pix(pixRead(QFile::encodeName(path).constData()));
     ASSERT_TRUE(pix);
-    PixPtr scaled(TextRecognizer::scaledForRecognition(pix.get()));
+    const PixPtr scaled = ImageDecoder::scaledDown(pix.get(), TextRecognizer::kMaxRecognitionPixels);
     ASSERT_TRUE(scaled);
     EXPECT_LE(qint64(pixGetWidth(scaled.get())) * pixGetHeight(scaled.get()),
               TextRecognizer::kMaxRecognitionPixels);
     EXPECT_NEAR(double(pixGetWidth(scaled.get())) / pixGetHeight(scaled.get()),
                 double(large.width()) / large.height(), 0.01);
-    EXPECT_FALSE(TextRecognizer::scaledForRecognition(scaled.get()));
+    EXPECT_FALSE(ImageDecoder::scaledDown(scaled.get(), TextRecognizer::kMaxRecognitionPixels));
 
     EXPECT_TRUE(readImage(path).contains(QLatin1String("Invoice number 4711")));
+}
+
+namespace {
+
+// The CPU time of this process, every thread of it; not its children's.
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+// Pictures that ask a decoder for unbounded work (in the application they
+// took from 50 s to minutes) are refused by the checks in the recogniser's
+// child: each ends within the recognition bound, and this process spends
+// little CPU time on it, because the picture is decoded there.
+TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
+    QTemporaryDir dir;
+    // The model is loaded once, before any picture is timed.
+    ASSERT_TRUE(
+        readImage(test::doc(QStringLiteral("invoice.png"))).contains(QLatin1String("Invoice number 4711")));
+    const struct {
+        QString name;
+        QByteArray bytes;
+    } cases[] = {
+        {QStringLiteral("scans.jpg"), test::manyScanJpeg()},
+        {QStringLiteral("filled.jpg"), test::manyScanJpeg(true)},
+        {QStringLiteral("past.png"), test::pngWithDataPastTheImage()},
+        {QStringLiteral("texts.png"), test::pngWithMassText()},
+        {QStringLiteral("icon.png"), test::icoWrappedPng()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = dir.filePath(c.name);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(c.bytes), c.bytes.size());
+        }
+        test::LogCapture log;
+        const double ownBefore = ownCpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(readImage(path), QString());
+        const qint64 elapsed = timer.elapsed();
+        const double own = ownCpuSeconds() - ownBefore;
+        EXPECT_TRUE(log.contains(QStringLiteral("❌ Failed to load image: ") + c.name))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_LT(elapsed, ImageFileParser::kDefaultTimeLimit.count());
+        EXPECT_LT(own, 1.0);
+    }
 }

@@ -60,6 +60,7 @@ class DesktopFilesTest(unittest.TestCase):
                                     capture_output=True, text=True)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             for relative in ("bin/sorvane", "libexec/sorvane/sorvane-text-recognizer",
+                             "libexec/sorvane/sorvane-decoder",
                              "share/applications/com.sorvane.demo.desktop",
                              "share/dbus-1/services/com.sorvane.demo.service",
                              "share/metainfo/com.sorvane.demo.metainfo.xml",

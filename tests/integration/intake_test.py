@@ -234,13 +234,17 @@ class IntakeTest(unittest.TestCase):
         self.assertEqual([line for line in s.logs() if "Refused" in line], [])
         self.assertIsNone(first.poll())
 
-    def test_a_launch_tells_when_the_running_instance_does_not_answer(self):
+    def stopped_instance(self):
+        """A running instance that answers nothing (stopped), and a file."""
         s = self.session()
         s.release_window()
         first = s.start()
         self.assertTrue(wait_for(s.name_owned))
-        a = s.file("a.txt")
         os.kill(first.pid, signal.SIGSTOP)
+        return s, first, s.file("a.txt")
+
+    def test_a_launch_tells_when_the_running_instance_does_not_answer(self):
+        s, first, a = self.stopped_instance()
         try:
             started = time.monotonic()
             result = s.launch(a, timeout=60)
@@ -256,6 +260,18 @@ class IntakeTest(unittest.TestCase):
         # The stopped request never arrives later as a surprise.
         time.sleep(1.0)
         self.assertEqual(s.deliveries(), [])
+
+    def test_a_launch_whose_instance_ends_without_answering_takes_its_place(self):
+        s, first, a = self.stopped_instance()
+        later = s.start(a)
+        time.sleep(1.0)  # the launch now waits for its answer
+        os.kill(first.pid, signal.SIGKILL)
+        first.wait(10)
+        # The files were never taken: the launch becomes the instance and shows them.
+        self.assertTrue(wait_for(lambda: s.deliveries(), timeout=30), s.logs())
+        self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
+        self.assertIsNone(later.poll())
+        self.assertEqual(s.owner_pid(), later.pid)
 
     def test_without_a_display_files_still_reach_the_running_instance(self):
         s = self.session()

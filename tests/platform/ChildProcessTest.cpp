@@ -1,5 +1,6 @@
 // A helper program run on a stranger's input: its output, and each way it is
-// ended (deadline, stop, too much output) within its bound, with its limits.
+// ended (deadline, stop, too much output, crash, memory limit) within its
+// bound, with its limits; what a child may do; the fork server's failures.
 #include "platform/ChildProcess.h"
 #include "platform/RegularFile.h"
 #include "support/TestSupport.h"
@@ -13,7 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,8 +30,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ChildProcess::Result shell(const QString& script, const ChildProcess::Limits& limits = {}, int input = -1,
+// A shell script: shells fork, which the read-only filter refuses.
+ChildProcess::Result shell(const QString& script, ChildProcess::Limits limits = {}, int input = -1,
                            const std::atomic_bool* stop = nullptr) {
+    limits.readOnly = false;
     return ChildProcess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, input, limits, {},
                              stop);
 }
@@ -39,9 +49,11 @@ TEST(ChildProcessTest, ReadsTheGivenDescriptorAndReturnsOutputAndExitCode) {
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.output, QByteArray("bytes in memory"));
 
-    // Only its three standard descriptors reach it (ls adds its own 3).
+    // Only its three standard descriptors reach it (ls adds its own 3); a
+    // program that only reads runs under the filter.
     result = ChildProcess::run(QStringLiteral("/bin/ls"), {QStringLiteral("/proc/self/fd")}, -1, {});
     EXPECT_EQ(result.output, QByteArray("0\n1\n2\n3\n"));
+    EXPECT_EQ(result.status, ChildProcess::Status::exited);
 
     // Its address space is limited and it may write no file.
     ChildProcess::Limits limits;
@@ -51,6 +63,10 @@ TEST(ChildProcessTest, ReadsTheGivenDescriptorAndReturnsOutputAndExitCode) {
 
     result = ChildProcess::run(QStringLiteral("/no/such/program"), {}, -1, {});
     EXPECT_EQ(result.status, ChildProcess::Status::notStarted);
+
+    result = shell(QStringLiteral("kill -SEGV $$"));
+    EXPECT_EQ(result.status, ChildProcess::Status::crashed);
+    EXPECT_EQ(result.signal, SIGSEGV);
 }
 
 TEST(ChildProcessTest, IsKilledAtTheDeadlineOnStopAndPastTheOutputCap) {
@@ -178,4 +194,265 @@ TEST(ChildProcessTest, ForkServerStartWaitsForTheHelperToServe) {
     QList<int> left = childProcesses();
     for (int pid : before) left.removeAll(pid);
     EXPECT_TRUE(left.isEmpty()) << left.size();
+}
+
+namespace {
+
+QString testChild() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-test-child"); }
+
+// The children of a process (every thread's).
+QList<int> childrenOf(int pid) {
+    QList<int> pids;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks + QStringLiteral("/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& child : children.readAll().split(' '))
+            if (!child.trimmed().isEmpty()) pids << child.trimmed().toInt();
+    }
+    return pids;
+}
+
+// A process's state letter ('Z' for a zombie), 0 once it is gone.
+char stateOf(int pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
+}  // namespace
+
+// A stand-in for a decoder that was taken over tries, through the fork
+// server and through run(), what a child must not do; each is refused, the
+// application lives on and the user's file stays as it was. Reading and
+// threads still work.
+TEST(ChildProcessTest, AChildCanOnlyRead) {
+    ASSERT_TRUE(QFileInfo(testChild()).isExecutable());
+    struct Attempt {
+        const char* what;
+        bool allowed;
+    };
+    const Attempt attempts[] = {
+        {"read", true},
+        {"start a thread", true},
+        {"truncate", false},
+        {"truncate input", false},
+        {"rename", false},
+        {"unlink", false},
+        {"open for writing", false},
+        {"reopen input for writing", false},
+        {"create", false},
+        {"map input shared and writable", false},
+        {"kill the application", false},
+        {"signal the process group", false},
+        {"connect a socket", false},
+        {"make a socket pair", false},
+        {"fork", false},
+        {"exec", false},
+    };
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    for (const bool served : {true, false}) {
+        for (const Attempt& attempt : attempts) {
+            // run() loads the filter before it starts the program, so the
+            // program's exec goes through (it stays under the filter after).
+            if (!served && QByteArrayView(attempt.what) == "exec") continue;
+            SCOPED_TRACE(std::string(attempt.what) + (served ? " (served)" : " (run)"));
+            QTemporaryDir folder;
+            const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+            {
+                QFile file(victim);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(QByteArray(8192, 'a'));
+            }
+            const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(input, 0);
+            const QStringList request{QStringLiteral("try"), QString::fromLatin1(attempt.what), victim,
+                                      QString::number(::getpid())};
+            const ChildProcess::Result result =
+                served ? server.run(request, input, {}) : ChildProcess::run(testChild(), request, input, {});
+            ::close(input);
+            EXPECT_EQ(result.status, ChildProcess::Status::exited);
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_TRUE(result.output.startsWith(attempt.allowed ? "done" : "refused"))
+                << result.output.toStdString();
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray(8192, 'a'));
+        }
+    }
+}
+
+// Each way a served child or its helper fails gives its own status, and
+// leaves neither a zombie (here or in the helper, which reaps its children
+// the moment they end) nor a second helper.
+TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
+    enum class Meanwhile { nothing, stopHelper, killHelper };
+    struct Case {
+        const char* name;
+        QStringList request;
+        Meanwhile meanwhile;
+        ChildProcess::Status status;
+        int code;  // the exit code, or the signal of a crash
+    };
+    const QString sleep = QStringLiteral("sleep");
+    const Case cases[] = {
+        {"exits with its code",
+         {QStringLiteral("exit"), QStringLiteral("7")},
+         Meanwhile::nothing,
+         ChildProcess::Status::exited,
+         7},
+        {"crashes", {QStringLiteral("crash")}, Meanwhile::nothing, ChildProcess::Status::crashed, SIGSEGV},
+        {"at its memory limit",
+         {QStringLiteral("allocate"), QStringLiteral("512")},
+         Meanwhile::nothing,
+         ChildProcess::Status::memoryLimit,
+         ChildProcess::kMemoryLimitExit},
+        {"past its deadline",
+         {sleep, QStringLiteral("30000")},
+         Meanwhile::nothing,
+         ChildProcess::Status::timedOut,
+         -1},
+        {"slow helper",
+         {QStringLiteral("exit"), QStringLiteral("0")},
+         Meanwhile::stopHelper,
+         ChildProcess::Status::exited,
+         0},
+        {"killed helper",
+         {sleep, QStringLiteral("30000")},
+         Meanwhile::killHelper,
+         ChildProcess::Status::crashed,
+         0},
+    };
+    const int input = ChildProcess::memoryFile("input");
+    ASSERT_GE(input, 0);
+    const QList<int> before = childProcesses();
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(server.start(10s));
+        const pid_t helper = server.helperProcess();
+        ChildProcess::Limits limits;
+        limits.maxMemoryBytes = qint64(256) << 20;
+        limits.deadline = c.status == ChildProcess::Status::timedOut ? 500ms : 10s;
+        if (c.meanwhile == Meanwhile::stopHelper) ::kill(helper, SIGSTOP);
+        std::thread killer([&] {
+            if (c.meanwhile != Meanwhile::killHelper) return;
+            std::this_thread::sleep_for(300ms);
+            ::kill(helper, SIGKILL);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        const ChildProcess::Result result = server.run(c.request, input, limits);
+        killer.join();
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == ChildProcess::Status::crashed) {
+            EXPECT_EQ(result.signal, c.code);
+        } else if (c.code >= 0) {
+            EXPECT_EQ(result.exitCode, c.code);
+        }
+
+        // A helper that stopped answering or was killed is gone, not a
+        // zombie; at most one serves.
+        if (c.meanwhile != Meanwhile::nothing) {
+            EXPECT_EQ(stateOf(helper), 0);
+            EXPECT_NE(server.helperProcess(), helper);
+            if (c.meanwhile == Meanwhile::killHelper) {
+                EXPECT_EQ(server.run(c.request, input, {500ms}).status, ChildProcess::Status::timedOut);
+            }
+        }
+        QList<int> ours = childProcesses();
+        for (int pid : before) ours.removeAll(pid);
+        EXPECT_LE(ours.size(), 1);
+        for (int pid : ours) EXPECT_NE(stateOf(pid), 'Z') << pid;
+        // The helper reaps its child without waiting for the next request.
+        const pid_t current = server.helperProcess();
+        QDeadlineTimer reaped(2000);
+        while (current > 0 && !childrenOf(current).isEmpty() && !reaped.hasExpired()) QTest::qWait(10);
+        EXPECT_TRUE(current <= 0 || childrenOf(current).isEmpty());
+    }
+    ::close(input);
+}
+
+// A child's environment is only what its libraries read, with the helper's
+// own settings, on the fork server's fallback too.
+TEST(ChildProcessTest, AChildGetsOnlyTheEnvironmentItNeeds) {
+    ASSERT_FALSE(qgetenv("PATH").isEmpty());
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")},
+                                    {QStringLiteral("SORVANE_HELPER_SETTING=1")});
+    const int input = ChildProcess::memoryFile("input");
+    ASSERT_GE(input, 0);
+    const QStringList request{QStringLiteral("environment")};
+    struct Way {
+        const char* name;
+        ChildProcess::Result result;
+        bool helperSettings;
+    };
+    const Way ways[] = {
+        {"served", server.run(request, input, {}), true},
+        {"fallback", server.run(request, -1, {}), true},
+        {"run", ChildProcess::run(testChild(), request, -1, {}), false},
+    };
+    ::close(input);
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        EXPECT_EQ(way.result.status, ChildProcess::Status::exited);
+        const QList<QByteArray> lines = way.result.output.split('\n');
+        EXPECT_EQ(lines.contains("SORVANE_HELPER_SETTING=1"), way.helperSettings);
+        for (const QByteArray& line : lines) {
+            EXPECT_FALSE(line.startsWith("PATH=")) << line.toStdString();
+            EXPECT_FALSE(line.startsWith("DBUS_SESSION_BUS_ADDRESS=")) << line.toStdString();
+        }
+    }
+}
+
+// Bytes handed over in memory cannot be changed, by the child or anyone.
+TEST(ChildProcessTest, MemoryFilesAreSealed) {
+    const int fd = ChildProcess::memoryFile("sealed");
+    ASSERT_GE(fd, 0);
+    EXPECT_LT(::write(fd, "x", 1), 0);
+    EXPECT_NE(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(::mmap(nullptr, 6, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+    char bytes[7] = {};
+    EXPECT_EQ(::pread(fd, bytes, 6, 0), 6);
+    EXPECT_STREQ(bytes, "sealed");
+    ::close(fd);
+}
+
+namespace {
+
+// Refuses the filter to this process's children, then runs served and
+// run() children twice each; ends with 0 when each ended as asked and the
+// log holds one line about the filter.
+[[noreturn]] void runChildrenWithoutTheFilter() {
+    scmp_filter_ctx refusing = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(seccomp), 0);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
+    const bool loaded = seccomp_load(refusing) == 0;
+    test::LogCapture log;
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    const int input = ChildProcess::memoryFile("input");
+    const QStringList request{QStringLiteral("exit"), QStringLiteral("4")};
+    int ended = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const ChildProcess::Result& result :
+             {server.run(request, input, {}), ChildProcess::run(testChild(), request, -1, {})})
+            ended += result.status == ChildProcess::Status::exited && result.exitCode == 4;
+    }
+    const qsizetype lines = log.lines().filter(QStringLiteral("system-call filter")).size();
+    std::fprintf(stderr, "refusing filter loaded %d, children ended as asked %d, log lines %d\n", loaded, ended,
+                 int(lines));
+    std::_Exit(loaded && ended == 4 && lines == 1 ? 0 : 1);
+}
+
+}  // namespace
+
+// Where no filter can be loaded (here one of our own refuses it), children
+// go on under their limits and one log line says so, not one a child.
+TEST(ChildProcessTest, WithoutTheFilterChildrenGoOnAndOneLineSaysSo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runChildrenWithoutTheFilter(), ::testing::ExitedWithCode(0), "");
 }

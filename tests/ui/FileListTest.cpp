@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTranslator>
+#include <QVariantAnimation>
 
 using namespace sorvane;
 using namespace sorvane::uitest;
@@ -19,6 +20,13 @@ protected:
     bool spinning() const { return list()->spinner()->isActive(); }
     bool mainBar() const { return list()->mainBar()->isVisible(); }
     bool addedBar() const { return list()->addedFilesBar()->isVisible(); }
+
+    // The header as drawn now, for a look at the cross-fade.
+    void saveMidFade(const QString& name) const {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(list()->grab(QRect(0, 0, list()->width(), 80)).save(folder + '/' + name + ".png"));
+    }
 };
 
 // The spinner enters and leaves over 0.3 s, scaling and fading, and is hidden
@@ -35,6 +43,49 @@ TEST_F(FileListTest, SpinnerEntersAndLeavesWithItsTransition) {
     EXPECT_GT(spinner->presence(), 0.0);
     ASSERT_TRUE(waitUntil([&] { return !spinner->isVisible(); }));
     EXPECT_EQ(spinner->presence(), 0.0);
+}
+
+// The status line changes with the spinner: over 0.3 s, eased in and out, on
+// each change of the two processing flags, the new text fading in over the
+// old. Its text is the present one throughout, for assistive technologies.
+TEST_F(FileListTest, StatusLineFadesWithTheSpinnerOnEachChangeOfTheFlags) {
+    listFiles({file("a.txt")});
+    QVariantAnimation* fade = list()->statusTransition();
+    EXPECT_EQ(fade->duration(), ui::Spinner::transitionMs);
+    EXPECT_EQ(fade->duration(), 300);
+    EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::InOutQuad);
+    const auto stopped = [&] { return fade->state() == QAbstractAnimation::Stopped; };
+    ASSERT_TRUE(waitUntil(stopped));  // the end of the first run
+    EXPECT_EQ(list()->statusOpacity(), 1.0);
+
+    fake->defaultDelayMs = 900;
+    state->handleAdditionalFiles({file("b.txt")});
+    EXPECT_EQ(status(), QStringLiteral("(0/1) files"));
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+    EXPECT_LT(list()->statusOpacity(), 0.5);
+    EXPECT_LT(list()->spinner()->presence(), 0.5);  // together
+    ASSERT_TRUE(waitUntil([&] { return fade->currentTime() >= 150; }));
+    const qreal middle = list()->statusOpacity();
+    EXPECT_GT(middle, 0.2);
+    EXPECT_LT(middle, 0.8);
+    saveMidFade(QStringLiteral("main-status-crossfade"));
+    ASSERT_TRUE(waitUntil(stopped));
+    EXPECT_EQ(list()->statusOpacity(), 1.0);
+    EXPECT_EQ(status(), QStringLiteral("(0/1) files"));
+
+    // Other changes of the line are not faded.
+    state->setIsGeneratingCategories(true);
+    EXPECT_EQ(status(), QStringLiteral("Preparing categories..."));
+    EXPECT_TRUE(stopped());
+    state->setIsGeneratingCategories(false);
+
+    // The end of the run fades back to the count.
+    ASSERT_TRUE(waitUntil([&] { return idle(); }));
+    EXPECT_EQ(status(), QStringLiteral("(2 files)"));
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+    ASSERT_TRUE(waitUntil(stopped));
+    EXPECT_EQ(status(), QStringLiteral("(2 files)"));
+    EXPECT_EQ(list()->statusOpacity(), 1.0);
 }
 
 TEST_F(FileListTest, StatusLineSpinnerAndBarsOfARun) {

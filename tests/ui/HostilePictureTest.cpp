@@ -1,22 +1,20 @@
-// Pictures from strangers, built here byte by byte: each ends with the row's
+// Pictures from strangers (support/HostilePictures): each ends with the row's
 // icon and a message in the preview, within its time bound, without opening
 // anything beside the input and without leaving files in the temporary folder.
 #include "UiTestSupport.h"
 
-#include "platform/ZipArchive.h"
+#include "support/HostilePictures.h"
+
 #include "ui/main/PreviewWindow.h"
 #include "ui/main/ThumbnailGenerator.h"
 #include "ui/main/ThumbnailSources.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QSet>
 #include <QTest>
 #include <QThreadPool>
-#include <QtEndian>
 
 #include <atomic>
 #include <cstdio>
@@ -26,7 +24,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace sorvane::uitest {
 namespace {
@@ -34,98 +31,13 @@ namespace {
 using ui::PreviewWindow;
 using ui::ThumbnailGenerator;
 using namespace std::chrono_literals;
-
-QByteArray bigEndian(quint32 value) {
-    QByteArray out;
-    QDataStream(&out, QIODevice::WriteOnly) << value;
-    return out;
-}
-
-QByteArray pngChunk(const QByteArray& type, const QByteArray& body) {
-    const QByteArray typed = type + body;
-    return bigEndian(quint32(body.size())) + typed +
-           bigEndian(ZipReader::crc32(0, typed.constData(), typed.size()));
-}
-
-QByteArray pngStart(quint32 width, quint32 height) {
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
-           pngChunk("IHDR", bigEndian(width) + bigEndian(height) + QByteArray("\x08\x02\x00\x00\x00", 5));
-}
-
-QByteArray pngOf(const QImage& image) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return buffer.data();
-}
-
-// A zlib stream that inflates to `mebibytes` MiB of zeros: one MiB compressed
-// once and repeated (a full flush makes each piece stand alone).
-QByteArray zerosStream(int mebibytes) {
-    z_stream z{};
-    deflateInit(&z, 9);
-    QByteArray zeros(1 << 20, '\0');
-    const auto piece = [&] {
-        QByteArray out(1 << 16, Qt::Uninitialized);
-        z.next_in = reinterpret_cast<Bytef*>(zeros.data());
-        z.avail_in = uInt(zeros.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = uInt(out.size());
-        deflate(&z, Z_FULL_FLUSH);
-        out.truncate(out.size() - qsizetype(z.avail_out));
-        return out;
-    };
-    QByteArray stream = piece();
-    const QByteArray repeated = piece();
-    deflateEnd(&z);
-    stream.reserve(stream.size() + repeated.size() * (mebibytes - 1));
-    for (int i = 1; i < mebibytes; ++i) stream += repeated;
-    return stream;
-}
-
-QByteArray idatChunks(const QByteArray& stream) {
-    QByteArray out;
-    for (qsizetype at = 0; at < stream.size(); at += 1 << 20) out += pngChunk("IDAT", stream.mid(at, 1 << 20));
-    return out;
-}
-
-// A 64 x 64 picture whose image data runs on to 4 GiB.
-QByteArray pngWithDataPastTheImage() {
-    return pngStart(64, 64) + idatChunks(zerosStream(4096)) + pngChunk("IEND", {});
-}
-
-// A small picture carrying 1,000 compressed text chunks of 1 MiB each.
-QByteArray pngWithMassText() {
-    const QByteArray text = qCompress(QByteArray(1 << 20, 'a'), 9).mid(4);  // zlib stream alone
-    QByteArray chunks;
-    for (int i = 0; i < 1000; ++i) chunks += pngChunk("zTXt", QByteArray("Comment\0\0", 9) + text);
-    QByteArray png = pngOf(QImage(64, 64, QImage::Format_RGB32));
-    return png.insert(33, chunks);
-}
-
-// An 8000 x 8000 progressive JPEG of 15,000 empty scans: each is a pass over
-// the whole picture.
-QByteArray manyScanJpeg() {
-    QByteArray jpeg("\xFF\xD8", 2);
-    jpeg += QByteArray("\xFF\xDB\x00\x43\x00", 5) + QByteArray(64, '\x01');
-    jpeg += QByteArray("\xFF\xC2\x00\x0B\x08\x1F\x40\x1F\x40\x01\x01\x11\x00", 13);
-    jpeg += QByteArray("\xFF\xC4\x00\x14\x00", 5) + QByteArray("\x01", 1) + QByteArray(15, '\0') +
-            QByteArray("\x00", 1);
-    const QByteArray scan("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00\x00\x00", 12);
-    for (int i = 0; i < 15000; ++i) jpeg += scan;
-    return jpeg + QByteArray("\xFF\xD9", 2);
-}
-
-// An icon file whose one entry says 256 x 256 and holds an 8000 x 8000 PNG.
-QByteArray icoWrappedPng() {
-    const QByteArray png = pngStart(8000, 8000) + idatChunks(zerosStream(4)) + pngChunk("IEND", {});
-    QByteArray ico("\x00\x00\x01\x00\x01\x00", 6);
-    ico += QByteArray("\x00\x00\x00\x00\x01\x00\x20\x00", 8);
-    QByteArray size(4, '\0');
-    qToLittleEndian(quint32(png.size()), size.data());
-    ico += size + QByteArray("\x16\x00\x00\x00", 4);
-    return ico + png;
-}
+using test::icoWrappedPng;
+using test::manyScanJpeg;
+using test::pngChunk;
+using test::pngOf;
+using test::pngWithDataPastTheImage;
+using test::pngWithMassText;
+using test::zerosStream;
 
 // A one-page PDF that draws one 40000 x 40000 Flate image of 48-bit colour
 // (9 GB of pixels in 9 MB).
@@ -177,18 +89,11 @@ QCoro::Task<QString> rowPicture(ThumbnailGenerator& generator, QUrl url) {
     co_return image.isNull() ? QStringLiteral("none") : QStringLiteral("icon");
 }
 
-QString shownMessage(PreviewWindow* window) {
-    QStringList texts;
-    for (QLabel* label : window->findChildren<QLabel*>())
-        if (label->isVisible() && !label->text().isEmpty() && label->text() != window->windowTitle())
-            texts << label->text();
-    return texts.join(QLatin1Char('|'));
-}
-
 class HostilePictureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::Theme::install();
+        ui::installTranslations();
         ASSERT_TRUE(temporary.isValid());
         qputenv("TMPDIR", QFile::encodeName(temporary.path()));
         ASSERT_TRUE(QDir().mkpath(inner()));
@@ -258,12 +163,13 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
     const Case cases[] = {
         {QStringLiteral("drawing.png"), svg, QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("scans.jpg"), manyScanJpeg(), QStringLiteral("icon"), refused, 8s},
+        {QStringLiteral("filled.jpg"), manyScanJpeg(true), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("past.png"), pngWithDataPastTheImage(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("texts.png"), pngWithMassText(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("icon.png"), icoWrappedPng(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("planted.png"), {}, QStringLiteral("thumbnail"), {}, 8s},
         {QStringLiteral("huge.pdf"), pdfWithHugeImage(), QStringLiteral("icon"),
-         QStringLiteral("Only the first 0 of 1 pages are shown."),
+         QStringLiteral("1 page is not shown."),
          std::chrono::milliseconds(PreviewWindow::kPdfMilliseconds) + 5s},
     };
     ThumbnailGenerator generator;

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace sorvane;
 using namespace sorvane::uitest;
@@ -197,6 +198,43 @@ TEST(FilePanelsTest, PickersAreConfiguredForFilesAndForOneFolder) {
     EXPECT_FALSE(folder->testOption(QFileDialog::ReadOnly));  // new folders allowed
     EXPECT_EQ(folder->labelText(QFileDialog::Accept), QStringLiteral("Select"));
     EXPECT_EQ(folder->windowTitle(), QStringLiteral("Select a destination folder"));
+    for (QFileDialog* dialog : {files.get(), folder.get()})
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));  // reachable by screen readers
+}
+
+// A picker leaves the window usable: it is shown without a modal state, each
+// call makes a new one, the choice arrives with its answer, and Cancel
+// answers nothing. Closed, it is gone.
+TEST(FilePanelsTest, PickersDoNotBlockAndAnswerOnlyAChoice) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QUrl chosen = apptest::makeFile(folder.filePath(QStringLiteral("a.txt")), "content");
+    QWidget window;
+    window.show();
+    ui::FilePanels panels(&window);
+    QList<QList<QUrl>> answers;
+    const auto record = [&](const QList<QUrl>& urls) { answers << urls; };
+
+    panels.chooseFiles(record);
+    panels.chooseFolder(record);
+    const QList<QFileDialog*> open = window.findChildren<QFileDialog*>();
+    ASSERT_EQ(open.size(), 2);
+    for (QFileDialog* dialog : open) {
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->isModal());
+        EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    }
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window.isEnabled());
+
+    QPointer<QFileDialog> cancelled = open[1];
+    cancelled->reject();
+    QPointer<QFileDialog> files = open[0];
+    files->setDirectory(folder.path());
+    files->selectFile(chosen.toLocalFile());
+    static_cast<QDialog*>(files.data())->accept();  // the "Add" button
+    ASSERT_TRUE(waitUntil([&] { return cancelled.isNull() && files.isNull(); }));
+    EXPECT_EQ(answers, QList<QList<QUrl>>{{chosen}});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ui/main/FileListView.h"
 #include "ui/main/FileThumbnailView.h"
 #include "ui/main/PreviewWindow.h"
+#include "ui/main/ThumbnailSources.h"
 #include "ui/main/SuggestionRowView.h"
 #include "ui/main/SuggestionsView.h"
 
@@ -12,8 +13,15 @@
 #include <QLabel>
 #include <QScreen>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
 
 #include <poppler/qt6/poppler-qt6.h>
 
@@ -52,9 +60,77 @@ QString shownText(QWidget* window) {
     return {};
 }
 
+// A PDF of `count` pages, each with this media box and these resources and
+// contents (objects 3 and 4 when given).
+QByteArray pdfOfPages(int count, const QByteArray& mediaBox, const QByteArray& image = {},
+                      const QByteArray& contents = {}) {
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    const int firstPage = image.isEmpty() ? 3 : 5;
+    QByteArray kids;
+    for (int i = 0; i < count; ++i) kids += QByteArray::number(firstPage + i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count) + " >>";
+    QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox " + mediaBox;
+    if (!image.isEmpty()) {
+        objects << image << contents;
+        page += " /Resources << /XObject << /Im0 3 0 R >> >> /Contents 4 0 R";
+    }
+    page += " >>";
+    for (int i = 0; i < count; ++i) objects << page;
+    return test::pdfOf(objects);
+}
+
+struct Loading {
+    bool loaded = false;
+    qint64 milliseconds = 0;
+    // The longest the GUI thread kept from its event loop: as the clock
+    // runs, and in its own processor time (what it did, whatever the
+    // machine's load).
+    qint64 longestStall = 0;
+    qint64 longestBusy = 0;
+};
+
+qint64 threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Presents the file and runs the event loop until it is loaded, a
+// zero-interval timer noting the largest gap between two of its turns.
+Loading loadWatchingTheEventLoop(const QUrl& url, int timeoutMs = 10000) {
+    Loading loading;
+    QElapsedTimer total;
+    QElapsedTimer sinceTurn;
+    qint64 busySince = threadMilliseconds();
+    const auto turned = [&] {
+        loading.longestStall = std::max(loading.longestStall, sinceTurn.restart());
+        const qint64 busy = threadMilliseconds();
+        loading.longestBusy = std::max(loading.longestBusy, busy - busySince);
+        busySince = busy;
+    };
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, turned);
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    total.start();
+    sinceTurn.start();
+    turn.start();
+    PreviewWindow* window = PreviewWindow::present(url);
+    QObject::connect(window, &PreviewWindow::loaded, &loop, &QEventLoop::quit);
+    if (!window->isLoaded()) loop.exec();
+    turned();
+    loading.milliseconds = total.elapsed();
+    loading.loaded = window->isLoaded();
+    return loading;
+}
+
 class PreviewTest : public ::testing::Test {
 protected:
-    void SetUp() override { ui::Theme::install(); }
+    void SetUp() override {
+        ui::Theme::install();
+        ui::installTranslations();
+    }
     test::TemporaryHome home;
     QTemporaryDir dir;
 };
@@ -77,6 +153,83 @@ TEST_F(PreviewTest, PictureIsShownWholeAndPdfAsEveryPage) {
     presentAndWait(fixture("broken.pdf"));
     EXPECT_EQ(window->pageCount(), 0);
     EXPECT_TRUE(showsLabel(window, QStringLiteral("This PDF document cannot be shown.")));
+}
+
+TEST_F(PreviewTest, APdfOfManyPagesShowsTheFirstOnesAndSaysHowManyAreLeftOut) {
+    const QString leftOut =
+        QLocale().toString(20000 - PreviewWindow::kPdfPages) + QStringLiteral(" pages are not shown.");
+    struct Case {
+        const char* name;
+        QByteArray mediaBox;
+        int drawn;  // pages shown as pictures
+    };
+    // Pages that cannot be drawn (larger than any page may be) count as
+    // pages shown, as do thin ones that can.
+    const Case cases[] = {{"undrawable.pdf", "[0 0 90000 90000]", 0},
+                          {"thin.pdf", "[0 0 612 2]", PreviewWindow::kPdfPages}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl url = makeFile(dir.filePath(QLatin1String(c.name)), pdfOfPages(20000, c.mediaBox));
+        const Loading loading = loadWatchingTheEventLoop(url);
+        ASSERT_TRUE(loading.loaded);
+        PreviewWindow* window = PreviewWindow::instance();
+        QCoreApplication::processEvents();
+        std::printf("%s: shown in %lld ms; the event loop's longest stall %lld ms, %lld ms of work\n", c.name,
+                    static_cast<long long>(loading.milliseconds), static_cast<long long>(loading.longestStall),
+                    static_cast<long long>(loading.longestBusy));
+        EXPECT_LT(loading.milliseconds, 2000);
+        // The work between two turns is bounded; the clock's gap also counts
+        // the time others' processes take on a loaded machine.
+        EXPECT_LT(loading.longestBusy, 100);
+        EXPECT_LT(loading.longestStall, 500);
+        EXPECT_EQ(window->pageCount(), c.drawn);
+        EXPECT_TRUE(showsLabel(window, leftOut));
+        // The pages that cannot be drawn, one after another, are named in one line.
+        EXPECT_EQ(showsLabel(window, QStringLiteral("Pages 1 to 200 cannot be shown.")), c.drawn == 0);
+
+        auto* scroll = window->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        QTest::qWait(50);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        saveScreenshot(window,
+                       QStringLiteral("preview-pages-left-out-") + QFileInfo(QLatin1String(c.name)).baseName());
+    }
+}
+
+TEST_F(PreviewTest, ClosingThePreviewOfALongPdfOrAskingForAnotherFileEndsItsDrawing) {
+    // Each page draws a 2500 x 2500 picture: a fraction of a second apiece.
+    const QByteArray pixels = qCompress(QByteArray(2500 * 2500 * 3, '\0'), 1).mid(4);
+    const QByteArray image =
+        "<< /Type /XObject /Subtype /Image /Width 2500 /Height 2500 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 8 /Filter /FlateDecode /Length " +
+        QByteArray::number(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream";
+    const QByteArray draw = "q 612 0 0 792 0 0 cm /Im0 Do Q";
+    const QByteArray contents =
+        "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream";
+    const QUrl url =
+        makeFile(dir.filePath(QStringLiteral("slow.pdf")), pdfOfPages(1000, "[0 0 612 792]", image, contents));
+    PreviewWindow* window = PreviewWindow::present(url);
+    ASSERT_TRUE(waitUntil([&] { return window->pageCount() >= 1; }, 10000));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    const int shown = window->pageCount();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(waitUntil([] { return ui::ThumbnailSources::decodePool()->activeThreadCount() == 0; }, 5000));
+    EXPECT_LT(timer.elapsed(), 1500);
+    QTest::qWait(300);
+    EXPECT_EQ(window->pageCount(), shown);
+    EXPECT_LT(shown, 20);
+    EXPECT_FALSE(window->isLoaded());
+
+    // Another file asked for mid-way takes the window over, shown whole.
+    PreviewWindow::present(url);
+    ASSERT_TRUE(waitUntil([&] { return window->pageCount() >= 1; }, 10000));
+    auto document = Poppler::Document::load(fixture("report.pdf").toLocalFile());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(presentAndWait(fixture("report.pdf")), window);
+    EXPECT_EQ(window->pageCount(), document->numPages());
+    EXPECT_EQ(shownMessage(window), QString());
 }
 
 TEST_F(PreviewTest, TextKindsShowTheirFirstMegabyteWithoutACutCharacter) {

@@ -20,6 +20,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace sorvane;
 using namespace sorvane::uitest;
@@ -163,6 +164,37 @@ TEST_F(RowTest, BadgeAndButtonFollowTheRowsFlags) {
     edit("a.txt", [](FileSuggestion& s) { s.file.isMoved = true; });
     EXPECT_EQ(row("a.txt")->actionButton()->text(), QStringLiteral("Revert"));
     EXPECT_FALSE(row("a.txt")->actionButton()->isEnabled());
+}
+
+// A file named while it is not there gets its row, "Not found"; a moved file
+// that an editor saved by renaming a new file over it keeps its row as it was:
+// its Revert is refused, and a file is there, so it is not "Not found".
+TEST_F(RowTest, RowsSayNotFoundOnlyWhenNoFileIsThere) {
+    listFiles({QUrl::fromLocalFile(inbox.filePath("gone.pdf")), file("a.txt")});
+    ui::SuggestionRowView* missing = row("gone.pdf");
+    EXPECT_EQ(missing->badge()->textLabel()->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(missing->actionButton()->text(), QStringLiteral("Move"));
+    EXPECT_FALSE(missing->actionButton()->isEnabled());
+    EXPECT_TRUE(missing->thumbnail()->isMissing());
+    EXPECT_EQ(missing->nameButton()->textColour(), ui::Theme::textColour(Colour::Gray));
+
+    clickAndWait(row("a.txt")->actionButton());
+    const QString moved = categoryFolder("Documents") + QStringLiteral("/a.txt");
+    makeFile(moved + QStringLiteral(".tmp"), "edited");
+    ASSERT_EQ(::rename(QFile::encodeName(moved + QStringLiteral(".tmp")).constData(),
+                       QFile::encodeName(moved).constData()),
+              0);
+    clickAndWait(row("a.txt")->actionButton());
+
+    ui::SuggestionRowView* replaced = row("a.txt");
+    EXPECT_EQ(replaced->actionButton()->text(), QStringLiteral("Revert"));
+    EXPECT_TRUE(replaced->actionButton()->isEnabled());
+    EXPECT_EQ(replaced->badge()->textLabel()->text(), QStringLiteral("80% conf."));
+    EXPECT_FALSE(replaced->thumbnail()->isMissing());
+    EXPECT_EQ(state->recentMoves().size(), 1);
+    EXPECT_FALSE(QFile::exists(inbox.filePath("a.txt")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Destination file is no longer the moved file, not reverted: ") + moved));
 }
 
 // ---- Chips and destinations -----------------------------------------------------
@@ -578,6 +610,44 @@ TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
     QApplication::setPalette(darkPalette());
     settle();
     screenshot(QStringLiteral("main-deep-source-folder-dark"));
+}
+
+// A destination wraps only when it does not fit on its line: short folders
+// stay on one line in a wide window, however the rows were shown before.
+TEST_F(RowTest, DestinationThatFitsStaysOnOneLine) {
+    window->resize(1920, 1000);
+    fake->categories = {{QStringLiteral("a.txt"), QStringLiteral("WorkStuff")},
+                        {QStringLiteral("b.txt"), QStringLiteral("Money")},
+                        {QStringLiteral("c.txt"), QStringLiteral("Coursework2024")}};
+    listFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+    // A badge that widens the trailing column, then the usual one again.
+    edit("a.txt", [](FileSuggestion& s) { s.fileExistsAtDestination = true; });
+    edit("a.txt", [](FileSuggestion& s) { s.fileExistsAtDestination = false; });
+    settle();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        ui::PlainButton* destination = row(QLatin1String(name))->destinationButton();
+        SCOPED_TRACE(destination->text().toStdString());
+        ASSERT_TRUE(destination->text().endsWith(QStringLiteral("/Documents/") +
+                                                 fake->categories.value(QLatin1String(name))));
+        EXPECT_EQ(destination->visibleLines(destination->width()), QStringList{destination->text()});
+        EXPECT_GE(destination->width(), destination->sizeHint().width());
+    }
+    screenshot(QStringLiteral("main-short-destinations-1920"));
+
+    // Narrower, a destination wraps only when it does not fit beside the
+    // source (the name spans the column the folder line has).
+    for (const int width : {1000, 800}) {
+        window->resize(width, 1000);
+        settle();
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            ui::SuggestionRowView* r = row(QLatin1String(name));
+            const ui::PlainButton* destination = r->destinationButton();
+            if (destination->visibleLines(destination->width()).size() == 1) continue;
+            const int oneLine =
+                r->sourceButton()->width() + r->arrow()->width() + 2 * 4 + destination->sizeHint().width();
+            EXPECT_GT(oneLine, r->nameButton()->width()) << width << " " << name;
+        }
+    }
 }
 
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {

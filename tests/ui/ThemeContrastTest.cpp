@@ -3,8 +3,11 @@
 #include "ui/settings/SettingsControls.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QStyle>
 #include <QPushButton>
+
+#include <algorithm>
 
 using namespace sorvane;
 using namespace sorvane::uitest;
@@ -45,15 +48,28 @@ TEST(ThemeContrastTest, TextsReadInBothAppearancesAndDisabledLooksDisabled) {
                       ui::Theme::textContrast);
         }
 
-        // Measured on what the style draws: its fill is lighter than the palette's.
-        QPushButton prominent(QStringLiteral("Move"));
-        ui::Theme::setButtonStyle(&prominent, ui::ButtonStyle::BorderedProminent);
-        prominent.resize(120, 32);
-        const QImage drawn = prominent.grab().toImage();
-        const QColor label = prominent.palette().color(QPalette::ButtonText);
-        for (const QPoint probe : {QPoint(8, 8), QPoint(8, 24), QPoint(112, 16)}) {
-            EXPECT_GE(ui::Theme::contrast(label, drawn.pixelColor(probe)), ui::Theme::textContrast)
-                << drawn.pixelColor(probe).name().toStdString();
+        // Measured on what the style draws: its fill is lighter than the
+        // palette's, the more so for a dialog's default button with focus.
+        QWidget sheet;
+        auto* prominent = new QPushButton(QStringLiteral("Add Category"), &sheet);
+        ui::Theme::setButtonStyle(prominent, ui::ButtonStyle::BorderedProminent);
+        prominent->setDefault(true);
+        prominent->resize(120, 32);
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        prominent->setFocus();
+        const QColor label = prominent->palette().color(QPalette::ButtonText);
+        for (const bool focused : {false, true}) {
+            if (!focused) prominent->clearFocus();
+            prominent->setText(QString());  // the fill alone
+            const QImage drawn = prominent->grab().toImage();
+            prominent->setText(QStringLiteral("Add Category"));
+            qreal lowest = 21;
+            for (int y = 4; y < drawn.height() - 4; ++y) {
+                for (int x = 4; x < drawn.width() - 4; ++x)
+                    lowest = std::min(lowest, ui::Theme::contrast(label, drawn.pixelColor(x, y)));
+            }
+            EXPECT_GE(lowest, ui::Theme::bodyTextContrast) << "focused " << focused;
         }
 
         QPushButton destructive(QStringLiteral("Delete"));
@@ -65,6 +81,78 @@ TEST(ThemeContrastTest, TextsReadInBothAppearancesAndDisabledLooksDisabled) {
                   plain.palette().color(QPalette::Disabled, QPalette::ButtonText));
         EXPECT_NE(destructive.palette().color(QPalette::Active, QPalette::ButtonText),
                   plain.palette().color(QPalette::Active, QPalette::ButtonText));
+    }
+    QApplication::setPalette(light);
+}
+
+// The ratio itself, pinned to known pairs.
+TEST(ThemeContrastTest, ContrastOfKnownPairs) {
+    const struct {
+        QColor foreground, background;
+        qreal ratio;
+    } pairs[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::black, 21.0},
+        {QColor(0x77, 0x77, 0x77), Qt::white, 4.48},
+        {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
+        {QColor(0, 0, 0, 128), Qt::white, 4.00},  // half black over white is #7f7f7f
+        {Qt::white, Qt::white, 1.0},
+    };
+    for (const auto& pair : pairs) {
+        EXPECT_NEAR(ui::Theme::contrast(pair.foreground, pair.background), pair.ratio, 0.01)
+            << pair.foreground.name(QColor::HexArgb).toStdString();
+    }
+}
+
+// Small text as drawn: the darkest twentieth of its ink reads at 4.5:1, and
+// placeholders are readable, in both appearances, also when the desktop's
+// palette leaves the placeholder colour unset.
+TEST(ThemeContrastTest, SmallTextAndPlaceholdersReadAsDrawn) {
+    ui::Theme::install();
+    const QPalette light = QApplication::style()->standardPalette();
+    QPalette darkWithoutPlaceholder;
+    for (const QPalette::ColorRole role :
+         {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Text, QPalette::Button,
+          QPalette::ButtonText, QPalette::Highlight, QPalette::HighlightedText, QPalette::Mid})
+        darkWithoutPlaceholder.setColor(role, darkPalette().color(role));
+    for (const auto& [appearance, palette] : {std::pair{"light", light}, std::pair{"dark", darkPalette()},
+                                              std::pair{"dark", darkWithoutPlaceholder}}) {
+        SCOPED_TRACE(appearance);
+        QApplication::setPalette(palette);
+        const QColor window = palette.color(QPalette::Window);
+        for (const auto style : {ui::TextStyle::Caption, ui::TextStyle::Subheadline}) {
+            for (const Colour name :
+                 {Colour::Secondary, Colour::Blue, Colour::Gray, Colour::Green, Colour::Orange, Colour::Red}) {
+                QLabel label(QStringLiteral("Resolved path: /home/someone/Documents/Taxes (5 files)"));
+                ui::Theme::setTextStyle(&label, style);
+                ui::Theme::setTextColour(&label, name);
+                label.setAutoFillBackground(true);
+                label.adjustSize();
+                const QImage drawn = label.grab().toImage();
+                QList<qreal> ink;
+                for (int y = 0; y < drawn.height(); ++y) {
+                    for (int x = 0; x < drawn.width(); ++x) {
+                        const qreal ratio = ui::Theme::contrast(drawn.pixelColor(x, y), window);
+                        if (ratio > 1.1) ink << ratio;
+                    }
+                }
+                ASSERT_FALSE(ink.isEmpty());
+                std::sort(ink.begin(), ink.end());
+                EXPECT_GE(ink[ink.size() * 95 / 100], ui::Theme::textContrast)
+                    << label.font().pixelSize() << " px, " << static_cast<int>(name);
+            }
+        }
+
+        const QPalette shown = QGuiApplication::palette();
+        const QColor placeholder = shown.color(QPalette::PlaceholderText);
+        EXPECT_EQ(placeholder, ui::Theme::placeholderColour(shown));
+        EXPECT_GE(ui::Theme::contrast(placeholder, shown.color(QPalette::Base)), ui::Theme::bodyTextContrast);
+        // Still told apart from typed text.
+        EXPECT_LT(ui::Theme::contrast(placeholder, shown.color(QPalette::Base)),
+                  ui::Theme::contrast(shown.color(QPalette::Text), shown.color(QPalette::Base)));
+        QLineEdit field;
+        field.setPlaceholderText(QStringLiteral("e.g., Taxes"));
+        EXPECT_EQ(field.palette().color(QPalette::PlaceholderText), placeholder);
     }
     QApplication::setPalette(light);
 }

@@ -169,15 +169,16 @@ TEST(ThumbnailSources, PdfPagesComeInOrderAndDrawingStopsAtItsDeadline) {
         total = pages;
         return true;
     };
-    ThumbnailSources::PdfOutcome outcome = ThumbnailSources::pdfPages(
-        fixture("report.pdf"), QSize(200, 200), 0, 100, std::chrono::seconds(10), count, collect);
+    ThumbnailSources::PdfOutcome outcome =
+        ThumbnailSources::pdfPages(fixture("report.pdf"), QSize(200, 200), 0, 100, 100 * 200 * 200,
+                                   std::chrono::seconds(10), count, collect);
     EXPECT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
     EXPECT_EQ(total, document->numPages());
     ASSERT_EQ(drawn.size(), total);
     for (int i = 0; i < total; ++i) EXPECT_EQ(drawn[i], i);
 
     drawn.clear();
-    outcome = ThumbnailSources::pdfPages(fixture("report.pdf"), QSize(2000, 2000), 0, 100,
+    outcome = ThumbnailSources::pdfPages(fixture("report.pdf"), QSize(2000, 2000), 0, 100, 100 * 2000 * 2000,
                                          std::chrono::milliseconds(1), count, collect);
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_EQ(outcome.error, QStringLiteral("Decoding took too long"));

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPalette>
 #include <QStyleFactory>
@@ -133,6 +134,15 @@ inline QPalette darkPalette() {
     p.setColor(QPalette::Mid, QColor(70, 70, 74));
     p.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
     return p;
+}
+
+// The texts of the window's visible labels but its title, joined by "|".
+inline QString shownMessage(QWidget* window) {
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty() && label->text() != window->windowTitle())
+            texts << label->text();
+    return texts.join(QLatin1Char('|'));
 }
 
 }  // namespace sorvane::uitest

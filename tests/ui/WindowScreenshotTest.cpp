@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ TEST_F(WindowTest, HeaderKeepsToTheTopWhileTheFirstFilesAreClassified) {
     fake->defaultDelayMs = 5000;
     state->handleDroppedFiles({file("slow.txt")});
     ASSERT_TRUE(waitUntil([&] { return state->isProcessing(); }));
-    QTest::qWait(50);
+    QTest::qWait(400);  // past the header's transition
     screenshot(QStringLiteral("main-classifying"));
     const QList<QLabel*> labels = window->findChildren<QLabel*>();
     const auto title = std::find_if(labels.begin(), labels.end(),
@@ -49,11 +50,25 @@ TEST_F(WindowTest, HeaderKeepsToTheTopWhileTheFirstFilesAreClassified) {
     state->clearAll();
 }
 
+TEST_F(WindowTest, ScreenshotOfARunningBatchInTheDarkAppearance) {
+    QApplication::setPalette(darkPalette());
+    listFiles({file("invoice-march.pdf"), file("notes.txt")});
+    fake->defaultDelayMs = 5000;
+    state->handleAdditionalFiles({file("slow.txt")});
+    ASSERT_TRUE(waitUntil([&] { return state->isProcessingNewFiles(); }));
+    QTest::qWait(400);  // the spinner and the status line have faded in
+    screenshot(QStringLiteral("main-classifying-dark"));
+    state->clearAll();
+    window->close();
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
 TEST_F(WindowTest, ScreenshotOfSuggestionsInTheDarkAppearance) {
     QApplication::setPalette(darkPalette());
     listFiles({file("invoice-march.pdf"), file("notes.txt"), file("holiday.png")});
     screenshot(QStringLiteral("main-suggestions-dark"));
     window->close();
+    QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
 }  // namespace

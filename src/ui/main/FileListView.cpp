@@ -6,6 +6,7 @@
 #include "ui/main/SuggestionsView.h"
 
 #include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -129,6 +130,24 @@ FileListView::FileListView(AppState& state, QWidget* parent) : QWidget(parent), 
     Theme::setTextColour(m_status, Colour::Secondary);
     texts->addWidget(m_title);
     texts->addWidget(m_status);
+    // The status line changes with the spinner: the old text fades out while
+    // the new one fades in. The label's text changes at once, so assistive
+    // technologies never read a stale line.
+    m_statusFade = new QGraphicsOpacityEffect(m_status);
+    m_statusFade->setOpacity(1.0);
+    m_statusFade->setEnabled(false);
+    m_status->setGraphicsEffect(m_statusFade);
+    m_statusTransition = new QVariantAnimation(this);
+    m_statusTransition->setDuration(Spinner::transitionMs);
+    m_statusTransition->setEasingCurve(QEasingCurve::InOutQuad);
+    m_statusTransition->setStartValue(0.0);
+    m_statusTransition->setEndValue(1.0);
+    connect(m_statusTransition, &QVariantAnimation::valueChanged, this, &FileListView::showFade);
+    connect(m_statusTransition, &QVariantAnimation::finished, this, [this] {
+        m_outgoing = QPixmap();
+        m_outgoingText.clear();
+        showFade();
+    });
     header->addLayout(texts, 1);
     layout->addLayout(header);
 
@@ -150,6 +169,8 @@ FileListView::FileListView(AppState& state, QWidget* parent) : QWidget(parent), 
                         &AppState::suggestionsChanged}) {
         connect(&m_state, signal, this, &FileListView::sync);
     }
+    m_wasProcessing = m_state.isProcessing();
+    m_wasProcessingNewFiles = m_state.isProcessingNewFiles();
     sync();
 }
 
@@ -171,11 +192,18 @@ QString FileListView::statusText(const AppState& state) {
 void FileListView::sync() {
     const bool busy = m_state.isProcessing() || m_state.isProcessingNewFiles();
     m_spinner->setActive(busy);
+    if (m_state.isProcessing() != m_wasProcessing ||
+        m_state.isProcessingNewFiles() != m_wasProcessingNewFiles) {
+        m_wasProcessing = m_state.isProcessing();
+        m_wasProcessingNewFiles = m_state.isProcessingNewFiles();
+        if (isVisible()) fadeStatus();
+    }
 
     const QString text = statusText(m_state);
     if (m_status->text() != text) m_status->setText(text);
     Theme::setTextStyle(m_status,
                         m_state.isGeneratingCategories() ? TextStyle::Title2 : TextStyle::Subheadline);
+    if (m_statusTransition->state() == QAbstractAnimation::Running) showFade();
 
     const int progress = m_state.processingProgress();
     const int total = m_state.totalFilesToProcess();
@@ -185,6 +213,47 @@ void FileListView::sync() {
     showProgress(m_mainBar, progress, total);
 
     m_suggestions->setVisible(!m_state.suggestions().isEmpty());
+}
+
+void FileListView::fadeStatus() {
+    // What is on screen now, an unfinished cross-fade included.
+    const qreal ratio = devicePixelRatioF();
+    QPixmap shown(m_status->size() * ratio);
+    shown.setDevicePixelRatio(ratio);
+    shown.fill(Qt::transparent);
+    const bool fading = m_statusTransition->state() == QAbstractAnimation::Running;
+    if (fading && !m_outgoing.isNull()) {
+        QPainter painter(&shown);
+        painter.setOpacity(1.0 - m_statusTransition->currentValue().toReal());
+        painter.drawPixmap(0, 0, m_outgoing);
+    }
+    m_status->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    m_outgoing = shown;
+    m_outgoingText = fading ? QString() : m_status->text();
+    m_statusTransition->stop();
+    m_statusTransition->start();
+    showFade();
+}
+
+qreal FileListView::statusOpacity() const { return m_statusFade->isEnabled() ? m_statusFade->opacity() : 1.0; }
+
+void FileListView::showFade() {
+    const bool fading = m_statusTransition->state() == QAbstractAnimation::Running && !m_outgoing.isNull();
+    // A line whose text stays the same does not flicker.
+    const bool changed = m_outgoingText.isEmpty() || m_outgoingText != m_status->text();
+    const qreal progress = fading ? m_statusTransition->currentValue().toReal() : 1.0;
+    m_statusFade->setOpacity(changed ? progress : 1.0);
+    m_statusFade->setEnabled(fading && changed);
+    update(m_status->geometry().united(QRect(m_status->pos(), m_outgoing.deviceIndependentSize().toSize())));
+}
+
+void FileListView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (m_outgoing.isNull() || m_statusTransition->state() != QAbstractAnimation::Running) return;
+    if (!m_outgoingText.isEmpty() && m_outgoingText == m_status->text()) return;
+    QPainter painter(this);
+    painter.setOpacity(1.0 - m_statusTransition->currentValue().toReal());
+    painter.drawPixmap(m_status->pos(), m_outgoing);
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent* event) { DropCollector::dragEnter(event); }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
+class QGraphicsOpacityEffect;
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -64,14 +66,23 @@ public:
     QProgressBar* addedFilesBar() const { return m_addedBar; }
     QProgressBar* mainBar() const { return m_mainBar; }
     SuggestionsView* suggestionsView() const { return m_suggestions; }
+    // The status line's cross-fade: runs on each change of the two
+    // processing flags, together with the spinner's transition.
+    QVariantAnimation* statusTransition() const { return m_statusTransition; }
+    // The opacity the status line's present text is drawn with (1 at rest).
+    qreal statusOpacity() const;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
     void sync();
+    // Starts the cross-fade from the status line as it is drawn now.
+    void fadeStatus();
+    void showFade();
 
     AppState& m_state;
     Spinner* m_spinner = nullptr;
@@ -82,6 +93,16 @@ private:
     QWidget* m_addedInset = nullptr;
     QWidget* m_mainInset = nullptr;
     SuggestionsView* m_suggestions = nullptr;
+
+    QGraphicsOpacityEffect* m_statusFade = nullptr;
+    QVariantAnimation* m_statusTransition = nullptr;
+    // The status line as it was drawn when the flags changed, fading out
+    // under the new text; painted by this view, so it is no widget and
+    // assistive technologies read only the label's present text.
+    QPixmap m_outgoing;
+    QString m_outgoingText;
+    bool m_wasProcessing = false;
+    bool m_wasProcessingNewFiles = false;
 };
 
 }  // namespace sorvane::ui

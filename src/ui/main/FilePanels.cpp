@@ -19,8 +19,19 @@ QString FilePanels::supportedNameFilter() {
            QLatin1Char(')');
 }
 
-QFileDialog* FilePanels::createFilePickerPanel(QWidget* parent) {
+namespace {
+
+QFileDialog* newPanel(QWidget* parent) {
     auto* dialog = new QFileDialog(parent);
+    // Qt's own dialog: reachable by assistive technologies, with our texts.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    return dialog;
+}
+
+}  // namespace
+
+QFileDialog* FilePanels::createFilePickerPanel(QWidget* parent) {
+    QFileDialog* dialog = newPanel(parent);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     // No new folders from the file picker.
@@ -31,7 +42,7 @@ QFileDialog* FilePanels::createFilePickerPanel(QWidget* parent) {
 }
 
 QFileDialog* FilePanels::createFolderPickerPanel(QWidget* parent) {
-    auto* dialog = new QFileDialog(parent);
+    QFileDialog* dialog = newPanel(parent);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
@@ -42,15 +53,18 @@ QFileDialog* FilePanels::createFolderPickerPanel(QWidget* parent) {
 }
 
 void FilePanels::chooseFiles(Completion completion) {
-    open(createFilePickerPanel(m_parent), std::move(completion));
+    present(createFilePickerPanel(m_parent), std::move(completion));
 }
 
 void FilePanels::chooseFolder(Completion completion) {
-    open(createFolderPickerPanel(m_parent), std::move(completion));
+    present(createFolderPickerPanel(m_parent), std::move(completion));
 }
 
-void FilePanels::open(QFileDialog* dialog, Completion completion) {
+void FilePanels::present(QFileDialog* dialog, Completion completion) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The window stays usable while a panel is open; the choice arrives with
+    // the panel's answer, and a cancelled panel answers nothing.
+    dialog->setWindowModality(Qt::NonModal);
     QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, completion = std::move(completion)] {
         QList<QUrl> urls;
         for (const QUrl& url : dialog->selectedUrls()) {
@@ -58,7 +72,9 @@ void FilePanels::open(QFileDialog* dialog, Completion completion) {
         }
         if (completion) completion(urls);
     });
-    dialog->open();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 }  // namespace sorvane::ui

@@ -28,7 +28,7 @@ public:
     static QString supportedNameFilter();
 
 private:
-    void open(QFileDialog* dialog, Completion completion);
+    void present(QFileDialog* dialog, Completion completion);
 
     QPointer<QWidget> m_parent;
 };

@@ -32,6 +32,8 @@ public:
 Q_SIGNALS:
     // Every time the window is shown.
     void shown();
+    // The window was closed or Quit chosen: the program ends next.
+    void quitting();
 
 protected:
     void showEvent(QShowEvent* event) override;

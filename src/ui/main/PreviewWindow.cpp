@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -24,11 +25,15 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 namespace sorvane::ui {
 
@@ -49,8 +54,8 @@ constexpr int kMarksPerCharacter = 4;
 const QSize kPreferredSize(760, 860);
 // Lines longer than this are not wrapped.
 constexpr qsizetype kLongestWrappedLine = 10000;
-// PDF pages together may hold at most this many pixels (4 bytes each).
-constexpr qint64 kPdfPixelBudget = qint64(64) * 1024 * 1024;
+// The longest the window spends adding PDF pages before it lets events in.
+constexpr qint64 kPageSliceMilliseconds = 20;
 
 bool isPlainTextKind(FileType type) {
     switch (type) {
@@ -129,9 +134,7 @@ private:
 
 struct PdfPage {
     int index = 0;
-    int total = 0;
-    QImage image;
-    QString problem;  // set for the last result when pages were left out
+    QImage image;  // null: the page cannot be drawn
 };
 
 QLabel* centredLabel(const QString& text, QWidget* parent) {
@@ -234,6 +237,7 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
 void PreviewWindow::dismiss() {
     ++m_generation;                   // late results of the closed file are dropped
     if (m_stop) m_stop->store(true);  // and its decoding ends
+    m_pdf.reset();                    // with the pages not added yet
     if (auto onDismiss = std::exchange(m_onDismiss, {})) onDismiss();
 }
 
@@ -260,6 +264,8 @@ void PreviewWindow::load(const QUrl& fileURL) {
     m_fileURL = fileURL;
     m_loaded = false;
     m_pages = 0;
+    m_pdf.reset();
+    m_pdfPagesQueued = false;  // a turn queued for the last file's pages may never come
     const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path();
     const QString name = QFileInfo(path).fileName();
     setWindowTitle(name);
@@ -313,15 +319,45 @@ void PreviewWindow::showImage(const QString& path) {
                            .spawn());
 }
 
+// Pages go from the decoding thread to the window through this: the window
+// takes them out as it adds them, so each is held once.
+struct PreviewWindow::PdfFeed {
+    std::mutex mutex;
+    std::deque<PdfPage> pages;
+    int total = 0;
+    bool readable = false;
+    // The window's side, on the GUI thread only.
+    int received = 0;    // pages added to the window, drawn or not
+    bool ended = false;  // the decoding is over: what is in `pages` is all
+    // The line of the last pages in a row that cannot be drawn: one line for all.
+    QPointer<QLabel> undrawn;
+    int undrawnFrom = 0;
+    int undrawnTo = 0;
+
+    void push(PdfPage page) {
+        std::lock_guard lock(mutex);
+        pages.push_back(std::move(page));
+    }
+    std::optional<PdfPage> take() {
+        std::lock_guard lock(mutex);
+        if (pages.empty()) return std::nullopt;
+        PdfPage page = std::move(pages.front());
+        pages.pop_front();
+        return page;
+    }
+};
+
 void PreviewWindow::showPdf(const QString& path) {
     m_content = Content::pdf;
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     auto* pagesWidget = new QWidget(scroll);
     auto* pages = new QVBoxLayout(pagesWidget);
-    pages->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    // Lines span the column, pages are centred in it, all from the top.
+    pages->setAlignment(Qt::AlignTop);
     scroll->setWidget(pagesWidget);
     replaceContent(scroll);
+    m_pdfPages = pagesWidget;
 
     const qreal ratio = devicePixelRatioF();
     const int width =
@@ -329,65 +365,99 @@ void PreviewWindow::showPdf(const QString& path) {
     const QSize bound(qRound(width * ratio), qRound(width * ratio * 4));
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
     const quint64 generation = m_generation;
+    const auto feed = std::make_shared<PdfFeed>();
+    m_pdf = feed;
 
-    auto* watcher = new QFutureWatcher<PdfPage>(this);
-    connect(watcher, &QFutureWatcherBase::resultReadyAt, this,
-            [this, watcher, pages, pagesWidget, generation, ratio](int index) {
-                if (generation != m_generation) return;
-                const PdfPage page = watcher->resultAt(index);
-                if (!page.image.isNull()) {
-                    QPixmap pixmap = QPixmap::fromImage(page.image);
-                    pixmap.setDevicePixelRatio(ratio);
-                    auto* label = new QLabel(pagesWidget);
-                    label->setPixmap(pixmap);
-                    label->setAccessibleName(QStringLiteral("Page %1").arg(page.index + 1));
-                    pages->addWidget(label, 0, Qt::AlignHCenter);
-                    ++m_pages;
-                }
-                if (!page.problem.isEmpty()) pages->addWidget(centredLabel(page.problem, pagesWidget));
-            });
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (generation == m_generation) finishLoading();
+    // The watcher only says that pages are waiting; they come through the feed.
+    auto* watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcherBase::resultsReadyAt, this, [this, generation](int, int) {
+        if (generation == m_generation) schedulePdfPages();
     });
-    watcher->setFuture(
-        QtConcurrent::task([path, bound, stop](QPromise<PdfPage>& promise) {
-            int total = 0;
-            int drawn = 0;
-            qint64 pixels = 0;
-            bool budgetSpent = false;
-            const ThumbnailSources::PdfOutcome outcome = ThumbnailSources::pdfPages(
-                path, bound, 0, 1 << 24, std::chrono::milliseconds(kPdfMilliseconds),
-                [&](int count) {
-                    total = count;
-                    return true;
-                },
-                [&](int index, const QImage& image) {
-                    if (promise.isCanceled()) return false;
-                    PdfPage page{index, total, image, {}};
-                    if (image.isNull())
-                        page.problem = QStringLiteral("Page %1 cannot be shown.").arg(index + 1);
-                    promise.addResult(page);
-                    drawn = index + 1;
-                    pixels += qint64(image.width()) * image.height();
-                    budgetSpent = pixels >= kPdfPixelBudget;
-                    return !budgetSpent;
-                },
-                stop.get());
-            if (stop->load() || promise.isCanceled()) return;
-            if (total == 0) {
-                promise.addResult(PdfPage{0, 0, {}, QStringLiteral("This PDF document cannot be shown.")});
-            } else if (drawn < total && (budgetSpent || outcome.timedOut || !outcome.error.isEmpty())) {
-                promise.addResult(
-                    PdfPage{drawn,
-                            total,
-                            {},
-                            QStringLiteral("Only the first %1 of %2 pages are shown.").arg(drawn).arg(total)});
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, feed] {
+        watcher->deleteLater();
+        if (generation != m_generation) return;
+        feed->ended = true;
+        schedulePdfPages();
+    });
+    watcher->setFuture(QtConcurrent::task([path, bound, stop, feed](QPromise<int>& promise) {
+                           // Why the drawing ended early matters not: the pages
+                           // missing are counted in the window.
+                           ThumbnailSources::pdfPages(
+                               path, bound, 0, kPdfPages, kPdfPixelBudget,
+                               std::chrono::milliseconds(kPdfMilliseconds),
+                               [&](int count) {
+                                   std::lock_guard lock(feed->mutex);
+                                   feed->total = count;
+                                   feed->readable = count > 0;
+                                   return true;
+                               },
+                               [&](int index, const QImage& image) {
+                                   if (stop->load() || promise.isCanceled()) return false;
+                                   feed->push(PdfPage{index, image});
+                                   promise.addResult(index);
+                                   return true;
+                               },
+                               stop.get());
+                       })
+                           .onThreadPool(*ThumbnailSources::decodePool())
+                           .withPriority(kPreviewPriority)
+                           .spawn());
+}
+
+void PreviewWindow::schedulePdfPages() {
+    if (m_pdfPagesQueued || !m_pdfPages) return;
+    m_pdfPagesQueued = true;
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, m_pdfPages, [this, generation] {
+        m_pdfPagesQueued = false;
+        if (generation == m_generation) addPdfPages();
+    });
+}
+
+void PreviewWindow::addPdfPages() {
+    if (!m_pdf || !m_pdfPages) return;
+    auto* pages = static_cast<QVBoxLayout*>(m_pdfPages->layout());
+    const qreal ratio = devicePixelRatioF();
+    QElapsedTimer slice;
+    slice.start();
+    while (std::optional<PdfPage> page = m_pdf->take()) {
+        ++m_pdf->received;
+        if (page->image.isNull()) {
+            if (m_pdf->undrawn && page->index == m_pdf->undrawnTo + 1) {
+                m_pdf->undrawnTo = page->index;
+                m_pdf->undrawn->setText(QStringLiteral("Pages %1 to %2 cannot be shown.")
+                                            .arg(m_pdf->undrawnFrom + 1)
+                                            .arg(m_pdf->undrawnTo + 1));
+            } else {
+                m_pdf->undrawnFrom = m_pdf->undrawnTo = page->index;
+                m_pdf->undrawn =
+                    centredLabel(QStringLiteral("Page %1 cannot be shown.").arg(page->index + 1), m_pdfPages);
+                pages->addWidget(m_pdf->undrawn);
             }
-        })
-            .onThreadPool(*ThumbnailSources::decodePool())
-            .withPriority(kPreviewPriority)
-            .spawn());
+        } else {
+            m_pdf->undrawn = nullptr;
+            QPixmap pixmap = QPixmap::fromImage(std::move(page->image));
+            pixmap.setDevicePixelRatio(ratio);
+            auto* label = new QLabel(m_pdfPages);
+            label->setPixmap(pixmap);
+            label->setAccessibleName(QStringLiteral("Page %1").arg(page->index + 1));
+            pages->addWidget(label, 0, Qt::AlignHCenter);
+            ++m_pages;
+        }
+        // The rest waits for the next turn: events, Escape included, go first.
+        if (slice.elapsed() >= kPageSliceMilliseconds) {
+            schedulePdfPages();
+            return;
+        }
+    }
+    if (!m_pdf->ended) return;
+    if (!m_pdf->readable) {
+        pages->addWidget(centredLabel(QStringLiteral("This PDF document cannot be shown."), m_pdfPages));
+    } else if (const int leftOut = m_pdf->total - m_pdf->received; leftOut > 0) {
+        pages->addWidget(centredLabel(tr("%Ln page(s) are not shown.", nullptr, leftOut), m_pdfPages));
+    }
+    m_pdf.reset();
+    finishLoading();
 }
 
 void PreviewWindow::showText(const QString& path) {

@@ -22,8 +22,10 @@ class FileContentExtractor;
 namespace sorvane::ui {
 
 // The in-app preview of a listed file: one non-modal window, reused for every
-// file. A picture is shown whole and fitted to the window; a PDF as every page,
-// drawn in the background under a time limit and scrollable; the plain-text
+// file. A picture is shown whole and fitted to the window; a PDF as its pages
+// (at most kPdfPages, within a pixel budget and a time limit, then one line
+// saying how many are not shown), drawn in the background and added to the
+// window a few at a time, scrollable; the plain-text
 // kinds as read-only text (their first 1 MB); every other document as the text
 // Sorvane extracts from it, under the file's thumbnail or icon. A file that is
 // not there shows "File not found". Escape or the window's close button
@@ -51,6 +53,10 @@ public:
     // Longest time, in ms, that drawing the pages of one PDF may take; the
     // pages after it are left out with a note.
     static constexpr int kPdfMilliseconds = 20000;
+    // Most pages of a PDF shown, drawn or not; the rest are left out with a note.
+    static constexpr int kPdfPages = 200;
+    // The pages of a PDF together hold at most this many pixels (4 bytes each).
+    static constexpr qint64 kPdfPixelBudget = qint64(64) * 1024 * 1024;
     // Most bytes of a plain-text file shown.
     static constexpr qint64 kTextBytes = 1024 * 1024;
 
@@ -74,6 +80,9 @@ private:
     QWidget* replaceContent(QWidget* content);
     void showImage(const QString& path);
     void showPdf(const QString& path);
+    // Adds the PDF's pages drawn so far, for a short while at a time.
+    void schedulePdfPages();
+    void addPdfPages();
     void showText(const QString& path);
     void showExtractedText();
 
@@ -89,6 +98,11 @@ private:
     std::unique_ptr<FileContentExtractor> m_extractor;
     // Set to stop the decoding for a file that is no longer shown.
     std::shared_ptr<std::atomic_bool> m_stop;
+    // The PDF's pages on their way from the decoding thread.
+    struct PdfFeed;
+    std::shared_ptr<PdfFeed> m_pdf;
+    QPointer<QWidget> m_pdfPages;
+    bool m_pdfPagesQueued = false;
 };
 
 }  // namespace sorvane::ui

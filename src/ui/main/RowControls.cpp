@@ -75,6 +75,9 @@ QStringList PlainButton::layoutLines(int width) const {
     if (m_maxLines == 1 || content.isEmpty()) {
         return {metrics.elidedText(content, m_elide, available)};
     }
+    // What fits is never wrapped: the line breaker also counts the overhang
+    // of a last letter such as "f", which the size hint leaves room for.
+    if (metrics.horizontalAdvance(content) <= available) return {content};
     QTextLayout layout(content, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -99,7 +102,10 @@ QStringList PlainButton::layoutLines(int width) const {
 
 QSize PlainButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    const int width = metrics.horizontalAdvance(text()) + 2 * focusPad + 1;
+    const QString content = text();
+    // A last letter that reaches past its advance ("f") is drawn whole.
+    const int overhang = content.isEmpty() ? 0 : std::max(0, -metrics.rightBearing(content.back()));
+    const int width = metrics.horizontalAdvance(content) + overhang + 2 * focusPad + 1;
     return {width, metrics.height() + 2 * focusPad};
 }
 

@@ -269,7 +269,10 @@ void SuggestionRowView::fitFolderLine() {
     if (line <= 0) return;
     const int paths = line - m_arrow->sizeHint().width() - 2 * m_folders->spacing();
     const int whole = m_destination->sizeHint().width();
-    const int destination = std::max(0, std::min(whole, paths * 2 / 3));
+    // The source keeps up to a third of the line; the destination has the
+    // rest and wraps only when it does not fit there.
+    const int sourceShare = std::min(m_source->sizeHint().width(), paths / 3);
+    const int destination = std::max(0, std::min(whole, paths - sourceShare));
     // The source is drawn within what is left; it needs no width of its own.
     m_source->setMaximumWidth(std::max(0, std::min(m_source->sizeHint().width(), paths - destination)));
     m_destination->setMinimumWidth(destination);

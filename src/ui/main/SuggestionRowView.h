@@ -82,8 +82,9 @@ private:
     void build();
     void updateChips();
     // Shares the folder line between the two paths: the destination keeps
-    // its whole width while it fits in two thirds of the line (then wraps);
-    // the source takes the rest, cut in the middle.
+    // its whole width while it fits beside the source's share (at most a
+    // third of the line), and wraps only beyond; the source takes the rest,
+    // cut in the middle.
     void fitFolderLine();
     void remove();
     void preview();

@@ -1,10 +1,11 @@
 #include "ui/main/ThumbnailSources.h"
 
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 #include "platform/RegularFile.h"
+#include "platform/ResourceLocator.h"
 #include "platform/XmlEventParser.h"
 #include "platform/ZipArchive.h"
 
@@ -21,6 +22,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,44 +42,81 @@ constexpr qint64 kMimeBytes = 4096;
 // megapixels at 4 bytes) twice over, with its libraries.
 constexpr qint64 kDecoderMemory = qint64(1) << 30;
 
-// The helper program: beside the executable in the build tree, under
-// libexec when installed.
-QString decoderProgram() {
-    static const QString program = [] {
-        const QString folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                            : QFileInfo(QStringLiteral("/proc/self/exe"))
-                                                                  .canonicalFilePath()
-                                                                  .section(QLatin1Char('/'), 0, -2);
-        for (const QString& candidate : {folder + QStringLiteral("/sorvane-decoder"),
-                                         folder + QStringLiteral("/../libexec/sorvane/sorvane-decoder")}) {
-            if (QFileInfo(candidate).isExecutable()) return QDir::cleanPath(candidate);
-        }
-        return QString();
-    }();
+// The helper program, found where every helper of ours is.
+QString installedDecoder() {
+    static const QString program =
+        ResourceLocator::helperProgram(QStringLiteral("sorvane-decoder")).value_or(QString());
     return program;
+}
+
+// One helper serves every decoding, each in a child of its own. A request
+// holds its own reference: a helper put in place meanwhile leaves it alone.
+struct DecoderServer {
+    std::mutex mutex;
+    QString program;        // empty: the installed one
+    QStringList arguments;  // after "serve"
+    std::shared_ptr<ChildProcess::ForkServer> server;
+};
+DecoderServer& decoderServer() {
+    static auto* shared = new DecoderServer();
+    return *shared;
+}
+
+std::shared_ptr<ChildProcess::ForkServer> currentDecoder() {
+    DecoderServer& shared = decoderServer();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.server) {
+        const QString program = shared.program.isEmpty() ? installedDecoder() : shared.program;
+        if (program.isEmpty()) return nullptr;
+        shared.server = std::make_shared<ChildProcess::ForkServer>(
+            program, QStringList{QStringLiteral("serve")} +
+                         (shared.program.isEmpty() ? QStringList() : shared.arguments));
+    }
+    return shared.server;
 }
 
 std::chrono::milliseconds remaining(const QDeadlineTimer& deadline) {
     return std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 1));
 }
 
-// Runs the decoder on the descriptor and hands each frame to onFrame (false
-// stops it); returns the error text, empty when the decoder ended well.
-QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::milliseconds deadline,
-                   qint64 maxOutput, const std::atomic_bool* stop,
-                   const std::function<bool(DecoderProtocol::Frame&&)>& onFrame, bool* timedOut = nullptr) {
-    const QString program = decoderProgram();
-    if (program.isEmpty()) return QStringLiteral("The picture decoder is not installed");
-    DecoderProtocol::FrameReader reader;
+// One run of the decoder: its arguments, its input, its time, and what the
+// answer may hold: no picture larger than `bound`, no more pixels in all than
+// `pixelBudget`, no more bytes than `maxOutput`.
+struct DecoderRequest {
+    QStringList arguments;
+    int descriptor = -1;
+    std::chrono::milliseconds deadline{0};
+    QSize bound;
+    qint64 pixelBudget = 0;
+    qint64 maxOutput = 0;
+    const std::atomic_bool* stop = nullptr;
+};
+
+struct DecoderEnd {
+    QString error;  // empty when the decoder ended well
+    bool timedOut = false;
+    bool budgetSpent = false;
+};
+
+// Runs the decoder and hands each frame to onFrame (false stops it). A frame
+// over the bound or the budget is refused on its header: the decoder is
+// stopped before its body is taken.
+DecoderEnd runDecoder(const DecoderRequest& request,
+                      const std::function<bool(DecoderProtocol::Frame&&)>& onFrame) {
+    DecoderEnd end;
+    const std::shared_ptr<ChildProcess::ForkServer> server = currentDecoder();
+    if (!server) {
+        end.error = QStringLiteral("The picture decoder is not installed");
+        return end;
+    }
+    DecoderProtocol::FrameReader reader(request.bound, request.pixelBudget);
     QString failure;
     bool stoppedByFrame = false;
-    // One helper serves every decoding, each in a child of its own.
-    static ChildProcess::ForkServer* server = new ChildProcess::ForkServer(program, {QStringLiteral("serve")});
-    const ChildProcess::Limits limits{deadline, kDecoderMemory, maxOutput};
+    const ChildProcess::Limits limits{request.deadline, kDecoderMemory, request.maxOutput};
     const ChildProcess::Result result = server->run(
-        arguments, descriptor, limits,
+        request.arguments, request.descriptor, limits,
         [&](QByteArrayView chunk) {
-            if (!reader.append(chunk)) return false;
+            reader.append(chunk);
             while (std::optional<DecoderProtocol::Frame> frame = reader.next()) {
                 if (frame->kind == DecoderProtocol::Frame::Kind::failure) {
                     failure = frame->message;
@@ -87,24 +127,34 @@ QString runDecoder(const QStringList& arguments, int descriptor, std::chrono::mi
                     return false;
                 }
             }
-            return !reader.isBroken();
+            return !reader.ended();
         },
-        stop);
-    if (timedOut) *timedOut = result.status == ChildProcess::Status::timedOut;
+        request.stop);
+    end.timedOut = result.status == ChildProcess::Status::timedOut;
+    end.budgetSpent = reader.budgetSpent() && !stoppedByFrame;
+    const QString malformed = QStringLiteral("The picture decoder gave a malformed answer");
     switch (result.status) {
     case ChildProcess::Status::exited:
-        if (reader.isBroken()) return QStringLiteral("The picture decoder gave a malformed answer");
-        return result.exitCode == 0 ? failure : QStringLiteral("The picture decoder failed");
+        if (reader.isBroken()) end.error = malformed;
+        else end.error = result.exitCode == 0 ? failure : QStringLiteral("The picture decoder failed");
+        break;
     case ChildProcess::Status::stopped:
-        if (stoppedByFrame) return failure;
-        return reader.isBroken() ? QStringLiteral("The picture decoder gave a malformed answer")
-                                 : QStringLiteral("Stopped");
-    case ChildProcess::Status::timedOut: return QStringLiteral("Decoding took too long");
-    case ChildProcess::Status::tooMuchOutput: return QStringLiteral("The picture decoder gave too much");
-    case ChildProcess::Status::crashed: return QStringLiteral("The picture decoder failed on this file");
-    case ChildProcess::Status::notStarted: return result.error;
+        if (stoppedByFrame || reader.budgetSpent()) end.error = failure;
+        else end.error = reader.isBroken() ? malformed : QStringLiteral("Stopped");
+        break;
+    case ChildProcess::Status::timedOut: end.error = QStringLiteral("Decoding took too long"); break;
+    case ChildProcess::Status::tooMuchOutput:
+        end.error = QStringLiteral("The picture decoder gave too much");
+        break;
+    case ChildProcess::Status::crashed:
+        end.error = QStringLiteral("The picture decoder failed on this file");
+        break;
+    case ChildProcess::Status::memoryLimit:
+        end.error = QStringLiteral("The picture needs more memory than a decoder may use");
+        break;
+    case ChildProcess::Status::notStarted: end.error = result.error; break;
     }
-    return failure;
+    return end;
 }
 
 // Output room for one picture fitted into bound, with its header.
@@ -128,12 +178,14 @@ Outcome decodeDescriptor(int descriptor, QByteArrayView head, const QSize& rawBo
     QStringList arguments{QStringLiteral("picture"), QString::number(bound.width()),
                           QString::number(bound.height())};
     if (pngOnly) arguments << QStringLiteral("png");
-    const QString error = runDecoder(arguments, descriptor, deadline, pictureOutput(bound), stop,
-                                     [&](DecoderProtocol::Frame&& frame) {
-                                         if (frame.kind == DecoderProtocol::Frame::Kind::image)
-                                             outcome.image = std::move(frame.image);
-                                         return false;  // one picture is all
-                                     });
+    const DecoderRequest request{
+        arguments, descriptor, deadline, bound, qint64(bound.width()) * bound.height(), pictureOutput(bound),
+        stop};
+    const QString error = runDecoder(request, [&](DecoderProtocol::Frame&& frame) {
+                              if (frame.kind == DecoderProtocol::Frame::Kind::image)
+                                  outcome.image = std::move(frame.image);
+                              return false;  // one picture is all
+                          }).error;
     if (outcome.image.isNull()) outcome.error = error.isEmpty() ? QStringLiteral("Undecodable picture") : error;
     return outcome;
 }
@@ -157,7 +209,7 @@ Outcome decodeBytes(const QByteArray& bytes, const QSize& bound, std::chrono::mi
     return outcome;
 }
 
-PdfOutcome pdfPagesOf(const RegularFile& file, const QSize& rawBound, int first, int count,
+PdfOutcome pdfPagesOf(const RegularFile& file, const QSize& rawBound, int first, int count, qint64 pixelBudget,
                       std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
                       const std::function<bool(int index, const QImage& page)>& onPage,
                       const std::atomic_bool* stop) {
@@ -169,23 +221,37 @@ PdfOutcome pdfPagesOf(const RegularFile& file, const QSize& rawBound, int first,
         return outcome;
     }
     const QSize bound = clampedBound(rawBound);
+    count = std::max(count, 1);
+    pixelBudget = std::max<qint64>(pixelBudget, 0);
     const QStringList arguments{QStringLiteral("pdf"), QString::number(bound.width()),
                                 QString::number(bound.height()), QString::number(first),
                                 QString::number(count)};
-    // Each page is fitted into the bound.
-    const qint64 output = std::min<qint64>(pictureOutput(bound) * std::max(count, 1), qint64(1) << 30);
+    // Every pixel of the budget, a header for each page asked and the count.
+    const qint64 output = std::min<qint64>(
+        pixelBudget * 4 + qint64(count + 2) * DecoderProtocol::kHeaderBytes + 64 * 1024, qint64(1) << 30);
     bool sawTotal = false;
-    outcome.error = runDecoder(
-        arguments, file.descriptor(), deadline, output, stop,
-        [&](DecoderProtocol::Frame&& frame) {
-            if (frame.kind == DecoderProtocol::Frame::Kind::pages) {
-                sawTotal = true;
-                return onTotal(frame.number);
-            }
-            // A page that cannot be drawn reaches the caller as nothing drawn.
-            return onPage(frame.number, frame.image);
-        },
-        &outcome.timedOut);
+    bool outOfTurn = false;
+    int received = 0;
+    const DecoderEnd end =
+        runDecoder({arguments, file.descriptor(), deadline, bound, pixelBudget, output, stop},
+                   [&](DecoderProtocol::Frame&& frame) {
+                       if (frame.kind == DecoderProtocol::Frame::Kind::pages) {
+                           if (sawTotal) return true;  // the first count holds
+                           sawTotal = true;
+                           return onTotal(frame.number);
+                       }
+                       // The pages asked for, after the count, and no more; numbered as
+                       // they come, whatever the decoder says.
+                       if (!sawTotal || received >= count) {
+                           outOfTurn = true;
+                           return false;
+                       }
+                       // A page that cannot be drawn reaches the caller as nothing drawn.
+                       return onPage(first + received++, frame.image);
+                   });
+    outcome.error = outOfTurn ? QStringLiteral("The picture decoder gave a malformed answer") : end.error;
+    outcome.timedOut = end.timedOut;
+    outcome.budgetSpent = end.budgetSpent;
     if (!sawTotal && outcome.error.isEmpty()) outcome.error = QStringLiteral("Not a readable PDF document");
     return outcome;
 }
@@ -330,14 +396,22 @@ Outcome decodePicture(const QString& path, const QSize& bound, std::chrono::mill
     return decodeOpened(*file, bound, deadline, stop);
 }
 
-PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int count,
+PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int count, qint64 pixelBudget,
                     std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
                     const std::function<bool(int index, const QImage& page)>& onPage,
                     const std::atomic_bool* stop) {
     PdfOutcome outcome;
     const std::optional<RegularFile> file = RegularFile::open(path, &outcome.error);
     if (!file) return outcome;
-    return pdfPagesOf(*file, bound, first, count, deadline, onTotal, onPage, stop);
+    return pdfPagesOf(*file, bound, first, count, pixelBudget, deadline, onTotal, onPage, stop);
+}
+
+void useDecoderProgram(const QString& program, const QStringList& arguments) {
+    DecoderServer& shared = decoderServer();
+    std::lock_guard lock(shared.mutex);
+    shared.program = program;
+    shared.arguments = arguments;
+    shared.server.reset();
 }
 
 QImage sharedCacheThumbnail(const QString& path, const RegularFile& file) {
@@ -389,7 +463,7 @@ Outcome thumbnail(const QString& path, FileType type, int pixels) {
     case FileType::image: outcome = decodeOpened(*file, bound, remaining(deadline), nullptr); break;
     case FileType::pdf: {
         const PdfOutcome pdf = pdfPagesOf(
-            *file, bound, 0, 1, remaining(deadline), [](int) { return true; },
+            *file, bound, 0, 1, qint64(pixels) * pixels, remaining(deadline), [](int) { return true; },
             [&](int, const QImage& page) {
                 outcome.image = page;
                 return false;

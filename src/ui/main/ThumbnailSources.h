@@ -55,19 +55,28 @@ Outcome thumbnail(const QString& path, FileType type, int pixels = kThumbnailPix
 Outcome decodePicture(const QString& path, const QSize& bound, std::chrono::milliseconds deadline,
                       const std::atomic_bool* stop = nullptr);
 
-// Pages of a PDF drawn to fit `bound`, from `first`, at most `count`:
-// onTotal gets the page count first, then onPage each page (false from
-// either stops the drawing). The result's error says why drawing ended
-// early, or that the file is no readable PDF; a page that cannot be drawn
-// reaches onPage as a null image.
+// Pages of a PDF drawn to fit `bound`, from `first`, at most `count`, all
+// together at most `pixelBudget` pixels: onTotal gets the page count first,
+// then onPage each page (false from either stops the drawing). The result's
+// error says why drawing ended early, or that the file is no readable PDF;
+// budgetSpent says that the next page would have passed the budget. A page
+// that cannot be drawn reaches onPage as a null image. The decoder's answer
+// is held to all of this: a page larger than the bound, or beyond the count
+// or the budget, ends it before its pixels are taken.
 struct PdfOutcome {
     QString error;
     bool timedOut = false;
+    bool budgetSpent = false;
 };
-PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int count,
+PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int count, qint64 pixelBudget,
                     std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
                     const std::function<bool(int index, const QImage& page)>& onPage,
                     const std::atomic_bool* stop = nullptr);
+
+// Tests: decodes with `program serve arguments...` from now on, a stand-in
+// that speaks the decoder's protocol; empty goes back to the installed
+// helper. Decodings under way keep the helper they started with.
+void useDecoderProgram(const QString& program, const QStringList& arguments = {});
 
 // The desktop's shared thumbnail of the opened file (freedesktop thumbnail
 // cache, normal then large) when the entry's Thumb::URI names the file and

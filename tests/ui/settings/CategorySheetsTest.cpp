@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QTest>
 
 using namespace sorvane;
@@ -60,6 +61,27 @@ Category storedCategory(const QString& name, Status status, int vectors, const Q
 }
 
 }  // namespace
+
+// The add sheet as the user fills it, in both appearances: the placeholders,
+// the resolved path and the prominent "Add Category" are to be looked at.
+TEST_F(CategorySheetsTest, ScreenshotsOfTheAddSheetInBothAppearances) {
+    const QPalette light = QApplication::style()->standardPalette();
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? uitest::darkPalette() : light);
+        openPage();
+        ui::AddCategoryView* sheet = openAddSheet();
+        ASSERT_NE(sheet, nullptr);
+        const QString suffix = dark ? QStringLiteral("-dark") : QString();
+        saveScreenshot(sheet, QStringLiteral("settings-add-sheet-placeholders") + suffix);
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("Taxes"));
+        sheet->descriptionField()->setPlainText(QStringLiteral("Tax returns and tax forms."));
+        EXPECT_TRUE(sheet->addButton()->isEnabled());
+        saveScreenshot(sheet, QStringLiteral("settings-add-sheet-filled") + suffix);
+        sheet->close();
+        QApplication::processEvents();
+    }
+    QApplication::setPalette(light);
+}
 
 TEST_F(CategorySheetsTest, AddSheetPathFollowsTheNameAndShowsItsCheck) {
     openPage();

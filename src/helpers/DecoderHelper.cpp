@@ -1,9 +1,9 @@
 // sorvane-decoder: decodes one picture or the pages of one PDF from its
-// standard input and writes them as frames (decoder/DecoderProtocol.h). It
+// standard input and writes them as frames (helpers/DecoderProtocol.h). It
 // runs as a child of Sorvane under a deadline and a memory limit, so that a
 // hostile file costs this process only; it opens nothing by name but the
 // descriptor it was handed.
-#include "decoder/DecoderProtocol.h"
+#include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/HeifHandles.h"
 #include "platform/PictureChecks.h"
@@ -26,10 +26,6 @@ namespace {
 
 using namespace sorvane;
 
-// Pictures decoded straight to a smaller size may be larger than the others,
-// which are decoded whole before they are scaled.
-constexpr qint64 kMaxScaledPixels = qint64(64) * 1024 * 1024;
-constexpr qint64 kMaxWholePixels = qint64(40) * 1024 * 1024;
 // The most bytes of a picture file read.
 constexpr qint64 kMaxPictureBytes = qint64(256) * 1024 * 1024;
 
@@ -84,10 +80,6 @@ QImage fitImage(const QImage& image, const QSize& bound) {
     return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-QString tooLarge(qint64 cap) {
-    return QStringLiteral("The picture is larger than %1 megapixels").arg(cap / (1024 * 1024));
-}
-
 QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
     Heif::Context context(heif_context_alloc());
     if (!context) {
@@ -125,7 +117,7 @@ QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
             Heif::Handle thumb(rawThumb);
             const int tw = heif_image_handle_get_width(thumb.get());
             const int th = heif_image_handle_get_height(thumb.get());
-            if (tw > 0 && th > 0 && qint64(tw) * th <= kMaxWholePixels &&
+            if (tw > 0 && th > 0 && qint64(tw) * th <= PictureChecks::kMaxWholePixels &&
                 (tw >= bound.width() || th >= bound.height())) {
                 handle = std::move(thumb);
                 small = true;
@@ -133,8 +125,8 @@ QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
             }
         }
     }
-    if (!small && width * height > kMaxWholePixels) {
-        *error = tooLarge(kMaxWholePixels);
+    if (!small && width * height > PictureChecks::kMaxWholePixels) {
+        *error = PictureChecks::tooLarge(PictureKind::heif);
         return {};
     }
     heif_image* rawImage = nullptr;
@@ -149,7 +141,7 @@ QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!plane || w <= 0 || h <= 0 || qint64(w) * h > kMaxWholePixels || stride < w * 4) {
+    if (!plane || w <= 0 || h <= 0 || qint64(w) * h > PictureChecks::kMaxWholePixels || stride < w * 4) {
         *error = QStringLiteral("Undecodable HEIF picture");
         return {};
     }
@@ -168,7 +160,7 @@ QImage decodeWithQt(const QByteArray& data, PictureKind kind, const QSize& bound
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
-    const qint64 cap = PictureKinds::decodesScaled(kind) ? kMaxScaledPixels : kMaxWholePixels;
+    const qint64 cap = PictureChecks::maxPixels(kind);
     reader.setAllocationLimit(int(cap * 4 / (1024 * 1024)) + 1);
     if (!reader.canRead() || reader.format() != format) {
         *error = QStringLiteral("Unreadable picture");
@@ -180,7 +172,7 @@ QImage decodeWithQt(const QByteArray& data, PictureKind kind, const QSize& bound
         return {};
     }
     if (qint64(size.width()) * size.height() > cap) {
-        *error = tooLarge(cap);
+        *error = PictureChecks::tooLarge(kind);
         return {};
     }
     // The bound applies to the upright picture; a quarter turn swaps the sides.
@@ -203,12 +195,7 @@ int decodePicture(const QSize& bound, bool pngOnly) {
     if (kind == PictureKind::none || (pngOnly && kind != PictureKind::png))
         return fail(QStringLiteral("Not a kind of picture Sorvane reads"));
     QString error;
-    if (kind == PictureKind::png) {
-        if (const std::optional<QString> problem = PictureChecks::pngProblem(*data)) return fail(*problem);
-    } else if (kind == PictureKind::jpeg &&
-               PictureChecks::jpegScanCount(*data) > PictureChecks::kMaxJpegScans) {
-        return fail(QStringLiteral("The JPEG picture has too many scans"));
-    }
+    if (const std::optional<QString> problem = PictureChecks::problem(kind, *data)) return fail(*problem);
     const QImage image =
         kind == PictureKind::heif ? decodeHeif(*data, bound, &error) : decodeWithQt(*data, kind, bound, &error);
     if (image.isNull()) return fail(error);

@@ -1,0 +1,111 @@
+#include "app/ServiceProvider.h"
+#include "desktop/ApplicationBus.h"
+#include "support/TestSupport.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace sorvane;
+
+namespace {
+
+// The running instance on a private session bus, and a caller of its own.
+class ApplicationBusQuitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+            GTEST_SKIP() << "dbus-daemon is not installed";
+        }
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(daemon.waitForReadyRead(10000));
+        const QByteArray address = daemon.readLine().trimmed();
+        // Each test runs in a process of its own: the bus address is read once.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        caller = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("caller"));
+        ASSERT_TRUE(caller.isConnected());
+        bus = std::make_unique<ApplicationBus>(provider);
+        ASSERT_EQ(bus->claim(), ApplicationBus::Role::primary);
+    }
+    void TearDown() override {
+        bus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+
+    QDBusPendingCall open(const QString& path) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(ApplicationBus::serviceName, ApplicationBus::objectPath,
+                                           ApplicationBus::applicationInterface, QStringLiteral("Open"));
+        message << QStringList{QUrl::fromLocalFile(path).toString()} << QVariantMap();
+        return caller.asyncCall(message, 10000);
+    }
+    // Watches a call while the main thread does nothing (replies are read on
+    // Qt's bus thread): true when it was answered within ms.
+    static bool answeredWithoutTheMainThread(const QDBusPendingCall& call, int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!waited.hasExpired(ms)) {
+            if (call.isFinished()) return true;
+            QThread::msleep(10);
+        }
+        return call.isFinished();
+    }
+    static bool answered(const QDBusPendingCall& call) {
+        return QTest::qWaitFor([&] { return call.isFinished(); }, 10000);
+    }
+
+    test::TemporaryHome home;
+    test::LogCapture log;
+    QProcess daemon;
+    QDBusConnection caller{QStringLiteral("none")};
+    ServiceProvider provider;
+    std::unique_ptr<ApplicationBus> bus;
+};
+
+// Success means the files were taken: while the main thread is busy, the
+// caller waits; the answer comes with the files.
+TEST_F(ApplicationBusQuitTest, SuccessIsAnsweredOnlyOnceTheMainThreadHasTheFiles) {
+    const QDBusPendingCall call = open(QStringLiteral("/home/u/a.pdf"));
+    EXPECT_FALSE(answeredWithoutTheMainThread(call, 500));
+    EXPECT_EQ(provider.filesWaitingForWindow(), 0);
+
+    ASSERT_TRUE(answered(call));
+    EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
+    EXPECT_EQ(provider.filesWaitingForWindow(), 1);
+}
+
+// Quitting: what waits for the main thread is refused, the name is free for
+// another instance, and nothing of the refused request is taken afterwards.
+TEST_F(ApplicationBusQuitTest, LeavingRefusesWaitingRequestsAndFreesTheName) {
+    const QDBusPendingCall waiting = open(QStringLiteral("/home/u/a.pdf"));
+    EXPECT_FALSE(answeredWithoutTheMainThread(waiting, 1000));  // held by now
+
+    bus->leave();
+    ASSERT_TRUE(answeredWithoutTheMainThread(waiting, 5000));
+    EXPECT_EQ(waiting.error().name(), ApplicationBus::quittingError);
+    EXPECT_FALSE(caller.interface()->isServiceRegistered(ApplicationBus::serviceName).value());
+    EXPECT_TRUE(log.contains(QStringLiteral("Refused a request (Open): Sorvane is quitting")));
+
+    // The main thread runs again: the refused request's files never arrive.
+    QTest::qWait(100);
+    EXPECT_EQ(provider.filesWaitingForWindow(), 0);
+
+    // A later request finds no instance, and a launch takes its place.
+    const QDBusPendingCall later = open(QStringLiteral("/home/u/b.pdf"));
+    ASSERT_TRUE(answered(later));
+    EXPECT_EQ(later.error().type(), QDBusError::ServiceUnknown);
+    ServiceProvider otherProvider;
+    ApplicationBus next(otherProvider);
+    EXPECT_EQ(next.claim(), ApplicationBus::Role::primary);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// Pictures from strangers, built byte by byte: small files that ask a
+// decoder for unbounded work, for every road by which a picture is decoded.
+namespace sorvane::test {
+
+// One PNG chunk: its length, type, body and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& body);
+// The picture saved as PNG by Qt.
+QByteArray pngOf(const QImage& image);
+// A zlib stream that inflates to `mebibytes` MiB of zeros.
+QByteArray zerosStream(int mebibytes);
+
+// A 64 x 64 PNG whose image data runs on to 4 GiB.
+QByteArray pngWithDataPastTheImage();
+// A small PNG carrying 1,000 compressed text chunks of 1 MiB each.
+QByteArray pngWithMassText();
+// An 8000 x 8000 progressive JPEG of 15,000 empty scans: each is a pass over
+// the whole picture. With fill bytes, each marker after the first has one 0xFF more
+// before it (legal JPEG).
+QByteArray manyScanJpeg(bool fillBytes = false);
+// An icon file whose one entry says 256 x 256 and holds an 8000 x 8000 PNG.
+QByteArray icoWrappedPng();
+
+}  // namespace sorvane::test
