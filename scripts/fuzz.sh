@@ -15,12 +15,10 @@ targets=("$@")
 build="$root/build-fuzz"
 fixtures="$root/tests/fixtures/docs"
 
+# clang and its fuzzer runtime come with the set-up (debian-packages.txt).
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+  echo "fuzz.sh: clang or its fuzzer runtime is missing; scripts/setup.sh installs them" >&2
+  exit 1
 fi
 
 flags="-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer -g -O1"
@@ -31,7 +29,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 # The build folder sits in the work tree: keep it out of version control.
 [[ -f "$build/.gitignore" ]] || echo '*' >"$build/.gitignore"
-cmake --build "$build" -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j"${SORVANE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}" --target "${targets[@]/#/fuzz_}"
 
 # Seeds: whole files for the archive, Word and picture readers; the XML parts
 # inside the office and book fixtures for the XML handlers.

@@ -349,14 +349,31 @@ std::optional<QString> feedAddressProblem(const QUrl& url) {
     return QStringLiteral("The update feed address must use https.");
 }
 
-std::optional<QString> redirectProblem(const QUrl& feedAddress, const QUrl& target) {
-    if (target.isValid() && !target.host().isEmpty() && target.scheme() == QLatin1String("https")) {
+std::optional<QString> redirectProblem(const QUrl& from, const QUrl& target) {
+    const QString scheme = target.scheme();
+    if (!target.isValid() || scheme.isEmpty()) {
+        return QStringLiteral("The update feed redirected to an address that is not valid.");
+    }
+    if (scheme == QLatin1String("https")) {
+        if (target.host().isEmpty()) {
+            return QStringLiteral("The update feed redirected to an address that is not valid.");
+        }
         return std::nullopt;
     }
-    const bool loopbackFeed =
-        feedAddress.scheme() == QLatin1String("http") && isLoopbackAddress(feedAddress.host());
-    if (loopbackFeed && !feedAddressProblem(target)) return std::nullopt;
-    return QStringLiteral("The update feed redirected to an address that is not https.");
+    if (scheme == QLatin1String("http")) {
+        if (from.scheme() == QLatin1String("https")) {
+            return QStringLiteral(
+                "The update feed redirected from https to plain http, which is never followed.");
+        }
+        const bool loopbackToLoopback = from.scheme() == QLatin1String("http") &&
+                                        isLoopbackAddress(from.host()) && isLoopbackAddress(target.host());
+        if (loopbackToLoopback) return std::nullopt;
+        return QStringLiteral(
+            "The update feed redirected to plain http away from this machine; only https is followed.");
+    }
+    // A scheme is letters, digits and "+-."; a long one is cut for the message.
+    return QStringLiteral("The update feed redirected to a %1: address; only https is followed.")
+        .arg(scheme.left(20));
 }
 
 }  // namespace sorvane

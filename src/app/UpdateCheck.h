@@ -108,10 +108,11 @@ bool isLoopbackAddress(const QString& host);
 // the loopback address (a feed served by a test on this machine).
 std::optional<QString> feedAddressProblem(const QUrl& url);
 
-// Why the feed at feedAddress may not be redirected to target, or nothing
-// when it may: a redirect goes to https, or stays on plain http to the
-// loopback address only when the feed address itself is one. An https feed
-// is never followed to plain http.
-std::optional<QString> redirectProblem(const QUrl& feedAddress, const QUrl& target);
+// Why a redirect from `from` (the address that answered) to `target` may not
+// be followed, in words that name what is wrong, or nothing when it may: a
+// redirect goes to https, or stays on plain http to the loopback address
+// only from a loopback http address. An https address is never followed to
+// plain http, and no other scheme (file:, data:...) is ever followed.
+std::optional<QString> redirectProblem(const QUrl& from, const QUrl& target);
 
 }  // namespace sorvane

@@ -159,8 +159,6 @@ public:
     static QString defaultCategoryPath(const QString& name);
 
 Q_SIGNALS:
-    // The store-loading task queued by setAppState has finished.
-    void categoryStoreLoaded();
     // Emitted when the start-up task queued by the constructor has finished
     // (the model loaded or failed to load).
     void startupFinished();

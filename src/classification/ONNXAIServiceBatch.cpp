@@ -115,10 +115,8 @@ QCoro::Task<void> ONNXAIService::loadCategoryStore() {
 void ONNXAIService::loadCategoryStoreTask() {
     // Runs by itself; the store outlives it.
     auto task = [](ONNXAIService* service) -> QCoro::Task<void> {
-        QPointer<ONNXAIService> self(service);
         QCoro::Task<void> loading = service->loadCategoryStore();
         co_await std::move(loading);
-        if (!self.isNull()) Q_EMIT self->categoryStoreLoaded();
     };
     task(this);
 }

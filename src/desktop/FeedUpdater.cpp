@@ -69,13 +69,18 @@ void FeedUpdater::begin(bool byUser) {
         report(UpdateCheckResult::failure(*problem, currentVersion_));
         return;
     }
+    redirects_ = 0;
+    deadline_.start(limits_.timeoutMs);
+    request(url);
+}
 
+void FeedUpdater::request(const QUrl& url) {
     QNetworkRequest request(url);
     request.setTransferTimeout(limits_.timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    // One more than we follow: the redirect past our limit reaches the
-    // handler below (Qt's own limit ends the reply as a bare status 100).
-    request.setMaximumRedirectsAllowed(kMaxRedirects + 1);
+    // Qt's own following lost multi-hop chains (a bare status 100 after the
+    // second hop) and turned other schemes into a bare status: each hop is
+    // asked here instead.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // A compressed answer is unpacked no further than the feed's own cap
     // before Qt's ratio check may stop it.
     request.setDecompressedSafetyCheckThreshold(limits_.maxBytes);
@@ -83,23 +88,12 @@ void FeedUpdater::begin(bool byUser) {
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Sorvane/%1").arg(currentVersion_));
     request.setRawHeader("Accept", "application/rss+xml, application/xml;q=0.9, */*;q=0.1");
 
+    address_ = url;
     body_.clear();
     failure_.clear();
     reply_ = network_.get(request);
     reply_->setReadBufferSize(0);
     QNetworkReply* reply = reply_;
-    redirects_ = 0;
-    connect(reply, &QNetworkReply::redirected, this, [this, reply, url](const QUrl& target) {
-        if (++redirects_ > kMaxRedirects) {
-            fail(tooManyRedirects());
-            return;
-        }
-        if (const auto problem = redirectProblem(url, target)) {
-            fail(*problem);
-            return;
-        }
-        Q_EMIT reply->redirectAllowed();
-    });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > limits_.maxBytes) {
@@ -113,7 +107,6 @@ void FeedUpdater::begin(bool byUser) {
         }
     });
     connect(reply, &QNetworkReply::finished, this, &FeedUpdater::onFinished);
-    deadline_.start(limits_.timeoutMs);
 }
 
 void FeedUpdater::fail(const QString& reason) {
@@ -122,26 +115,39 @@ void FeedUpdater::fail(const QString& reason) {
     reply_->abort();  // finishes the reply: onFinished reports the reason
 }
 
+bool FeedUpdater::followRedirect(const QNetworkReply& reply) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+    if (++redirects_ > kMaxRedirects) {
+        report(UpdateCheckResult::failure(tooManyRedirects(), currentVersion_));
+        return true;
+    }
+    const QByteArray location = reply.rawHeader("Location").trimmed();
+    if (location.isEmpty()) {
+        report(UpdateCheckResult::failure(QStringLiteral("The update feed redirected without saying where to."),
+                                          currentVersion_));
+        return true;
+    }
+    // Read as leniently as a browser would: what it names is checked below.
+    const QUrl given = QUrl::fromEncoded(location, QUrl::TolerantMode);
+    // A relative address is taken from the one that answered.
+    const QUrl target = given.isValid() ? address_.resolved(given) : given;
+    if (const auto problem = redirectProblem(address_, target)) {
+        report(UpdateCheckResult::failure(*problem, currentVersion_));
+        return true;
+    }
+    request(target);
+    return true;
+}
+
 void FeedUpdater::onFinished() {
     QNetworkReply* reply = reply_;
     if (!reply) return;
     reply_ = nullptr;
-    deadline_.stop();
     reply->deleteLater();
 
     if (!failure_.isEmpty()) {
         report(UpdateCheckResult::failure(failure_, currentVersion_));
-        return;
-    }
-    // What Qt stopped on its own, said plainly (its status and text would
-    // name the last hop of a redirect loop, or nothing at all).
-    if (reply->error() == QNetworkReply::TooManyRedirectsError) {
-        report(UpdateCheckResult::failure(tooManyRedirects(), currentVersion_));
-        return;
-    }
-    if (reply->error() == QNetworkReply::InsecureRedirectError) {
-        report(UpdateCheckResult::failure(
-            QStringLiteral("The update feed redirected to an address that is not https."), currentVersion_));
         return;
     }
     if (isUnpackingFailure(*reply)) {
@@ -153,15 +159,8 @@ void FeedUpdater::onFinished() {
             currentVersion_));
         return;
     }
+    if (followRedirect(*reply)) return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (redirects_ > 0 && status.isValid() && status.toInt() < 200) {
-        // Qt ends some redirect chains with no answer at all (a bare 100).
-        report(UpdateCheckResult::failure(
-            QStringLiteral("The update feed redirected %1 times and then gave no answer (a redirect loop?).")
-                .arg(redirects_),
-            currentVersion_));
-        return;
-    }
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
         report(UpdateCheckResult::failure(
             QStringLiteral("The update feed answered with HTTP status %1.").arg(status.toInt()),
@@ -187,6 +186,7 @@ void FeedUpdater::onFinished() {
 }
 
 void FeedUpdater::report(const UpdateCheckResult& result) {
+    deadline_.stop();
     UpdatePreferences::setLastCheck(QDateTime::currentDateTimeUtc());
     body_.clear();
     if (result.kind == UpdateCheckResult::Kind::failed) {

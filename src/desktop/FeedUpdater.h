@@ -11,8 +11,10 @@ class QNetworkReply;
 namespace sorvane {
 
 // The updater over the network: one GET of the feed, bounded in size and
-// time, https only (http to the loopback address for tests), redirects held
-// to the same rule.
+// time, https only (http to the loopback address for tests). Redirects are
+// followed here, one request per hop, at most 5 of them, each target checked
+// before it is asked (see redirectProblem); the 15 s bound holds for the whole
+// chain and the size bound for each answer.
 class FeedUpdater : public Updater {
     Q_OBJECT
 
@@ -26,15 +28,18 @@ public:
     ~FeedUpdater() override;
 
     void setLimits(const Limits& limits) { limits_ = limits; }
-    bool isChecking() const { return !reply_.isNull(); }
 
     void start() override;
     void checkForUpdates() override;
 
 private:
     void begin(bool byUser);
+    // Asks for one address of the chain.
+    void request(const QUrl& url);
     void fail(const QString& reason);
     void onFinished();
+    // Follows the redirect that `reply` answered with; false when it is no redirect.
+    bool followRedirect(const QNetworkReply& reply);
     void report(const UpdateCheckResult& result);
 
     QString feedAddress_;
@@ -46,7 +51,8 @@ private:
     QByteArray body_;
     QString failure_;  // why the transfer was stopped, when we stopped it
     bool byUser_ = false;
-    int redirects_ = 0;  // followed for the reply under way
+    QUrl address_;       // asked by the reply under way
+    int redirects_ = 0;  // followed in the check under way
 };
 
 }  // namespace sorvane

@@ -328,14 +328,17 @@ void saveInternal(const QString& cachePath, std::chrono::milliseconds limit,
 }
 
 // Read-modify-write under the write lock (see CategoryCacheManager::update).
-// An unreadable file is left alone with loadError.
 std::optional<QList<Category>> mergeLocked(const QString& cachePath, std::chrono::milliseconds limit,
-                                           const CategoryCacheManager::MergeFn& merge) {
+                                           const CategoryCacheManager::MergeFn& merge,
+                                           CategoryCacheManager::UnreadableFile whenUnreadable) {
     std::optional<WriteGuard> guard;
     lockForSaving(guard, cachePath, limit);
     const FileContent content = readFile(cachePath);
     if (const auto* unreadable = std::get_if<Unreadable>(&content)) {
-        throw CategoryCacheError::loadError(unreadable->error);
+        // replaceFile sets such a file aside before it writes.
+        if (whenUnreadable == CategoryCacheManager::UnreadableFile::refuse) {
+            throw CategoryCacheError::loadError(unreadable->error);
+        }
     }
     std::optional<QList<Category>> onDisk;
     if (const auto* list = std::get_if<QList<Category>>(&content)) onDisk = *list;
@@ -464,12 +467,12 @@ QList<Category> CategoryCacheManager::load() {
     return fileAccess_.runSync([&] { return loadInternal(path, limit); });
 }
 
-std::optional<QList<Category>> CategoryCacheManager::update(const MergeFn& change) {
+std::optional<QList<Category>> CategoryCacheManager::update(const MergeFn& change, UnreadableFile unreadable) {
     const QString path = cacheFilePath_;
     const std::chrono::milliseconds limit = lockWaitLimit();
     return fileAccess_.runSync([&] {
         try {
-            return mergeLocked(path, limit, change);
+            return mergeLocked(path, limit, change, unreadable);
         } catch (const CategoryCacheError& error) {
             if (error.kind() == CategoryCacheError::Kind::loadError) {
                 logSystem(QStringLiteral("Failed to load categories cache: ") + error.underlying());
@@ -505,7 +508,7 @@ void CategoryCacheManager::mergeInBackground(MergeFn merge) {
     fileAccess_.run([shared, merge = std::move(merge)] {
         if (!shared->alive.load()) return;
         try {
-            mergeLocked(shared->cacheFilePath, shared->limit(), merge);
+            mergeLocked(shared->cacheFilePath, shared->limit(), merge, UnreadableFile::refuse);
         } catch (const std::exception& error) {
             logSystem(QStringLiteral("Background cache save failed: ") + QString::fromUtf8(error.what()));
         }

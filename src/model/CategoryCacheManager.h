@@ -106,13 +106,20 @@ public:
 
     // Replaces the file with the list; the caller waits. Throws saveError.
     void save(const QList<Category>& categories);
+    // What update does with a categories file that cannot be read.
+    enum class UnreadableFile {
+        refuse,    // loadError, the file left as it is
+        setAside,  // `change` gets nothing; a list it returns replaces the file once the file was set aside
+    };
     // Read-modify-write under the write lock, the caller waiting: `change` gets
     // the list on disk (nothing when there is no file) and returns the list to
     // write, or nothing to leave the file as it is. Returns what the file holds
     // afterwards (nothing: no file). Throws loadError for a file that cannot be
-    // read (left as it is), saveError, or what `change` throws (nothing
-    // written).
-    std::optional<QList<Category>> update(const MergeFn& change);
+    // read (as `unreadable` says), saveError, or what `change` throws (nothing
+    // written). A lock that cannot be taken throws saveError before `change`
+    // runs.
+    std::optional<QList<Category>> update(const MergeFn& change,
+                                          UnreadableFile unreadable = UnreadableFile::refuse);
     // Reads the list in file order; the caller waits. Imports the file of the
     // earlier location first when no current file exists. Throws
     // cacheNotFound, loadError.

@@ -119,11 +119,6 @@ QList<Category> CategoryManager::generateDefaultCategoriesPreservingEmbeddings()
     return result;
 }
 
-void CategoryManager::saveCategories(const QList<Category>& categories) {
-    if (!cacheManager_) throw CategoryManagerError(CategoryManagerError::Kind::cacheUnavailable);
-    cacheManager_->save(categories);
-}
-
 QList<Category> CategoryManager::arrangedLike(const QList<Category>& order, const QList<Category>& onDisk) {
     QList<Category> result;
     result.reserve(onDisk.size());
@@ -360,50 +355,54 @@ QCoro::Task<> CategoryManager::removeCategory(QString name) {
     co_await std::move(task);
 }
 
-void CategoryManager::writeResetBackup() const {
-    if (!cacheManager_ || categories_.isEmpty()) return;
-    const QString stamp = CategoryCacheManager::backupStamp();
-    const QString folder = CategoryCacheManager::storageFolder();
-    if (const QString error = UserFolders::makePrivateFolder(folder); !error.isEmpty()) {
-        throw StorageFileError(error);
-    }
+QString CategoryManager::writeResetBackup(const std::optional<QList<Category>>& onDisk) const {
     // The reset drops what the file holds too: categories another process
     // added since the page read the file go into the backup after the page's.
     QList<Category> kept = categories_;
-    try {
-        cacheManager_->update(
-            [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
-                for (const Category& category : onDisk.value_or(QList<Category>())) {
-                    const bool known = std::any_of(kept.cbegin(), kept.cend(), [&](const Category& c) {
-                        return sameCategoryName(c.name, category.name);
-                    });
-                    if (!known) kept.append(category);
-                }
-                return std::nullopt;
-            });
-    } catch (const std::exception&) {
-        // An unreadable file is set aside whole by the reset's save.
+    for (const Category& category : onDisk.value_or(QList<Category>())) {
+        const bool known = std::any_of(kept.cbegin(), kept.cend(), [&](const Category& c) {
+            return sameCategoryName(c.name, category.name);
+        });
+        if (!known) kept.append(category);
     }
     const QByteArray bytes = CategoryCoding::encodeDocument(kept, CategoryCoding::DateForm::iso8601);
     // A second reset within the same second must not replace the first one's
     // backup, which may hold the only copy of the user's own list.
-    const QString base = folder + QStringLiteral("/categories.json.bak-") + stamp;
+    const QString base = CategoryCacheManager::storageFolder() + QStringLiteral("/categories.json.bak-") +
+                         CategoryCacheManager::backupStamp();
     QString path = base;
     for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
         path = base + QLatin1Char('-') + QString::number(n);
     }
     // On disk before the reset's save: after a crash the old list must still be here.
     CategoryCacheManager::writeFileDurably(path, bytes);
+    return path;
 }
 
 QCoro::Task<> CategoryManager::resetToDefaults() {
-    writeResetBackup();
-    QList<Category> defaults = generateDefaultCategoriesPreservingEmbeddings();
-    // The categories file may be one we could not read; the cache manager sets
-    // such a file aside before it replaces it.
-    saveCategories(defaults);
+    if (!cacheManager_) throw CategoryManagerError(CategoryManagerError::Kind::cacheUnavailable);
+    if (const QString error = UserFolders::makePrivateFolder(CategoryCacheManager::storageFolder());
+        !error.isEmpty()) {
+        throw StorageFileError(error);
+    }
+    const QList<Category> defaults = generateDefaultCategoriesPreservingEmbeddings();
+    // Backup and save under one hold of the write lock: a reset refused for
+    // the lock, or whose save fails, leaves no backup behind. The categories
+    // file may be one we could not read; it is set aside before it is replaced.
+    QString backup;
+    try {
+        cacheManager_->update(
+            [&](const std::optional<QList<Category>>& onDisk) -> std::optional<QList<Category>> {
+                if (!categories_.isEmpty()) backup = writeResetBackup(onDisk);
+                return defaults;
+            },
+            CategoryCacheManager::UnreadableFile::setAside);
+    } catch (...) {
+        if (!backup.isEmpty()) QFile::remove(backup);
+        throw;
+    }
     // Shown once on disk: a failed save leaves the list as the file has it.
-    publish(std::move(defaults));
+    publish(defaults);
     unreadableFile_.reset();
     co_return;
 }

@@ -87,7 +87,9 @@ public:
     // Same as deleteCategory.
     QCoro::Task<> removeCategory(QString name);
     // Writes "categories.json.bak-<stamp>" of the current list, then replaces
-    // the list by the 7 core defaults (keeping the vectors of unchanged ones).
+    // the list by the 7 core defaults (keeping the vectors of unchanged ones),
+    // both under one hold of the write lock: a reset that is refused or whose
+    // save fails writes nothing, backup included.
     QCoro::Task<> resetToDefaults();
 
     std::optional<Category> getCategory(const QString& name) const;
@@ -114,11 +116,11 @@ private:
     void validateCategoryInputs(const QString& name, const QStringList& descriptions,
                                 const QString& path) const;
     void refuseIfFileUnreadable() const;
-    void saveCategories(const QList<Category>& categories);
     // Applies `change` to the categories file's current list under the write
     // lock and publishes the file's list afterwards, arranged like `order`.
     void changeFile(const CategoryCacheManager::MergeFn& change, const QList<Category>& order);
-    void writeResetBackup() const;
+    // Writes the reset backup of the list shown and what else `onDisk` holds; returns its path.
+    QString writeResetBackup(const std::optional<QList<Category>>& onDisk) const;
     QList<Category> generateDefaultCategories() const;
     QList<Category> generateDefaultCategoriesPreservingEmbeddings() const;
     qsizetype indexOf(const QString& name) const;

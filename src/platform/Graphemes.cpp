@@ -61,12 +61,6 @@ qsizetype offsetOf(const QString& text, qsizetype index) {
 
 QString prefix(const QString& text, qsizetype n) { return text.left(offsetOf(text, n)); }
 
-QString suffix(const QString& text, qsizetype n) {
-    const qsizetype total = count(text);
-    if (n >= total) return text;
-    return text.mid(offsetOf(text, total - n));
-}
-
 QString mid(const QString& text, qsizetype start, qsizetype n) {
     const qsizetype from = offsetOf(text, start);
     if (n < 0) return text.mid(from);

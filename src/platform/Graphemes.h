@@ -9,8 +9,6 @@ namespace sorvane::Graphemes {
 qsizetype count(const QString& text);
 // The first n characters (the whole text when it has fewer).
 QString prefix(const QString& text, qsizetype n);
-// The last n characters.
-QString suffix(const QString& text, qsizetype n);
 // n characters from character offset start (clamped to the text).
 QString mid(const QString& text, qsizetype start, qsizetype n = -1);
 // UTF-16 offset of character index i (text.size() past the end).

@@ -163,20 +163,11 @@ QFont font(TextStyle style, Weight weight) {
     return result;
 }
 
-QFont systemFont(qreal points, Weight weight) {
-    QFont result = QGuiApplication::font();
-    result.setPixelSize(qMax(1, qRound(points)));
-    result.setWeight(qtWeight(weight));
-    return result;
-}
-
 qreal pointSize(TextStyle style) { return specOf(style).reference * desktopBodyPixels() / bodyReference; }
 
 void setTextStyle(QWidget* widget, TextStyle style) { widget->setFont(font(style)); }
 
 void setTextStyle(QWidget* widget, TextStyle style, Weight weight) { widget->setFont(font(style, weight)); }
-
-bool isDark() { return palette().color(QPalette::Window).lightness() < 128; }
 
 QColor colour(Colour colour) {
     const QPalette pal = palette();

@@ -73,15 +73,12 @@ void install();
 // The font of a text style, optionally with another weight.
 QFont font(TextStyle style);
 QFont font(TextStyle style, Weight weight);
-// "The system font of size N": N points (device-independent pixels).
-QFont systemFont(qreal points, Weight weight = Weight::Regular);
 // The pixel size of a text style (for symbols drawn at a text style's size).
 qreal pointSize(TextStyle style);
 
 void setTextStyle(QWidget* widget, TextStyle style);
 void setTextStyle(QWidget* widget, TextStyle style, Weight weight);
 
-bool isDark();
 QColor colour(Colour colour);
 QColor colour(Colour colour, qreal opacity);
 

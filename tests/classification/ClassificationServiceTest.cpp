@@ -1,5 +1,5 @@
 #include "classification/ClassificationTestSupport.h"
-#include "classification/MockAIService.h"
+#include "support/MockAIService.h"
 #include "model/CategoryStore.h"
 
 #include <QCoroTask>

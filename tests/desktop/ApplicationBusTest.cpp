@@ -1,6 +1,6 @@
 #include "app/AppState.h"
 #include "app/ServiceProvider.h"
-#include "classification/MockAIService.h"
+#include "support/MockAIService.h"
 #include "desktop/ApplicationBus.h"
 #include "support/TestSupport.h"
 

@@ -2,9 +2,17 @@
 #include "desktop/FeedUpdater.h"
 #include "support/TestSupport.h"
 
+#include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -59,6 +67,155 @@ public:
 private:
     QTcpServer server_;
     QByteArray request_;
+};
+
+// A certificate authority made for one test, and a certificate for
+// 127.0.0.1 that it signed, made with the openssl command.
+struct TestAuthority {
+    QSslCertificate authority;
+    QSslCertificate certificate;
+    QSslKey key;
+
+    static std::optional<TestAuthority> make(QString* error) {
+        QTemporaryDir folder;
+        const auto run = [&](const QStringList& arguments) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(folder.path());
+            openssl.start(QStringLiteral("openssl"), arguments);
+            if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+                *error = QStringLiteral("openssl %1: %2")
+                             .arg(arguments.join(QLatin1Char(' ')),
+                                  QString::fromLocal8Bit(openssl.readAllStandardError()));
+                return false;
+            }
+            return true;
+        };
+        QFile extensions(folder.filePath(QStringLiteral("server.ext")));
+        if (!extensions.open(QIODevice::WriteOnly)) return std::nullopt;
+        extensions.write(
+            "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,"
+            "keyEncipherment\nextendedKeyUsage=serverAuth\n");
+        extensions.close();
+        const QStringList key = {QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                                 QStringLiteral("-nodes")};
+        if (!run(QStringList{"req", "-x509", "-days", "2", "-subj", "/CN=Sorvane test authority", "-addext",
+                             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+                             "-keyout", "ca.key", "-out", "ca.crt"} +
+                 key) ||
+            !run(QStringList{"req", "-subj", "/CN=127.0.0.1", "-keyout", "server.key", "-out", "server.csr"} +
+                 key) ||
+            !run({"x509", "-req", "-days", "2", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+                  "-CAcreateserial", "-extfile", "server.ext", "-out", "server.crt"})) {
+            return std::nullopt;
+        }
+        const auto bytes = [&](const char* name) {
+            QFile file(folder.filePath(QString::fromLatin1(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        TestAuthority made{QSslCertificate(bytes("ca.crt")), QSslCertificate(bytes("server.crt")),
+                           QSslKey(bytes("server.key"), QSsl::Rsa)};
+        if (made.authority.isNull() || made.certificate.isNull() || made.key.isNull()) {
+            *error = QStringLiteral("the made certificates could not be read");
+            return std::nullopt;
+        }
+        return made;
+    }
+};
+
+// While it lives, https connections of this process trust the test
+// authority and nothing else.
+class TrustOnly {
+public:
+    explicit TrustOnly(const QSslCertificate& authority) : saved_(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration trusting = saved_;
+        trusting.setCaCertificates({authority});
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustOnly() { QSslConfiguration::setDefaultConfiguration(saved_); }
+    TrustOnly(const TrustOnly&) = delete;
+    TrustOnly& operator=(const TrustOnly&) = delete;
+
+private:
+    QSslConfiguration saved_;
+};
+
+// A loopback server of redirect chains, over TLS when given a certificate:
+//   /hops/N/K  redirects to /hops/N/K+1 until K == N, then answers the feed
+//              (absolute and relative Locations and every redirect status in turn);
+//   /to/ADDRESS  redirects to ADDRESS;  /loop  redirects to itself.
+// It speaks HTTP/1.0 (one request a connection, the answer ended by closing)
+// or HTTP/1.1 keeping the connection open.
+class ChainServer : public QTcpServer {
+public:
+    enum class Http { v1_0, v1_1KeepAlive };
+
+    ChainServer(const TestAuthority* tls, Http http) : tls_(tls), http_(http) {
+        listen(QHostAddress::LocalHost);
+    }
+    QString url(const QString& path) const {
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(serverPort())
+            .arg(path);
+    }
+    // Qt may send a request again on a new connection: each address counts once.
+    QSet<QByteArray> asked;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        QTcpSocket* socket = tls_ ? new QSslSocket(this) : new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            for (qsizetype end; (end = buffer->indexOf("\r\n\r\n")) >= 0;) {
+                const QByteArray head = buffer->left(end);
+                buffer->remove(0, end + 4);
+                const QByteArray path = head.split(' ').value(1);
+                asked.insert(path);
+                socket->write(answer(path));
+                if (http_ == Http::v1_0) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+            }
+        });
+        if (auto* secure = qobject_cast<QSslSocket*>(socket)) {
+            secure->setLocalCertificate(tls_->certificate);
+            secure->setPrivateKey(tls_->key);
+            secure->startServerEncryption();
+        }
+    }
+
+private:
+    QByteArray answer(const QByteArray& path) const {
+        const QList<QByteArray> parts = path.split('/');
+        if (path.startsWith("/hops/") && parts.size() == 4) {
+            const int hops = parts[2].toInt();
+            const int hop = parts[3].toInt();
+            if (hop >= hops)
+                return response("200 OK", {}, feed({{"0.2.0", "https://sorvane.example/download"}}));
+            const QByteArray next = "/hops/" + parts[2] + '/' + QByteArray::number(hop + 1);
+            static const char* const statuses[] = {"302 Found", "301 Moved Permanently",
+                                                   "307 Temporary Redirect", "303 See Other",
+                                                   "308 Permanent Redirect"};
+            return response(statuses[hop % 5], hop % 2 ? next : url(QString::fromLatin1(next)).toUtf8(), {});
+        }
+        if (path.startsWith("/to/"))
+            return response("302 Found", QByteArray::fromPercentEncoding(path.mid(4)), {});
+        if (path == "/loop") return response("302 Found", "/loop", {});
+        return response("404 Not Found", {}, {});
+    }
+    QByteArray response(const QByteArray& status, const QByteArray& location, const QByteArray& body) const {
+        QByteArray head = (http_ == Http::v1_0 ? "HTTP/1.0 " : "HTTP/1.1 ") + status + "\r\n";
+        if (!location.isEmpty()) head += "Location: " + location + "\r\n";
+        if (!body.isEmpty()) head += "Content-Type: application/rss+xml\r\n";
+        if (http_ == Http::v1_1KeepAlive) head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        return head + "\r\n" + body;
+    }
+
+    const TestAuthority* tls_;
+    Http http_;
 };
 
 struct Answer {
@@ -289,14 +446,10 @@ TEST_F(FeedUpdaterTest, FailuresAreAnswered) {
          [](FeedServer& s) { s.answer("oops", "500 Internal Server Error"); },
          {},
          "HTTP status 500"},
-        {"redirect to plain http",
+        {"redirect to plain http elsewhere",
          [](FeedServer& s) { s.answer("", "302 Found", "Location: http://sorvane.example/a.xml\r\n"); },
          {},
-         "not https"},
-        {"redirect loop",
-         [](FeedServer& s) { s.answer("", "302 Found", "Location: " + s.url().toUtf8() + "\r\n"); },
-         {},
-         "(a redirect loop?)"},
+         "plain http away from this machine"},
         {"compression bomb",
          [](FeedServer& s) {
              // 64 MB of spaces packed into about 64 KB.
@@ -323,6 +476,72 @@ TEST_F(FeedUpdaterTest, FailuresAreAnswered) {
             << c.name << ": " << answer.result.error.toStdString();
     }
     EXPECT_TRUE(log.contains(QStringLiteral("Update check failed")));
+}
+
+// Redirect chains over https (a test authority the process trusts only here)
+// with HTTP/1.0 and HTTP/1.1 keep-alive servers, and over loopback http: up
+// to 5 hops find the update and the sixth is never asked; a sixth hop, a
+// loop or another scheme end the check in words that say which.
+TEST_F(FeedUpdaterTest, RedirectChainsAreFollowedUpToFiveHops) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        GTEST_SKIP() << "the openssl command is not installed";
+    }
+    ASSERT_TRUE(QSslSocket::supportsSsl());
+    QString error;
+    const std::optional<TestAuthority> tls = TestAuthority::make(&error);
+    ASSERT_TRUE(tls) << error.toStdString();
+    const TrustOnly trust(tls->authority);
+
+    struct Case {
+        const TestAuthority* tls;
+        ChainServer::Http http;
+        QString path;
+        const char* errorPart;  // none: the update is found
+        int addresses;          // asked of the server
+    };
+    std::vector<Case> cases;
+    for (const auto http : {ChainServer::Http::v1_0, ChainServer::Http::v1_1KeepAlive}) {
+        for (int hops = 0; hops <= 5; ++hops) {
+            cases.push_back({&*tls, http, QStringLiteral("/hops/%1/0").arg(hops), nullptr, hops + 1});
+        }
+        cases.push_back({&*tls, http, QStringLiteral("/hops/6/0"), "redirected more than 5 times", 6});
+    }
+    const auto to = [](const char* address) {
+        return QStringLiteral("/to/") +
+               QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(address)));
+    };
+    const auto keepAlive = ChainServer::Http::v1_1KeepAlive;
+    cases.push_back({&*tls, keepAlive, QStringLiteral("/loop"), "redirected more than 5 times", 1});
+    cases.push_back({&*tls, keepAlive, to("file:///etc/passwd"), "redirected to a file: address", 1});
+    cases.push_back(
+        {&*tls, keepAlive, to("data:application/rss+xml,<rss/>"), "redirected to a data: address", 1});
+    cases.push_back(
+        {&*tls, keepAlive, to("http://127.0.0.1:9/appcast.xml"), "redirected from https to plain http", 1});
+    cases.push_back({&*tls, keepAlive, to("https://"), "an address that is not valid", 1});
+    cases.push_back({nullptr, keepAlive, QStringLiteral("/hops/3/0"), nullptr, 4});
+    cases.push_back({nullptr, ChainServer::Http::v1_0, QStringLiteral("/hops/6/0"), "more than 5", 6});
+
+    for (const Case& c : cases) {
+        ChainServer server(c.tls, c.http);
+        const std::string name =
+            QStringLiteral("%1 HTTP/%2")
+                .arg(server.url(c.path), c.http == ChainServer::Http::v1_0 ? QStringLiteral("1.0")
+                                                                           : QStringLiteral("1.1 keep-alive"))
+                .toStdString();
+        FeedUpdater updater(server.url(c.path), QStringLiteral("0.1.0"));
+        updater.setLimits({512 * 1024, 10000});
+        const Answer answer = check(updater);
+        if (c.errorPart) {
+            EXPECT_EQ(answer.result.kind, UpdateCheckResult::Kind::failed) << name;
+            EXPECT_TRUE(answer.result.error.contains(QLatin1String(c.errorPart)))
+                << name << ": " << answer.result.error.toStdString();
+        } else {
+            EXPECT_EQ(answer.result.kind, UpdateCheckResult::Kind::updateAvailable)
+                << name << ": " << answer.result.error.toStdString();
+            EXPECT_EQ(answer.result.release.version, QStringLiteral("0.2.0")) << name;
+        }
+        EXPECT_EQ(server.asked.size(), c.addresses) << name;
+    }
 }
 
 TEST_F(FeedUpdaterTest, StartChecksOnlyWhenDueAndWithoutFeedSaysSo) {

@@ -402,3 +402,18 @@ TEST_F(CategoryManagerTest, ResetsInTheSameSecondKeepEveryBackup) {
     }
     EXPECT_TRUE(userListKept);
 }
+
+// A reset whose save fails (the temporary file's name is taken by a folder)
+// changes nothing: the file, the list shown and no backup left behind.
+TEST_F(CategoryManagerTest, AResetWhoseSaveFailsLeavesNoBackup) {
+    writeFile({readyCategory(QStringLiteral("Mine"))});
+    const QByteArray before = readBytes(cachePath());
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    ASSERT_TRUE(QDir().mkpath(cachePath() + QStringLiteral(".tmp")));
+
+    EXPECT_THROW(runTask(manager.resetToDefaults()), CategoryCacheError);
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_EQ(namesOf(manager.categories()), QStringList{QStringLiteral("Mine")});
+    EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-")).isEmpty());
+}

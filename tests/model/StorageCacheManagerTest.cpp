@@ -1,4 +1,5 @@
 #include "model/CategoryCacheManager.h"
+#include "model/CategoryManager.h"
 #include "support/TestSupport.h"
 #include "StorageTestHelpers.h"
 
@@ -220,6 +221,20 @@ QStringList entriesStartingWith(const QString& folder, const QString& prefix) {
                                   QDir::Name);
 }
 
+// The category page's reset of a file that holds "Mine", refused for the
+// lock: its error says `why` and the page still shows the file's list.
+void expectPageResetRefused(const QString& why) {
+    CategoryManager page;
+    runTask(page.loadCategories());
+    try {
+        runTask(page.resetToDefaults());
+        ADD_FAILURE() << "the reset went on without the lock";
+    } catch (const CategoryCacheError& error) {
+        EXPECT_TRUE(error.description().contains(why)) << error.description().toStdString();
+    }
+    EXPECT_EQ(namesOf(page.categories()), QStringList{QStringLiteral("Mine")});
+}
+
 }  // namespace
 
 // A link whose target is gone is a file that cannot be read, not a missing
@@ -313,12 +328,14 @@ TEST_F(CacheManagerTest, WritesAreRefusedWhenTheLockFileCannotBeOpened) {
         manager.saveInBackground({});
         manager.waitForQueuedWork();
         EXPECT_THROW(manager.createBackup(), StorageFileError);
+        // The category page's reset is refused too, and writes no reset backup.
+        expectPageResetRefused(lockPath);
 
         EXPECT_EQ(readBytes(cachePath()), before);
         EXPECT_TRUE(entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.")) ==
                     QStringList{QStringLiteral("categories.json.lock")});
         // Each save logs its failure; the two queued ones say so once more.
-        EXPECT_EQ(caseLogs.lines().size(), 6) << caseLogs.lines().join('\n').toStdString();
+        EXPECT_EQ(caseLogs.lines().size(), 7) << caseLogs.lines().join('\n').toStdString();
         EXPECT_EQ(caseLogs.lines().filter(QStringLiteral("Background cache save failed: ")).size(), 2);
 
         QFile::remove(lockPath);
@@ -349,6 +366,13 @@ TEST_F(CacheManagerTest, AWriteWaitsForAHeldLockOnlyWithinItsLimit) {
     EXPECT_GE(clock.elapsed(), 300);
     EXPECT_EQ(readBytes(cachePath()), before);
     EXPECT_FALSE(QFileInfo::exists(cachePath() + QStringLiteral(".tmp")));
+
+    // The page's reset waits as long as the page does, then is refused with
+    // no reset backup beside the file.
+    expectPageResetRefused(QStringLiteral("busy"));
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_TRUE(entriesStartingWith(home.appDataDir(), QStringLiteral("categories.json.")) ==
+                QStringList{QStringLiteral("categories.json.lock")});
 
     other.release();
     manager.save({makeCategory(QStringLiteral("New"))});

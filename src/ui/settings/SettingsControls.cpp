@@ -46,8 +46,6 @@ void StatusLine::setMessage(const QString& message) {
     setVisible(!message.isEmpty());
 }
 
-QString StatusLine::message() const { return m_text->text(); }
-
 void StatusLine::applyColours() {
     const bool success = m_kind == Kind::Success;
     const QColor colour = Theme::colour(success ? Colour::Green : Colour::Orange);

@@ -34,7 +34,6 @@ public:
     explicit StatusLine(Kind kind, QWidget* parent = nullptr);
 
     void setMessage(const QString& message);
-    QString message() const;
     // Takes the colours of the current palette.
     void applyColours();
 

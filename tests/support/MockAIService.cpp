@@ -1,4 +1,4 @@
-#include "classification/MockAIService.h"
+#include "support/MockAIService.h"
 
 #include "classification/FallbackRules.h"
 

@@ -8,10 +8,10 @@
 
 namespace sorvane {
 
-// A fixed-delay classifier that answers from the file name alone. Never used
-// by the application; handy for driving the batch machinery without a model.
+// A fixed-delay classifier that answers from the file name alone, for tests
+// that drive the batch machinery without a model (kept out of the program).
+// It has no signals or slots, so no meta-object.
 class MockAIService : public QObject, public AIServiceProtocol {
-    Q_OBJECT
 public:
     explicit MockAIService(QObject* parent = nullptr);
 
