@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <system_error>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -169,7 +170,12 @@ public:
 
 private:
     HelperReaper() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (m_wake) std::thread([this] { serve(); }).detach();
+        if (!m_wake) return;
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+            m_wake.reset();  // no thread to spare: servers reap as before
+        }
     }
 
     void add(int pidfd) {
