@@ -13,11 +13,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <system_error>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/pidfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -145,6 +149,87 @@ Result fromWaitStatus(int status, bool served) {
     }
     return result;
 }
+
+// Reaps the fork servers' helpers the moment they end, whoever ended them
+// (the user, the OOM killer, a crash between requests), so none stays a
+// zombie until a request notices. No SIGCHLD handler (the application and
+// QProcess own that): one thread, started on first use, polls a pidfd of
+// each helper. It polls duplicates of its own, so a server closing its pidfd
+// never pulls a descriptor from under the poll, and it needs no pointer to a
+// server that may be gone. A helper its server reaps first costs nothing:
+// waiting on a pidfd already reaped fails with ECHILD and reaps no other
+// process, and a server signals and waits through its pidfd only. The
+// server learns of the end from the same pidfd turning readable.
+class HelperReaper {
+public:
+    static void watch(int pidfd) {
+        // Never destroyed: its thread serves until the process ends.
+        static HelperReaper* const reaper = new HelperReaper;
+        reaper->add(pidfd);
+    }
+
+private:
+    HelperReaper() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (!m_wake) return;
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+            m_wake.reset();  // no thread to spare: servers reap as before
+        }
+    }
+
+    void add(int pidfd) {
+        if (!m_wake) return;  // then its server reaps it when a request sees it
+        UniqueFd copy(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0));
+        if (!copy) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_added.push_back(std::move(copy));
+        }
+        const uint64_t one = 1;
+        while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Whether the helper is reaped now, by us or by its server.
+    static bool reap(int pidfd) {
+        siginfo_t info{};
+        if (::waitid(P_PIDFD, pidfd, &info, WEXITED | WNOHANG) == 0) return info.si_pid != 0;
+        return errno != EINTR;
+    }
+
+    [[noreturn]] void serve() {
+        std::vector<UniqueFd> watched;
+        // Ended but not waitable yet (a tracer sees it first): tried again
+        // now and then rather than polled, which would not block.
+        std::vector<UniqueFd> ended;
+        std::vector<pollfd> polled;
+        for (;;) {
+            polled.assign(1, pollfd{m_wake.get(), POLLIN, 0});
+            for (const UniqueFd& fd : watched) polled.push_back(pollfd{fd.get(), POLLIN, 0});
+            if (::poll(polled.data(), polled.size(), ended.empty() ? -1 : 100) < 0) continue;
+            std::erase_if(ended, [](const UniqueFd& fd) { return reap(fd.get()); });
+            for (size_t i = polled.size() - 1; i >= 1; --i) {
+                if (polled[i].revents == 0) continue;
+                UniqueFd& helper = watched[i - 1];
+                if (!reap(helper.get())) ended.push_back(std::move(helper));
+                watched.erase(watched.begin() + qsizetype(i - 1));
+            }
+            if (polled[0].revents != 0) {
+                uint64_t count = 0;
+                while (::read(m_wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
+                }
+                std::lock_guard lock(m_mutex);
+                for (UniqueFd& fd : m_added) watched.push_back(std::move(fd));
+                m_added.clear();
+            }
+        }
+    }
+
+    UniqueFd m_wake;
+    std::mutex m_mutex;
+    std::vector<UniqueFd> m_added;
+};
 
 // How a supervised child ended: killed by us for a reason, or its wait status.
 struct Supervised {
@@ -326,27 +411,31 @@ ForkServer::~ForkServer() {
 
 pid_t ForkServer::helperProcess() {
     std::lock_guard lock(m_mutex);
-    return m_pid;
+    pollfd ended{m_process.get(), POLLIN, 0};
+    return m_process && ::poll(&ended, 1, 0) == 0 ? m_pid : -1;
 }
 
 void ForkServer::endLocked() {
     // Killed, not asked: one that stopped answering may never read a
-    // closed connection. Its children die with it.
+    // closed connection. Its children die with it. Waited for unless the
+    // reaper was first (ECHILD then).
     m_connection.reset();
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (m_process) {
+        ::pidfd_send_signal(m_process.get(), SIGKILL, nullptr, 0);
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, m_process.get(), &info, WEXITED) < 0 && errno == EINTR) {
         }
     }
+    m_process.reset();
     m_pid = -1;
 }
 
 bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     if (m_connection) {
-        // A helper that went away (killed, crashed) since is started again
-        // here rather than found out by the next request.
-        pollfd peer{m_connection.get(), POLLRDHUP, 0};
-        if (::poll(&peer, 1, 0) == 0) return true;
+        // A helper that went away (killed, crashed) since, or closed its
+        // end, is started again here rather than found out by the request.
+        pollfd gone[] = {{m_connection.get(), POLLRDHUP, 0}, {m_process.get(), POLLIN, 0}};
+        if (::poll(gone, 2, 0) == 0) return true;
     }
     // Whatever ran before is ended and reaped: never two helpers at once.
     endLocked();
@@ -384,13 +473,22 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     }
     helperEnd.reset();
     nullFd.reset();
-    if (pid < 0) {
+    // Unreaped, the child cannot be another process yet.
+    UniqueFd process(pid > 0 ? ::pidfd_open(pid, 0) : -1);
+    if (!process) {
         result.error =
             QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
         return false;
     }
     m_connection = std::move(connection);
+    m_process = std::move(process);
     m_pid = pid;
+    ++m_started;
 
     // Its first message says it serves.
     QByteArray ready;
@@ -405,7 +503,12 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
         if (polled > 0) got = receiveMessage(m_connection.get(), &ready, &fds);
         break;
     }
-    if (got > 0 && ready == kReady) return true;
+    if (got > 0 && ready == kReady) {
+        // Watched only from now on: until it serves, its end is ours to
+        // read from its wait status.
+        HelperReaper::watch(m_process.get());
+        return true;
+    }
     if (late) {
         result.status = Status::timedOut;
         result.error = QStringLiteral("The helper did not come up in time");
@@ -416,9 +519,10 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     // status, which a helper that lingers no longer gets to delay.
     int status = 0;
     m_connection.reset();
-    ::kill(m_pid, SIGKILL);
+    ::pidfd_send_signal(m_process.get(), SIGKILL, nullptr, 0);
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    m_process.reset();
     m_pid = -1;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 127) {
         result.status = Status::exited;
@@ -468,7 +572,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
     QByteArray payload(reinterpret_cast<const char*>(&header), sizeof header);
     payload += arguments.join(QChar(0)).toUtf8();
     UniqueFd process;
-    pid_t servedBy = -1;
+    quint64 servedBy = 0;
     if (payload.size() <= kMaxMessage) {
         std::lock_guard lock(m_mutex);
         // A helper that went away (killed, crashed) or stopped answering is
@@ -489,7 +593,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
             const qsizetype got = answered ? receiveMessage(m_connection.get(), &reply, &fds) : -1;
             if (got > 0 && reply == kForked && fds.size() == 1) {
                 process = std::move(fds[0]);
-                servedBy = m_pid;
+                servedBy = m_started;
             } else if (got > 0) {
                 break;  // it could not fork: no use starting it again
             } else {
@@ -530,7 +634,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
         // answering: it is ended and reaped now, unless another request
         // already replaced it.
         std::lock_guard lock(m_mutex);
-        if (m_pid == servedBy) endLocked();
+        if (m_started == servedBy) endLocked();
         result.status = Status::crashed;
         result.error = QStringLiteral("The helper ended before it told how its child ended");
         return result;

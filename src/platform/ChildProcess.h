@@ -160,7 +160,12 @@ private:
     std::vector<QByteArray> m_environment;
     std::mutex m_mutex;
     UniqueFd m_connection;
+    // The helper, by a pidfd: signalled and waited for through it, never by
+    // its number, which is free for reuse once the reaper has reaped it.
+    UniqueFd m_process;
     pid_t m_pid = -1;
+    // Counts the helpers started, to tell whether one is still the same.
+    quint64 m_started = 0;
 };
 
 // A descriptor holding `bytes` in memory (memfd), positioned at the start,

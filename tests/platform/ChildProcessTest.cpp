@@ -287,9 +287,10 @@ TEST(ChildProcessTest, AChildCanOnlyRead) {
 
 // Each way a served child or its helper fails gives its own status, and
 // leaves neither a zombie (here or in the helper, which reaps its children
-// the moment they end) nor a second helper.
+// the moment they end) nor a second helper. A helper that dies between
+// requests is reaped at once, not when the next request finds it.
 TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
-    enum class Meanwhile { nothing, stopHelper, killHelper };
+    enum class Meanwhile { nothing, stopHelper, killHelper, killIdleHelper };
     struct Case {
         const char* name;
         QStringList request;
@@ -325,6 +326,11 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
          Meanwhile::killHelper,
          ChildProcess::Status::crashed,
          0},
+        {"helper killed while idle",
+         {QStringLiteral("exit"), QStringLiteral("0")},
+         Meanwhile::killIdleHelper,
+         ChildProcess::Status::exited,
+         0},
     };
     const int input = ChildProcess::memoryFile("input");
     ASSERT_GE(input, 0);
@@ -338,6 +344,14 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
         limits.maxMemoryBytes = qint64(256) << 20;
         limits.deadline = c.status == ChildProcess::Status::timedOut ? 500ms : 10s;
         if (c.meanwhile == Meanwhile::stopHelper) ::kill(helper, SIGSTOP);
+        if (c.meanwhile == Meanwhile::killIdleHelper) {
+            ::kill(helper, SIGKILL);
+            // No request comes, yet it is reaped within about a second.
+            QDeadlineTimer reaped(1000);
+            while (stateOf(helper) != 0 && !reaped.hasExpired()) QTest::qWait(10);
+            EXPECT_EQ(stateOf(helper), 0);
+            EXPECT_EQ(server.helperProcess(), -1);
+        }
         std::thread killer([&] {
             if (c.meanwhile != Meanwhile::killHelper) return;
             std::this_thread::sleep_for(300ms);
@@ -367,6 +381,10 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
         QList<int> ours = childProcesses();
         for (int pid : before) ours.removeAll(pid);
         EXPECT_LE(ours.size(), 1);
+        // The next request started a new helper.
+        if (c.meanwhile == Meanwhile::killIdleHelper) {
+            EXPECT_EQ(ours.size(), 1);
+        }
         for (int pid : ours) EXPECT_NE(stateOf(pid), 'Z') << pid;
         // The helper reaps its child without waiting for the next request.
         const pid_t current = server.helperProcess();
