@@ -38,9 +38,7 @@ rm -rf "$seeds"
 mkdir -p "$seeds"/{zip,office_xml,word97,image,picture_kind,picture_checks,frame_reader}
 cp "$fixtures"/*.{docx,xlsx,pptx,epub,zip} "$seeds/zip/"
 cp "$fixtures"/*.doc "$seeds/word97/"
-cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/image/"
-cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/picture_kind/"
-cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/picture_checks/"
+for target in image picture_kind picture_checks; do cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/$target/"; done
 python3 - "$fixtures" "$seeds/office_xml" <<'PY'
 import os, sys, zipfile
 src, out = sys.argv[1], sys.argv[2]

@@ -297,7 +297,5 @@ int main(int argc, char* argv[]) {
             QApplication::quit();
         });
     }
-    const int status = app.exec();
-    bus.leave();
-    return status;
+    return app.exec();
 }

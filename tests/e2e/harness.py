@@ -749,6 +749,17 @@ def stored_categories(session):
     return entries
 
 
+def read_trace(path):
+    """The entries of a SORVANE_TEST_TRACE file, one JSON object a line; none
+    while the file is missing or a line is still being written."""
+    import json
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except (OSError, ValueError):
+        return []
+
+
 def settings_window(app):
     for node in windows(app):
         if node.get_name() == "Settings":

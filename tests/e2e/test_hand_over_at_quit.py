@@ -7,7 +7,6 @@ instance that took it, a non-zero exit with its message, or a new instance
 relative to the moment the instance gave up its bus name into the cases
 below, first with an idle instance, then with one busy classifying."""
 
-import json
 import os
 import sys
 import threading
@@ -70,16 +69,8 @@ class OwnerWatch(threading.Thread):
         return None
 
 
-def read_trace(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
-    except (OSError, ValueError):
-        return []
-
-
 def delivered(path):
-    return {f for entry in read_trace(path) if "delivery" in entry for f in entry["files"]}
+    return {f for entry in h.read_trace(path) if "delivery" in entry for f in entry["files"]}
 
 
 def env_for(session, trace, model, extra=None):
@@ -149,7 +140,9 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
         h.wait_for(lambda: process.poll() is not None or path in delivered(trace),
                    max(1, deadline - time.monotonic()), "%s to end or show its file" % name)
 
-    taken = delivered(first_trace)
+    # The first instance has ended: its trace is complete, read once.
+    taken_by_first = delivered(first_trace)
+    taken = set(taken_by_first)
     for _, _, _, _, trace in launches:
         taken |= delivered(trace)
     outcomes = []
@@ -161,7 +154,7 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
         if code is None:
             outcome = "new instance"
         elif code == 0:
-            outcome = "taken before the quit" if path in delivered(first_trace) else (
+            outcome = "taken before the quit" if path in taken_by_first else (
                 "taken by a new instance" if path in taken else "LOST")
             if outcome == "LOST":
                 failures.append("%s (%+.2f s) exited 0 and its file reached no list" % (name, offset))

@@ -4,7 +4,6 @@ moved as ever. That moved file, saved again by an editor that renames a new
 file over it, keeps its row: its Revert is refused and leaves the edited file
 where it is, and the row is not "Not found"."""
 
-import json
 import os
 import re
 import shutil
@@ -17,14 +16,6 @@ DOCUMENT = "labelled/invoice_2024_0457.txt"
 CONFIDENCE_BADGE = re.compile(r"\d{1,3}% conf\.|Lang limited|Unreadable")
 REFUSAL = "Destination file is no longer the moved file, not reverted: "
 CLASSIFYING = 150  # seconds: the model load and the learning of the categories on a busy machine
-
-
-def trace_entries(path):
-    try:
-        with open(path, encoding="utf-8") as handle:
-            return [json.loads(line) for line in handle if line.strip()]
-    except FileNotFoundError:
-        return []
 
 
 def labels(row):
@@ -60,7 +51,7 @@ def test(session):
     except TimeoutError:
         print(h.dump(window))
         raise
-    deliveries = [e for e in trace_entries(trace) if "delivery" in e]
+    deliveries = [e for e in h.read_trace(trace) if "delivery" in e]
     assert deliveries == [{"delivery": "handleDroppedFiles", "files": [missing, present]}], deliveries
     assert "Not found" in labels(gone), "the missing file's row shows %s" % labels(gone)
     assert action_button(gone).get_name() == "Move" and not h.is_enabled(action_button(gone)), \
@@ -84,7 +75,7 @@ def test(session):
     os.rename(saved, moved)
 
     h.press(action_button(h.row_for(window, name)))
-    h.wait_for(lambda: any(REFUSAL + moved in e.get("log", "") for e in trace_entries(trace)), 15,
+    h.wait_for(lambda: any(REFUSAL + moved in e.get("log", "") for e in h.read_trace(trace)), 15,
                "the refusal of the revert in the log")
     row = h.wait_for(lambda: h.row_for(window, name), 10, "the moved file's row")
     with open(moved, encoding="utf-8") as handle:
