@@ -341,6 +341,7 @@ namespace {
 QColor lightestFill(const QColor& button) {
     const QRect rect(0, 0, 96, 32);
     QColor lightest = button;
+    qreal lightestLuminance = luminance(lightest);
     const QStyle::State plain = QStyle::State_Enabled | QStyle::State_Raised;
     // The default button of a dialog is drawn lighter, and so are a hovered
     // and a focused one.
@@ -359,11 +360,17 @@ QColor lightestFill(const QColor& button) {
             QPainter painter(&image);
             QApplication::style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, nullptr);
             painter.end();
-            // Inside the border: the label may reach any of it.
+            // Inside the border: the label may reach any of it. Runs of one
+            // colour (most of a fill) are weighed once.
             for (int y = 4; y < rect.height() - 4; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
                 for (int x = 4; x < rect.width() - 4; ++x) {
+                    if (x > 4 && line[x] == line[x - 1]) continue;
                     const QColor pixel = image.pixelColor(x, y);
-                    if (luminance(pixel) > luminance(lightest)) lightest = pixel;
+                    if (const qreal l = luminance(pixel); l > lightestLuminance) {
+                        lightest = pixel;
+                        lightestLuminance = l;
+                    }
                 }
             }
         }

@@ -23,9 +23,7 @@ protected:
 
     // The header as drawn now, for a look at the cross-fade.
     void saveMidFade(const QString& name) const {
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(list()->grab(QRect(0, 0, list()->width(), 80)).save(folder + '/' + name + ".png"));
+        saveScreenshot(list()->grab(QRect(0, 0, list()->width(), 80)), name);
     }
 };
 

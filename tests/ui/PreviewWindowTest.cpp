@@ -34,13 +34,6 @@ QUrl fixture(const char* name) {
     return QUrl::fromLocalFile(test::fixturePath(QStringLiteral("docs/") + QLatin1String(name)));
 }
 
-void saveScreenshot(QWidget* widget, const QString& name) {
-    QTest::qWait(50);  // pending layouts
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-}
-
 PreviewWindow* presentAndWait(const QUrl& url, std::function<void()> onDismiss = {}) {
     PreviewWindow* window = PreviewWindow::present(url, std::move(onDismiss));
     EXPECT_TRUE(waitUntil([&] { return window->isLoaded(); }, 15000)) << url.toString().toStdString();

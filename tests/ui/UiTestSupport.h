@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPalette>
+#include <QPixmap>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -32,6 +33,19 @@ using apptest::FakeClassifier;
 using apptest::FakePanels;
 using apptest::makeFile;
 using apptest::waitUntil;
+
+// Saves a picture under build/screenshots.
+inline void saveScreenshot(const QPixmap& picture, const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
+}
+
+// Saves the widget as drawn once pending filters and layouts are done.
+inline void saveScreenshot(QWidget* widget, const QString& name) {
+    QTest::qWait(50);
+    saveScreenshot(widget->grab(), name);
+}
 
 // A shown main window over a real AppState with a scripted classifier, real
 // files in a temporary inbox, and the desktop's preview, reveal and open calls
@@ -102,12 +116,7 @@ protected:
     }
 
     // Saves the window under build/screenshots.
-    void screenshot(const QString& name) {
-        QTest::qWait(50);  // pending filters and layouts
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(window->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    void screenshot(const QString& name) { saveScreenshot(window.get(), name); }
 
     test::TemporaryHome home;
     test::LogCapture log;

@@ -237,20 +237,22 @@ void FileListView::fadeStatus() {
 
 qreal FileListView::statusOpacity() const { return m_statusFade->isEnabled() ? m_statusFade->opacity() : 1.0; }
 
-void FileListView::showFade() {
-    const bool fading = m_statusTransition->state() == QAbstractAnimation::Running && !m_outgoing.isNull();
+bool FileListView::crossFading() const {
+    if (m_outgoing.isNull() || m_statusTransition->state() != QAbstractAnimation::Running) return false;
     // A line whose text stays the same does not flicker.
-    const bool changed = m_outgoingText.isEmpty() || m_outgoingText != m_status->text();
-    const qreal progress = fading ? m_statusTransition->currentValue().toReal() : 1.0;
-    m_statusFade->setOpacity(changed ? progress : 1.0);
-    m_statusFade->setEnabled(fading && changed);
+    return m_outgoingText.isEmpty() || m_outgoingText != m_status->text();
+}
+
+void FileListView::showFade() {
+    const bool fading = crossFading();
+    m_statusFade->setOpacity(fading ? m_statusTransition->currentValue().toReal() : 1.0);
+    m_statusFade->setEnabled(fading);
     update(m_status->geometry().united(QRect(m_status->pos(), m_outgoing.deviceIndependentSize().toSize())));
 }
 
 void FileListView::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    if (m_outgoing.isNull() || m_statusTransition->state() != QAbstractAnimation::Running) return;
-    if (!m_outgoingText.isEmpty() && m_outgoingText == m_status->text()) return;
+    if (!crossFading()) return;
     QPainter painter(this);
     painter.setOpacity(1.0 - m_statusTransition->currentValue().toReal());
     painter.drawPixmap(m_status->pos(), m_outgoing);

@@ -82,6 +82,8 @@ private:
     void sync();
     // Starts the cross-fade from the status line as it is drawn now.
     void fadeStatus();
+    // Whether the outgoing line is drawn under the new one now.
+    bool crossFading() const;
     void showFade();
 
     AppState& m_state;

@@ -324,8 +324,7 @@ void PreviewWindow::showImage(const QString& path) {
 struct PreviewWindow::PdfFeed {
     std::mutex mutex;
     std::deque<PdfPage> pages;
-    int total = 0;
-    bool readable = false;
+    int total = 0;  // none: no readable PDF
     // The window's side, on the GUI thread only.
     int received = 0;    // pages added to the window, drawn or not
     bool ended = false;  // the decoding is over: what is in `pages` is all
@@ -388,7 +387,6 @@ void PreviewWindow::showPdf(const QString& path) {
                                [&](int count) {
                                    std::lock_guard lock(feed->mutex);
                                    feed->total = count;
-                                   feed->readable = count > 0;
                                    return true;
                                },
                                [&](int index, const QImage& image) {
@@ -451,7 +449,7 @@ void PreviewWindow::addPdfPages() {
         }
     }
     if (!m_pdf->ended) return;
-    if (!m_pdf->readable) {
+    if (m_pdf->total <= 0) {
         pages->addWidget(centredLabel(QStringLiteral("This PDF document cannot be shown."), m_pdfPages));
     } else if (const int leftOut = m_pdf->total - m_pdf->received; leftOut > 0) {
         pages->addWidget(centredLabel(tr("%Ln page(s) are not shown.", nullptr, leftOut), m_pdfPages));

@@ -95,7 +95,6 @@ struct DecoderRequest {
 struct DecoderEnd {
     QString error;  // empty when the decoder ended well
     bool timedOut = false;
-    bool budgetSpent = false;
 };
 
 // Runs the decoder and hands each frame to onFrame (false stops it). A frame
@@ -131,7 +130,6 @@ DecoderEnd runDecoder(const DecoderRequest& request,
         },
         request.stop);
     end.timedOut = result.status == ChildProcess::Status::timedOut;
-    end.budgetSpent = reader.budgetSpent() && !stoppedByFrame;
     const QString malformed = QStringLiteral("The picture decoder gave a malformed answer");
     switch (result.status) {
     case ChildProcess::Status::exited:
@@ -251,7 +249,6 @@ PdfOutcome pdfPagesOf(const RegularFile& file, const QSize& rawBound, int first,
                    });
     outcome.error = outOfTurn ? QStringLiteral("The picture decoder gave a malformed answer") : end.error;
     outcome.timedOut = end.timedOut;
-    outcome.budgetSpent = end.budgetSpent;
     if (!sawTotal && outcome.error.isEmpty()) outcome.error = QStringLiteral("Not a readable PDF document");
     return outcome;
 }

@@ -58,15 +58,13 @@ Outcome decodePicture(const QString& path, const QSize& bound, std::chrono::mill
 // Pages of a PDF drawn to fit `bound`, from `first`, at most `count`, all
 // together at most `pixelBudget` pixels: onTotal gets the page count first,
 // then onPage each page (false from either stops the drawing). The result's
-// error says why drawing ended early, or that the file is no readable PDF;
-// budgetSpent says that the next page would have passed the budget. A page
-// that cannot be drawn reaches onPage as a null image. The decoder's answer
+// error says why drawing ended early, or that the file is no readable PDF; a
+// page that cannot be drawn reaches onPage as a null image. The decoder's answer
 // is held to all of this: a page larger than the bound, or beyond the count
 // or the budget, ends it before its pixels are taken.
 struct PdfOutcome {
     QString error;
     bool timedOut = false;
-    bool budgetSpent = false;
 };
 PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int count, qint64 pixelBudget,
                     std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
