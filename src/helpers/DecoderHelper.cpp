@@ -16,7 +16,6 @@
 #include <poppler/qt6/poppler-qt6.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -48,24 +47,6 @@ bool writeImage(const QImage& source, int index) {
         if (!writeAll(QByteArrayView(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4)))
             return false;
     return true;
-}
-
-// Standard input read from its start, whatever offset the descriptor has.
-std::optional<QByteArray> readInput(qint64 maxBytes) {
-    QByteArray data;
-    qint64 offset = 0;
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    while (offset <= maxBytes) {
-        const ssize_t got = ::pread(STDIN_FILENO, chunk.data(), size_t(chunk.size()), off_t(offset));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return data;
-        data.append(chunk.constData(), got);
-        offset += got;
-    }
-    return std::nullopt;  // larger than the cap
 }
 
 QSize fitted(const QSize& size, const QSize& bound) {
@@ -188,7 +169,7 @@ QImage decodeWithQt(const QByteArray& data, PictureKind kind, const QSize& bound
 }
 
 int decodePicture(const QSize& bound, bool pngOnly) {
-    const std::optional<QByteArray> data = readInput(kMaxPictureBytes);
+    const std::optional<QByteArray> data = ChildProcess::readFromStart(STDIN_FILENO, kMaxPictureBytes);
     if (!data) return fail(QStringLiteral("The picture file is unreadable or too large"));
     const PictureKind kind = PictureKinds::kindOf(
         QByteArrayView(*data).first(std::min<qsizetype>(data->size(), PictureKinds::kHeadBytes)));

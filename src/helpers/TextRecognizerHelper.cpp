@@ -17,11 +17,9 @@
 #include <tesseract/resultiterator.h>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -56,32 +54,6 @@ int answer(const char* status, const std::string& text) {
     return ChildProcess::writeAll(STDOUT_FILENO, QByteArrayView(bytes.data(), qsizetype(bytes.size()))) ? 0 : 1;
 }
 
-// Standard input (the picture file, or its bytes in memory) read from its
-// start, whatever offset the descriptor has; absent when unreadable or larger
-// than the cap. The size is not taken from the descriptor: a file may grow
-// while it is read.
-std::optional<QByteArray> readPicture() {
-    constexpr qint64 kMax = qint64(TextRecognitionProtocol::kMaxPictureBytes);
-    struct stat status {};
-    if (::fstat(STDIN_FILENO, &status) != 0 || status.st_size > kMax) return std::nullopt;
-    QByteArray data(qsizetype(std::max<off_t>(status.st_size, 0)) + 1, Qt::Uninitialized);
-    qint64 offset = 0;
-    for (;;) {
-        if (offset == data.size()) {
-            if (offset > kMax) return std::nullopt;
-            data.resize(std::min(offset * 2, kMax + 1));
-        }
-        const ssize_t got =
-            ::pread(STDIN_FILENO, data.data() + offset, size_t(data.size() - offset), off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        offset += got;
-    }
-    data.truncate(qsizetype(offset));
-    return data;
-}
-
 // The recognised lines in reading order, each ended by one '\n'.
 std::string recognisedLines() {
     std::string text;
@@ -108,7 +80,9 @@ int recognize(const QStringList& arguments) {
     PixPtr picture;
     QString why = QStringLiteral("The picture file is unreadable or larger than %1 MB")
                       .arg(TextRecognitionProtocol::kMaxPictureBytes / (1024 * 1024));
-    if (std::optional<QByteArray> data = readPicture()) {
+    // The picture file, or its bytes in memory.
+    if (std::optional<QByteArray> data =
+            ChildProcess::readFromStart(STDIN_FILENO, qint64(TextRecognitionProtocol::kMaxPictureBytes))) {
         picture = ImageDecoder::decodeChecked(*data, &why);
         *data = QByteArray();  // its memory is the engine's now
     }

@@ -19,7 +19,6 @@
 #include <sys/mman.h>
 #include <sys/pidfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +83,30 @@ std::vector<char*> pointersTo(const std::vector<QByteArray>& entries) {
     return pointers;
 }
 
+UniqueFd openNullDevice() { return UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)); }
+
+// The processor-time limit (RLIMIT_CPU) of a child: past its deadline, which
+// ends it first.
+qint64 cpuSecondsFor(const Limits& limits) { return limits.deadline.count() / 1000 + 2; }
+
+// Forks a child, set up as `setup` says, that runs `program`; its process
+// id, or -1. The command line and environment exec takes are made before
+// the fork: a child forked from threads must not allocate.
+pid_t startProgram(const QString& program, const QStringList& arguments,
+                   const std::vector<QByteArray>& environment, ChildSetup& setup) {
+    std::vector<QByteArray> argBytes{QFile::encodeName(program)};
+    for (const QString& argument : arguments) argBytes.push_back(argument.toUtf8());
+    const std::vector<char*> argv = pointersTo(argBytes);
+    const std::vector<char*> envp = pointersTo(environment);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!setUpChild(setup)) ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // Whether a child can load its filter here, found once by trying in a child
 // that does nothing else; when it cannot, one log line says so and children
 // go on under their limits alone.
@@ -93,7 +116,7 @@ void checkFilterOnce() {
         QString why;
         FilterHandOver filter;
         bool loaded = false;
-        UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        const UniqueFd nullFd = openNullDevice();
         if (!nullFd || !filter.prepare()) {
             why = QStringLiteral("no descriptors to hand it over");
         } else {
@@ -304,12 +327,6 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
                   const std::vector<QByteArray>& environment) {
     Result result;
     if (limits.readOnly) checkFilterOnce();
-    // Everything the child needs is made before the fork.
-    std::vector<QByteArray> argBytes{QFile::encodeName(program)};
-    for (const QString& argument : arguments) argBytes.push_back(argument.toUtf8());
-    const std::vector<char*> argv = pointersTo(argBytes);
-    const std::vector<char*> envp = pointersTo(environment);
-
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         result.error = QString::fromLocal8Bit(std::strerror(errno));
@@ -317,7 +334,7 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     }
     UniqueFd outputRead(ends[0]);
     UniqueFd outputWrite(ends[1]);
-    UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd nullFd = openNullDevice();
     FilterHandOver filter;
     if (!nullFd || (limits.readOnly && !filter.prepare())) {
         result.error =
@@ -333,15 +350,10 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     setup.nullFd = nullFd.get();
     setup.dieWithParent = ::getpid();
     setup.memoryBytes = limits.maxMemoryBytes;
-    setup.cpuSeconds = limits.deadline.count() / 1000 + 2;
+    setup.cpuSeconds = cpuSecondsFor(limits);
     setup.filter = limits.readOnly ? &filter : nullptr;
     const QDeadlineTimer deadline(limits.deadline, Qt::PreciseTimer);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!setUpChild(setup)) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    const pid_t pid = startProgram(program, arguments, environment, setup);
     if (pid > 0 && limits.readOnly) filter.give(pid, FilterFor::program);
     outputWrite.reset();
     nullFd.reset();
@@ -443,10 +455,6 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     Result ignored;
     Result& result = failure ? *failure : ignored;
     result = Result();
-    std::vector<QByteArray> argBytes{QFile::encodeName(m_program)};
-    for (const QString& argument : m_arguments) argBytes.push_back(argument.toUtf8());
-    const std::vector<char*> argv = pointersTo(argBytes);
-    const std::vector<char*> envp = pointersTo(m_environment);
     int pair[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         result.error = QString::fromLocal8Bit(std::strerror(errno));
@@ -454,7 +462,7 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     }
     UniqueFd connection(pair[0]);
     UniqueFd helperEnd(pair[1]);
-    UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd nullFd = openNullDevice();
     // The helper reads no stranger's input itself (it passes descriptors on
     // to its children), and it must fork and pass descriptors: no filter
     // and no limits but writing no file. It outlives the pool thread that
@@ -465,12 +473,7 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     setup.output = nullFd.get();
     setup.errors = nullFd.get();
     setup.nullFd = nullFd.get();
-    const pid_t pid = nullFd ? ::fork() : -1;
-    if (pid == 0) {
-        if (!setUpChild(setup)) ::_exit(127);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
+    const pid_t pid = nullFd ? startProgram(m_program, m_arguments, m_environment, setup) : -1;
     helperEnd.reset();
     nullFd.reset();
     // Unreaped, the child cannot be another process yet.
@@ -567,7 +570,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
     UniqueFd statusWrite(ends[1]);
     RequestHeader header;
     header.memory = limits.maxMemoryBytes;
-    header.cpuSeconds = limits.deadline.count() / 1000 + 2;
+    header.cpuSeconds = cpuSecondsFor(limits);
     header.readOnly = limits.readOnly ? 1 : 0;
     QByteArray payload(reinterpret_cast<const char*>(&header), sizeof header);
     payload += arguments.join(QChar(0)).toUtf8();
@@ -610,7 +613,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
     const int pidfd = process.get();
     const Supervised supervised = supervise(
         outputRead.get(), deadline, limits, sink, stop, &result.output,
-        [pidfd] { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); },
+        [pidfd] { ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0); },
         [pidfd](bool block) {
             pollfd ended{pidfd, POLLIN, 0};
             int ready;

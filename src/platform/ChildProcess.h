@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <sys/types.h>
@@ -177,6 +178,11 @@ int memoryFile(QByteArrayView bytes);
 // Writes all of the bytes to the descriptor, going on after interruptions;
 // false when a write fails. For helpers answering on their standard output.
 bool writeAll(int fd, QByteArrayView bytes);
+
+// Everything the descriptor holds, read from its start whatever its offset;
+// absent when it cannot be read or holds more than maxBytes. For helpers
+// reading the file they were handed as their standard input.
+std::optional<QByteArray> readFromStart(int fd, qint64 maxBytes);
 
 }  // namespace ChildProcess
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 #include <poll.h>
+#include <sys/pidfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +99,7 @@ int ForkServer::serve(int connection, const std::function<int(const QStringList&
         if (pid > 0 && header.readOnly) filter.give(pid, FilterFor::handler);
         Served child;
         child.pid = pid;
-        child.process.reset(pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1);
+        child.process.reset(pid > 0 ? ::pidfd_open(pid, 0) : -1);
         child.status = std::move(fds[2]);
         if (child.process && sendMessage(connection, kForked, {child.process.get()})) {
             children.push_back(std::move(child));

@@ -2,6 +2,7 @@
 
 #include <seccomp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <climits>
@@ -30,6 +31,27 @@ bool writeAll(int fd, QByteArrayView bytes) {
         done += wrote;
     }
     return true;
+}
+
+std::optional<QByteArray> readFromStart(int fd, qint64 maxBytes) {
+    // The size only sizes the buffer: a file may grow while it is read.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size > maxBytes) return std::nullopt;
+    QByteArray data(qsizetype(std::max<off_t>(status.st_size, 0)) + 1, Qt::Uninitialized);
+    qint64 offset = 0;
+    for (;;) {
+        if (offset == data.size()) {
+            if (offset > maxBytes) return std::nullopt;
+            data.resize(std::min(offset * 2, maxBytes + 1));
+        }
+        const ssize_t got = ::pread(fd, data.data() + offset, size_t(data.size() - offset), off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        offset += got;
+    }
+    data.truncate(qsizetype(offset));
+    return data;
 }
 
 namespace Setup {

@@ -106,16 +106,26 @@ TEST(ChildProcessTest, IsKilledAtTheDeadlineOnStopAndPastTheOutputCap) {
 
 namespace {
 
-// The processes this one started (every thread's children).
-QList<int> childProcesses() {
+// The children of a process (every thread's).
+QList<int> childrenOf(int pid) {
     QList<int> pids;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks + QStringLiteral("/%1/children").arg(task));
         if (!children.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& pid : children.readAll().split(' '))
-            if (!pid.trimmed().isEmpty()) pids << pid.trimmed().toInt();
+        for (const QByteArray& child : children.readAll().split(' '))
+            if (!child.trimmed().isEmpty()) pids << child.trimmed().toInt();
     }
+    return pids;
+}
+
+// The processes this one started.
+QList<int> childProcesses() { return childrenOf(::getpid()); }
+
+// The processes this one started that were not among `earlier`.
+QList<int> startedSince(const QList<int>& earlier) {
+    QList<int> pids = childProcesses();
+    for (int pid : earlier) pids.removeAll(pid);
     return pids;
 }
 
@@ -136,8 +146,7 @@ TEST(ChildProcessTest, ForkServerGivesEachRequestAChildAndComesBackAfterItIsKill
         EXPECT_EQ(result.status, ChildProcess::Status::exited);
         EXPECT_TRUE(result.output.startsWith("IMAG")) << result.output.left(40).toStdString();
         // One helper process, whatever the number of requests.
-        QList<int> started = childProcesses();
-        for (int pid : before) started.removeAll(pid);
+        const QList<int> started = startedSince(before);
         ASSERT_EQ(started.size(), 1);
         ::kill(started.first(), SIGKILL);
         QTest::qWait(100);
@@ -152,16 +161,13 @@ TEST(ChildProcessTest, ForkServerStartWaitsForTheHelperToServe) {
     const QList<int> earlier = childProcesses();
     ASSERT_TRUE(serving.start(10s));
     // One that went away since is started again.
-    QList<int> helper = childProcesses();
-    for (int pid : earlier) helper.removeAll(pid);
+    const QList<int> helper = startedSince(earlier);
     ASSERT_EQ(helper.size(), 1);
     ::kill(helper.first(), SIGKILL);
     QTest::qWait(100);
     EXPECT_TRUE(serving.start(10s));
     EXPECT_FALSE(childProcesses().contains(helper.first()));
-    QList<int> again = childProcesses();
-    for (int pid : earlier) again.removeAll(pid);
-    EXPECT_EQ(again.size(), 1);
+    EXPECT_EQ(startedSince(earlier).size(), 1);
 
     struct Case {
         const char* name;
@@ -191,27 +197,13 @@ TEST(ChildProcessTest, ForkServerStartWaitsForTheHelperToServe) {
         EXPECT_EQ(failure.exitCode, test.exitCode);
         EXPECT_FALSE(failure.error.isEmpty());
     }
-    QList<int> left = childProcesses();
-    for (int pid : before) left.removeAll(pid);
+    const QList<int> left = startedSince(before);
     EXPECT_TRUE(left.isEmpty()) << left.size();
 }
 
 namespace {
 
 QString testChild() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-test-child"); }
-
-// The children of a process (every thread's).
-QList<int> childrenOf(int pid) {
-    QList<int> pids;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile children(tasks + QStringLiteral("/%1/children").arg(task));
-        if (!children.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& child : children.readAll().split(' '))
-            if (!child.trimmed().isEmpty()) pids << child.trimmed().toInt();
-    }
-    return pids;
-}
 
 // A process's state letter ('Z' for a zombie), 0 once it is gone.
 char stateOf(int pid) {
@@ -378,8 +370,7 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
                 EXPECT_EQ(server.run(c.request, input, {500ms}).status, ChildProcess::Status::timedOut);
             }
         }
-        QList<int> ours = childProcesses();
-        for (int pid : before) ours.removeAll(pid);
+        const QList<int> ours = startedSince(before);
         EXPECT_LE(ours.size(), 1);
         // The next request started a new helper.
         if (c.meanwhile == Meanwhile::killIdleHelper) {

@@ -2,7 +2,6 @@
 #include "support/HostilePictures.h"
 #include "support/TestSupport.h"
 
-#include <QDataStream>
 #include <QFile>
 #include <QImage>
 
@@ -17,18 +16,9 @@ QByteArray fixture(const char* name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray bigEndian(quint32 value) {
-    QByteArray out;
-    QDataStream(&out, QIODevice::WriteOnly) << value;
-    return out;
-}
-
 // A PNG of the header alone and its end: 45 bytes.
 QByteArray pngHeader(quint32 width, quint32 height, int bitDepth, int colourType) {
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
-           test::pngChunk("IHDR", bigEndian(width) + bigEndian(height) + char(bitDepth) + char(colourType) +
-                                      QByteArray(3, '\0')) +
-           test::pngChunk("IEND", {});
+    return test::pngStart(width, height, bitDepth, colourType) + test::pngChunk("IEND", {});
 }
 
 }  // namespace

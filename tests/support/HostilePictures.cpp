@@ -18,11 +18,6 @@ QByteArray bigEndian(quint32 value) {
     return out;
 }
 
-QByteArray pngStart(quint32 width, quint32 height) {
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
-           pngChunk("IHDR", bigEndian(width) + bigEndian(height) + QByteArray("\x08\x02\x00\x00\x00", 5));
-}
-
 QByteArray idatChunks(const QByteArray& stream) {
     QByteArray out;
     for (qsizetype at = 0; at < stream.size(); at += 1 << 20) out += pngChunk("IDAT", stream.mid(at, 1 << 20));
@@ -35,6 +30,12 @@ QByteArray pngChunk(const QByteArray& type, const QByteArray& body) {
     const QByteArray typed = type + body;
     return bigEndian(quint32(body.size())) + typed +
            bigEndian(ZipReader::crc32(0, typed.constData(), typed.size()));
+}
+
+QByteArray pngStart(quint32 width, quint32 height, int bitDepth, int colourType) {
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
+           pngChunk("IHDR", bigEndian(width) + bigEndian(height) + char(bitDepth) + char(colourType) +
+                                QByteArray(3, '\0'));
 }
 
 QByteArray pngOf(const QImage& image) {

@@ -9,6 +9,8 @@ namespace sorvane::test {
 
 // One PNG chunk: its length, type, body and CRC.
 QByteArray pngChunk(const QByteArray& type, const QByteArray& body);
+// A PNG's signature and header (IHDR); 8-bit RGB unless told.
+QByteArray pngStart(quint32 width, quint32 height, int bitDepth = 8, int colourType = 2);
 // The picture saved as PNG by Qt.
 QByteArray pngOf(const QImage& image);
 // A zlib stream that inflates to `mebibytes` MiB of zeros.
