@@ -128,17 +128,19 @@ TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
 }
 
 // A page of text too long to read within the limit gives the lines read by
-// then.
+// then. The page is as large as recognition takes, filled with small lines:
+// reading all of it takes about twice the limit on a fast machine, so even
+// one is cut short.
 TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
     QTemporaryDir dir;
     const QImage invoice =
         QImage(test::doc(QStringLiteral("invoice.png"))).convertToFormat(QImage::Format_Grayscale8);
-    const QImage tile = invoice.scaled(invoice.size() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage page(tile.width() * 6, tile.height() * 31, QImage::Format_Grayscale8);
+    const QImage tile = invoice.scaled(invoice.size() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage page(tile.width() * 9, tile.height() * 49, QImage::Format_Grayscale8);
     {
         QPainter painter(&page);
-        for (int row = 0; row < 31; ++row) {
-            for (int column = 0; column < 6; ++column)
+        for (int row = 0; row < 49; ++row) {
+            for (int column = 0; column < 9; ++column)
                 painter.drawImage(column * tile.width(), row * tile.height(), tile);
         }
     }
