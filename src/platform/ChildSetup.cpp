@@ -61,6 +61,12 @@ namespace Setup {
 
 namespace {
 
+// A condition on a call's argument, as libseccomp's SCMP_A* macros make it
+// (their compound literals are C, which clang warns of in C++).
+constexpr scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{index, op, a, b};
+}
+
 struct FilterContext {
     scmp_filter_ctx ctx;
     explicit FilterContext(scmp_filter_ctx c) : ctx(c) {}
@@ -108,14 +114,14 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
     // Opening only for reading: no write access, no creating, no
     // truncating. (open's flags are its second argument, openat's third.)
     const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
-    allowIf(SCMP_SYS(open), SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0));
-    allowIf(SCMP_SYS(openat), SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0));
+    allowIf(SCMP_SYS(open), argument(1, SCMP_CMP_MASKED_EQ, writing, 0));
+    allowIf(SCMP_SYS(openat), argument(2, SCMP_CMP_MASKED_EQ, writing, 0));
     // Descriptor flags, but no leases or notifications on the user's files.
     for (int command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD, F_DUPFD_CLOEXEC})
-        allowIf(SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)));
+        allowIf(SCMP_SYS(fcntl), argument(1, SCMP_CMP_EQ, scmp_datum_t(command)));
     // Terminal queries only (isatty): no typing into a terminal it opened.
     for (unsigned long request : {TCGETS, TIOCGWINSZ, FIONREAD})
-        allowIf(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(request)));
+        allowIf(SCMP_SYS(ioctl), argument(1, SCMP_CMP_EQ, scmp_datum_t(request)));
 
     // Memory. A shared writable mapping of a file needs a descriptor open
     // for writing, which it cannot get.
@@ -124,7 +130,7 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
         allow(call);
 
     // Threads, and the process's own state.
-    allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    allowIf(SCMP_SYS(clone), argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     // clone3's flags sit in memory the filter cannot read: refused as if
     // the kernel lacked it, so the C library creates threads with clone.
     if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) < 0) {
@@ -167,12 +173,12 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
                      SCMP_SYS(exit),
                      SCMP_SYS(exit_group)})
         allow(call);
-    allowIf(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0));
+    allowIf(SCMP_SYS(prlimit64), argument(0, SCMP_CMP_EQ, 0));
     for (int option : {PR_SET_NAME, PR_GET_NAME})
-        allowIf(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option)));
+        allowIf(SCMP_SYS(prctl), argument(0, SCMP_CMP_EQ, scmp_datum_t(option)));
     // Signals to itself only (abort, a thread's own signals).
-    allowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)));
-    allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)));
+    allowIf(SCMP_SYS(kill), argument(0, SCMP_CMP_EQ, scmp_datum_t(self)));
+    allowIf(SCMP_SYS(tgkill), argument(0, SCMP_CMP_EQ, scmp_datum_t(self)));
 
     if (kind == FilterFor::program) allow(SCMP_SYS(execve));
 
