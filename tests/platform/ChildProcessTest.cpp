@@ -667,6 +667,37 @@ TEST(ChildProcessTest, AChildWhoseFilterCannotBeBuiltDoesNotRun) {
     EXPECT_EXIT(runChildrenWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
 }
 
+// A helper short of descriptors starts no child it cannot give its filter,
+// and says why, which the log tells.
+TEST(ChildProcessTest, AHelperStartsNoChildItCannotGiveItsFilter) {
+    test::LogCapture log;
+    int unfiltered = 0;
+    int refused = 0;
+    for (int room = 5; room <= 12; ++room) {
+        SCOPED_TRACE(room);
+        ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve-short"), QString::number(room)});
+        QTemporaryDir folder;
+        const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
+        const QStringList request{QStringLiteral("try"), QStringLiteral("create"), victim,
+                                  QString::number(::getpid()), QString::number(input)};
+        const ChildProcess::Result result = server.run(request, input, {});
+        ::close(input);
+        EXPECT_FALSE(result.output.startsWith("done"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
+        if (result.status == ChildProcess::Status::notStarted && result.error.contains("could not be given"))
+            ++unfiltered;
+        if (result.output.startsWith("refused")) ++refused;
+    }
+    EXPECT_GT(unfiltered, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("could not be given")).size(), unfiltered);
+}
+
 // Without close_range (older kernels) a child still gets only its three
 // standard descriptors: the others are closed one by one.
 TEST(ChildProcessTest, WithoutCloseRangeAChildStillGetsOnlyItsOwnDescriptors) {

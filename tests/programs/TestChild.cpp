@@ -181,6 +181,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (arguments == QStringList{QStringLiteral("serve")})
         return ChildProcess::ForkServer::serve(STDIN_FILENO, handle);
+    if (arguments.size() == 2 && arguments[0] == QLatin1String("serve-short")) {
+        // A helper with room for only so many descriptors.
+        const rlimit open{rlim_t(arguments[1].toInt()), rlim_t(arguments[1].toInt())};
+        if (::setrlimit(RLIMIT_NOFILE, &open) != 0) return 1;
+        return ChildProcess::ForkServer::serve(STDIN_FILENO, handle);
+    }
     if (arguments.size() == 2 && arguments[0] == QLatin1String("serve-late-once"))
         return serveLateOnce(QFile::encodeName(arguments[1]));
     return ChildProcess::ForkServer::answerOne(arguments, handle);
