@@ -140,7 +140,10 @@ public:
     // As run(), with `arguments` handed to the helper's handler; thread-safe.
     // A helper not serving yet is started, and waited for within the
     // request's deadline (at least a second). A helper that does not answer
-    // a request within a second is killed and a new one started.
+    // a request within a second is killed; the request goes to a new one
+    // only when the first never read it, and otherwise ends as crashed. Each
+    // attempt has an output pipe of its own: a request hears only the child
+    // started for it.
     Result run(const QStringList& arguments, int inputDescriptor, const Limits& limits, const Sink& sink = {},
                const std::atomic_bool* stop = nullptr);
 

@@ -68,10 +68,12 @@ QString whyNoAnswer(const ChildProcess::Result& result) {
         return QStringLiteral("The text recognition helper ended with code %1 and no readable answer")
             .arg(result.exitCode);
     case ChildProcess::Status::crashed:
-        return result.signal != 0
-                   ? QStringLiteral("The text recognition helper stopped unexpectedly (signal %1)")
-                         .arg(result.signal)
-                   : QStringLiteral("The text recognition helper stopped unexpectedly");
+        if (result.signal != 0)
+            return QStringLiteral("The text recognition helper stopped unexpectedly (signal %1)")
+                .arg(result.signal);
+        return result.error.isEmpty()
+                   ? QStringLiteral("The text recognition helper stopped unexpectedly")
+                   : QStringLiteral("The text recognition helper stopped unexpectedly: ") + result.error;
     case ChildProcess::Status::memoryLimit:
         return QStringLiteral("Text recognition needed more memory than its helper may use");
     case ChildProcess::Status::tooMuchOutput:
