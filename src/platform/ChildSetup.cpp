@@ -231,11 +231,13 @@ std::optional<QByteArray> builtFilter(pid_t child, FilterFor kind, QString* why)
 constexpr unsigned kCreateRulesetVersion = 1U << 0;
 // The access rights that write to the file system, by the ABI that brought
 // them: writing a file, removing and making entries of every kind; linking
-// or renaming across folders (2); truncating (3).
+// or renaming across folders (2); truncating (3); a device's ioctl (5), which
+// may write to it. Descriptors opened before the domain keep every right.
 constexpr quint64 kWriteFile = 1ULL << 1;
 constexpr quint64 kRemoveAndMake = 0x1FFULL << 4;  // bits 4 to 12
 constexpr quint64 kRefer = 1ULL << 13;
 constexpr quint64 kTruncate = 1ULL << 14;
+constexpr quint64 kIoctlDevice = 1ULL << 15;
 // No abstract Unix sockets or signals outside the domain (6).
 constexpr quint64 kScopeAbstractUnixSocket = 1ULL << 0;
 constexpr quint64 kScopeSignal = 1ULL << 1;
@@ -259,6 +261,7 @@ bool enterLandlockDomain() {
     attributes.handledAccessFs = kWriteFile | kRemoveAndMake;
     if (version >= 2) attributes.handledAccessFs |= kRefer;
     if (version >= 3) attributes.handledAccessFs |= kTruncate;
+    if (version >= 5) attributes.handledAccessFs |= kIoctlDevice;
     size_t size = offsetof(LandlockRulesetAttributes, handledAccessNet);
     if (version >= 4) size = offsetof(LandlockRulesetAttributes, scoped);
     if (version >= 6) {
