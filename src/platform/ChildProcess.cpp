@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -131,21 +132,17 @@ FilterState checkFilter(QString* why) {
     std::lock_guard lock(mutex);
     if (works) return *works ? FilterState::works : FilterState::refused;
     FilterHandOver filter;
-    const UniqueFd nullFd = openNullDevice();
-    if (!nullFd || !filter.prepare()) {
+    if (!filter.prepare()) {
         *why = QString::fromLocal8Bit(std::strerror(errno));
         return FilterState::unchecked;
     }
-    // A child like any other, which only says whether its filter is in
-    // force.
-    ChildSetup setup;
-    setup.output = nullFd.get();
-    setup.errors = nullFd.get();
-    setup.nullFd = nullFd.get();
-    setup.dieWithParent = ::getpid();
-    setup.filter = &filter;
+    // A child that only takes its filter and says whether it is in force:
+    // 0 when it is, 2 when the kernel refused it.
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(setUpChild(setup) ? 0 : 1);
+    if (pid == 0) {
+        if (!filter.take() || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(1);
+        ::_exit(filter.load() ? 0 : 2);
+    }
     if (pid < 0) {
         *why = QString::fromLocal8Bit(std::strerror(errno));
         return FilterState::unchecked;
@@ -156,7 +153,11 @@ FilterState checkFilter(QString* why) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!given) return FilterState::unchecked;
-    works = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
+        *why = QStringLiteral("the check's child ended before it loaded its filter");
+        return FilterState::unchecked;
+    }
+    works = WEXITSTATUS(status) == 0;
     if (!*works) {
         logSystemError(
             QStringLiteral("Helper processes run without their system-call filter (the kernel "
