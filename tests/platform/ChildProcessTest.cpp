@@ -251,6 +251,8 @@ TEST(ChildProcessTest, AChildCanOnlyRead) {
         // keeps it from the processes outside.
         {"open the application's descriptor", false},
         {"read the application's memory", false},
+        {"open the parent's descriptor", false},
+        {"read the parent's memory", false},
     };
     ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
     for (const bool served : {true, false}) {
@@ -580,11 +582,13 @@ QByteArray tryInChild(ChildProcess::ForkServer* server, const char* what) {
         asExpected += tryInChild(way, "create").startsWith("refused");
         asExpected += tryInChild(way, "open the application's descriptor").startsWith("done");
         asExpected += tryInChild(way, "read the application's memory").startsWith("done");
+        asExpected += tryInChild(way, "open the parent's descriptor").startsWith("done");
+        asExpected += tryInChild(way, "read the parent's memory").startsWith("done");
     }
     const qsizetype lines = log.lines().filter(QStringLiteral("Landlock")).size();
     std::fprintf(stderr, "refusing Landlock %d, tries as expected %d, log lines %d\n", loaded, asExpected,
                  int(lines));
-    std::_Exit(loaded && asExpected == 6 && lines == 1 ? 0 : 1);
+    std::_Exit(loaded && asExpected == 10 && lines == 1 ? 0 : 1);
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ int attempt(const QString& what, const QByteArray& file, pid_t application, int 
         const QByteArray path = "/proc/" + QByteArray::number(application) + "/mem";
         return outcome(::open(path.constData(), O_RDONLY | O_CLOEXEC) < 0);
     }
+    // Its parent: the fork server's helper, which holds other requests'
+    // descriptors, or for run() the application.
+    if (what == QLatin1String("open the parent's descriptor")) {
+        const QByteArray path = "/proc/" + QByteArray::number(::getppid()) + "/fd/1";
+        return outcome(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) < 0);
+    }
+    if (what == QLatin1String("read the parent's memory")) {
+        const QByteArray path = "/proc/" + QByteArray::number(::getppid()) + "/mem";
+        return outcome(::open(path.constData(), O_RDONLY | O_CLOEXEC) < 0);
+    }
     if (what == QLatin1String("kill the application")) return outcome(::kill(application, SIGKILL) != 0);
     if (what == QLatin1String("signal the process group")) return outcome(::kill(0, SIGWINCH) != 0);
     if (what == QLatin1String("connect a socket")) return outcome(::socket(AF_UNIX, SOCK_STREAM, 0) < 0);
