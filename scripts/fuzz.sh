@@ -22,10 +22,13 @@ if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux
 fi
 
 flags="-fsanitize=address,fuzzer-no-link -fno-omit-frame-pointer -g -O1"
+# Warnings are errors here too, in a build folder made before as well.
 if [[ ! -f "$build/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DSORVANE_FUZZ=ON -DSORVANE_BUILD_TESTS=OFF \
+    -DSORVANE_FUZZ=ON -DSORVANE_BUILD_TESTS=OFF -DSORVANE_WERROR=ON \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+else
+  cmake "$build" -DSORVANE_WERROR=ON >/dev/null
 fi
 # The build folder sits in the work tree: keep it out of version control.
 [[ -f "$build/.gitignore" ]] || echo '*' >"$build/.gitignore"

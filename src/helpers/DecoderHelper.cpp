@@ -266,5 +266,5 @@ int main(int argc, char** argv) {
         heif_init(nullptr);
         return ChildProcess::ForkServer::serve(STDIN_FILENO, decode);
     }
-    return decode(args);
+    return ChildProcess::ForkServer::answerOne(args, decode);
 }

@@ -7,7 +7,7 @@
 // instead, it loads the model and answers that one request. Requests and
 // answers: TextRecognitionProtocol.
 
-#include "helpers/TextRecognitionProtocol.h"
+#include "platform/TextRecognitionProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/ImageDecoder.h"
 
@@ -118,5 +118,5 @@ int main(int argc, char** argv) {
     if (!loadModel()) return TextRecognitionProtocol::kModelFailedExit;
     if (arguments == QStringList{QStringLiteral("serve")})
         return ChildProcess::ForkServer::serve(STDIN_FILENO, recognize);
-    return recognize(arguments);
+    return ChildProcess::ForkServer::answerOne(arguments, recognize);
 }

@@ -1,41 +1,12 @@
 #pragma once
 
+#include "platform/LogJournal.h"
+
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 namespace sorvane {
-
-// Functional areas of the log; the raw value is both the journal category and
-// the text shown in the line's category bracket.
-enum class LogCategory {
-    fileProcessing,
-    embedding,
-    classification,
-    ui,
-    modelLoading,
-    system,
-    storage,
-    contentExtraction,
-    languageDetection,
-};
-
-QString rawValue(LogCategory category);
-std::optional<LogCategory> logCategoryFromRawValue(const QString& raw);
-
-enum class LogLevel { error, fault };
-
-// One written line, as handed to the sink.
-struct LogEntry {
-    LogLevel level = LogLevel::error;
-    QString line;          // the whole formatted line
-    QString categoryName;  // the journal category (may differ from the bracket)
-};
-
-// Where lines go. The default sink writes to the systemd journal; tests install
-// an in-process sink to read lines back.
-using LogSink = std::function<void(const LogEntry&)>;
 
 class StructuredLogger {
 public:
@@ -75,8 +46,6 @@ public:
     static LogSink setSink(LogSink sink);
 
 private:
-    static void write(LogLevel level, const QString& line, const QString& categoryName);
-
     QString taskId_;
     LogCategory category_;
     QString osCategory_;

@@ -1,7 +1,7 @@
 #include "platform/ChildProcess.h"
 
-#include "model/StructuredLogger.h"
 #include "platform/ChildSetup.h"
+#include "platform/LogJournal.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,9 +15,13 @@
 #include <optional>
 #include <system_error>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -107,57 +111,86 @@ pid_t startProgram(const QString& program, const QStringList& arguments,
     return pid;
 }
 
-// Whether a child can load its filter here, found once by trying in a child
-// that does nothing else; when it cannot, one log line says so and children
-// go on under their limits alone.
-void checkFilterOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        QString why;
-        FilterHandOver filter;
-        bool loaded = false;
-        const UniqueFd nullFd = openNullDevice();
-        if (!nullFd || !filter.prepare()) {
-            why = QStringLiteral("no descriptors to hand it over");
-        } else {
-            // A child like any other, which only says whether its filter
-            // is in force.
-            ChildSetup setup;
-            setup.output = nullFd.get();
-            setup.errors = nullFd.get();
-            setup.nullFd = nullFd.get();
-            setup.dieWithParent = ::getpid();
-            setup.filter = &filter;
-            const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(setUpChild(setup) && setup.filterLoaded ? 0 : 1);
-            if (pid < 0) {
-                why = QString::fromLocal8Bit(std::strerror(errno));
-            } else {
-                const bool given = filter.give(pid, FilterFor::handler, &why);
-                int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                loaded = given && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-                if (given && !loaded) why = QStringLiteral("the kernel refused it");
-            }
-        }
-        if (loaded) return;
-        StructuredLogger::logError(
-            [why] {
-                return QStringLiteral(
-                           "Helper processes run without their system-call filter (%1): only "
-                           "their limits bound what they may do")
-                    .arg(why);
-            },
-            LogCategory::system);
-    });
+// What the start check found of the system-call filter.
+enum class FilterState {
+    works,
+    refused,    // the kernel refuses filters: children go on without one
+    unchecked,  // the check could not be made: the request does not start
+};
+
+void logSystemError(const QString& message) { LogJournal::log(LogLevel::error, message, LogCategory::system); }
+
+// Whether a child can load its filter here, found by trying in a child that
+// does nothing else, once the kernel has answered. When it refuses, one log
+// line says so and children go on under their limits and Landlock alone.
+// When the check cannot be made (no descriptors, no process to spare), the
+// request that asked does not start (why says why) and the next one tries
+// again. Where the kernel offers no Landlock, one log line says so.
+FilterState checkFilter(QString* why) {
+    static std::mutex mutex;
+    static std::optional<bool> works;
+    std::lock_guard lock(mutex);
+    if (works) return *works ? FilterState::works : FilterState::refused;
+    FilterHandOver filter;
+    if (!filter.prepare()) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return FilterState::unchecked;
+    }
+    // A child that only takes its filter and says whether it is in force:
+    // 0 when it is, 2 when the kernel refused it.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!filter.take() || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(1);
+        ::_exit(filter.load() ? 0 : 2);
+    }
+    if (pid < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return FilterState::unchecked;
+    }
+    const bool given = filter.give(pid, FilterFor::handler, why);
+    if (!given) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!given) return FilterState::unchecked;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
+        *why = QStringLiteral("the check's child ended before it loaded its filter");
+        return FilterState::unchecked;
+    }
+    works = WEXITSTATUS(status) == 0;
+    if (!*works) {
+        logSystemError(
+            QStringLiteral("Helper processes run without their system-call filter (the kernel "
+                           "refused it): only their limits and Landlock bound what they may do"));
+    }
+    if (Setup::landlockVersion() == 0) {
+        logSystemError(
+            QStringLiteral("Helper processes run without a Landlock domain (the kernel offers none): "
+                           "their system-call filter still bounds what they may do"));
+    }
+    return *works ? FilterState::works : FilterState::refused;
+}
+
+// A request whose child could not be given its filter: it did not run (a
+// child already forked was killed and reaped), and the log says why.
+Result notStartedUnfiltered(const QString& why) {
+    Result result;
+    result.status = Status::notStarted;
+    result.error =
+        QStringLiteral("A helper process was not started: its system-call filter could not be given (%1)")
+            .arg(why);
+    logSystemError(result.error);
+    return result;
 }
 
 // A child's end from its wait status. A served child's kMemoryLimitExit is
 // its memory limit; 127 is an exec that failed (or a set-up that did).
-Result fromWaitStatus(int status, bool served) {
+Result fromWaitStatus(int status, bool served, bool atProcessorLimit) {
     Result result;
-    if (WIFEXITED(status)) {
+    if (atProcessorLimit) {
+        result.status = Status::timedOut;
+        result.error = QStringLiteral("It used up its processor time");
+    } else if (WIFEXITED(status)) {
         result.status = Status::exited;
         result.exitCode = WEXITSTATUS(status);
         if (result.exitCode == 127) {
@@ -230,7 +263,12 @@ private:
         for (;;) {
             polled.assign(1, pollfd{m_wake.get(), POLLIN, 0});
             for (const UniqueFd& fd : watched) polled.push_back(pollfd{fd.get(), POLLIN, 0});
-            if (::poll(polled.data(), polled.size(), ended.empty() ? -1 : 100) < 0) continue;
+            if (::poll(polled.data(), polled.size(), ended.empty() ? -1 : 100) < 0) {
+                // Out of memory for the poll, say: tried again a little
+                // later, not at once.
+                if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
             std::erase_if(ended, [](const UniqueFd& fd) { return reap(fd.get()); });
             for (size_t i = polled.size() - 1; i >= 1; --i) {
                 if (polled[i].revents == 0) continue;
@@ -321,12 +359,28 @@ Supervised supervise(int output, const QDeadlineTimer& deadline, const Limits& l
     return supervised;
 }
 
-// run() with the environment given.
+// Whether children on strangers' input get their filter: found by the start
+// check; absent when it could not be made (why says why).
+std::optional<bool> filterFor(const Limits& limits, QString* why) {
+    if (!limits.readOnly) return false;
+    switch (checkFilter(why)) {
+    case FilterState::works: return true;
+    case FilterState::refused: return false;
+    case FilterState::unchecked: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// run() with the environment given. `served`: the program is a fork
+// server's helper answering one request, whose kMemoryLimitExit is its
+// memory limit.
 Result runProgram(const QString& program, const QStringList& arguments, int inputDescriptor,
                   const Limits& limits, const Sink& sink, const std::atomic_bool* stop,
-                  const std::vector<QByteArray>& environment) {
+                  const std::vector<QByteArray>& environment, bool served) {
     Result result;
-    if (limits.readOnly) checkFilterOnce();
+    QString why;
+    const std::optional<bool> filtered = filterFor(limits, &why);
+    if (!filtered) return notStartedUnfiltered(why);
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         result.error = QString::fromLocal8Bit(std::strerror(errno));
@@ -335,14 +389,17 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     UniqueFd outputRead(ends[0]);
     UniqueFd outputWrite(ends[1]);
     UniqueFd nullFd = openNullDevice();
-    FilterHandOver filter;
-    if (!nullFd || (limits.readOnly && !filter.prepare())) {
+    if (!nullFd) {
         result.error =
             QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
+    FilterHandOver filter;
+    if (*filtered && !filter.prepare())
+        return notStartedUnfiltered(QString::fromLocal8Bit(std::strerror(errno)));
     // A program on a stranger's input: dies with the thread that started it,
-    // under the limits and the filter (which lets its exec through).
+    // under the limits, confined and under the filter (which lets its exec
+    // through).
     ChildSetup setup;
     setup.input = inputDescriptor;
     setup.output = outputWrite.get();
@@ -351,10 +408,10 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     setup.dieWithParent = ::getpid();
     setup.memoryBytes = limits.maxMemoryBytes;
     setup.cpuSeconds = cpuSecondsFor(limits);
-    setup.filter = limits.readOnly ? &filter : nullptr;
+    setup.confined = limits.readOnly;
+    setup.filter = *filtered ? &filter : nullptr;
     const QDeadlineTimer deadline(limits.deadline, Qt::PreciseTimer);
     const pid_t pid = startProgram(program, arguments, environment, setup);
-    if (pid > 0 && limits.readOnly) filter.give(pid, FilterFor::program);
     outputWrite.reset();
     nullFd.reset();
     if (pid < 0) {
@@ -362,13 +419,22 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
             QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
+    if (*filtered && !filter.give(pid, FilterFor::program, &why)) {
+        // Given no filter it ends by itself; killed all the same, so that it
+        // surely never runs.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return notStartedUnfiltered(why);
+    }
 
     int waitStatus = 0;
+    rusage usage{};
     const Supervised supervised = supervise(
         outputRead.get(), deadline, limits, sink, stop, &result.output, [pid] { ::kill(pid, SIGKILL); },
-        [pid, &waitStatus](bool block) {
+        [pid, &waitStatus, &usage](bool block) {
             pid_t done;
-            while ((done = ::waitpid(pid, &waitStatus, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+            while ((done = ::wait4(pid, &waitStatus, block ? 0 : WNOHANG, &usage)) < 0 && errno == EINTR) {
             }
             return done == pid;
         });
@@ -380,16 +446,24 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
         result.status = Status::crashed;
         return result;
     }
-    Result ended = fromWaitStatus(waitStatus, false);
+    Result ended =
+        fromWaitStatus(waitStatus, served, endedAtProcessorLimit(waitStatus, usage, setup.cpuSeconds));
     ended.output = std::move(result.output);
     return ended;
+}
+
+// Whether the peer of a connected socket has not yet read all that was sent
+// on it.
+bool unreadBy(int socket) {
+    int queued = 0;
+    return ::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
 }  // namespace
 
 Result run(const QString& program, const QStringList& arguments, int inputDescriptor, const Limits& limits,
            const Sink& sink, const std::atomic_bool* stop) {
-    return runProgram(program, arguments, inputDescriptor, limits, sink, stop, kChildEnvironment);
+    return runProgram(program, arguments, inputDescriptor, limits, sink, stop, kChildEnvironment, false);
 }
 
 int memoryFile(QByteArrayView bytes) {
@@ -451,7 +525,6 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     }
     // Whatever ran before is ended and reaped: never two helpers at once.
     endLocked();
-    checkFilterOnce();
     Result ignored;
     Result& result = failure ? *failure : ignored;
     result = Result();
@@ -551,64 +624,86 @@ bool ForkServer::start(std::chrono::milliseconds within, Result* failure) {
 Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const Limits& limits,
                        const Sink& sink, const std::atomic_bool* stop) {
     const QDeadlineTimer deadline(limits.deadline, Qt::PreciseTimer);
-    Result result;
     if (inputDescriptor < 0)
-        return runProgram(m_program, arguments, inputDescriptor, limits, sink, stop, m_environment);
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
-    UniqueFd outputRead(ends[0]);
-    UniqueFd outputWrite(ends[1]);
-    // The helper says on this one how the child ended.
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
-    UniqueFd statusRead(ends[0]);
-    UniqueFd statusWrite(ends[1]);
+        return runProgram(m_program, arguments, inputDescriptor, limits, sink, stop, m_environment, true);
+    QString why;
+    const std::optional<bool> filtered = filterFor(limits, &why);
+    if (!filtered) return notStartedUnfiltered(why);
     RequestHeader header;
     header.memory = limits.maxMemoryBytes;
     header.cpuSeconds = cpuSecondsFor(limits);
     header.readOnly = limits.readOnly ? 1 : 0;
+    header.filtered = *filtered ? 1 : 0;
     QByteArray payload(reinterpret_cast<const char*>(&header), sizeof header);
     payload += arguments.join(QChar(0)).toUtf8();
+    Result result;
+    // The attempt that got a child: its own output pipe and status socket,
+    // so nothing a child of an abandoned attempt wrote or said reaches this
+    // request.
+    UniqueFd outputRead;
+    UniqueFd statusRead;
     UniqueFd process;
     quint64 servedBy = 0;
     if (payload.size() <= kMaxMessage) {
         std::lock_guard lock(m_mutex);
-        // A helper that went away (killed, crashed) or stopped answering is
-        // replaced once.
+        // A helper that went away (killed, crashed) or stopped answering
+        // before it took the request is replaced once. One that took it and
+        // did not answer is not: its child may have begun.
         for (int attempt = 0; attempt < 2 && !process; ++attempt) {
             // A helper not serving yet gets the request's time, or a second.
             const QDeadlineTimer readyBy(std::max<qint64>(deadline.remainingTime(), kReplyMilliseconds),
                                          Qt::PreciseTimer);
             if (!startLocked(readyBy, nullptr)) break;
-            std::vector<UniqueFd> fds;
-            QByteArray reply;
-            pollfd answer{m_connection.get(), POLLIN, 0};
-            const bool asked = sendMessage(m_connection.get(), payload,
-                                           {inputDescriptor, outputWrite.get(), statusWrite.get()});
+            int ends[2] = {-1, -1};
+            if (::pipe2(ends, O_CLOEXEC) != 0) {
+                result.error = QString::fromLocal8Bit(std::strerror(errno));
+                return result;
+            }
+            UniqueFd attemptOutput(ends[0]);
+            UniqueFd outputWrite(ends[1]);
+            // The helper says on this one how the child ended.
+            if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+                result.error = QString::fromLocal8Bit(std::strerror(errno));
+                return result;
+            }
+            UniqueFd attemptStatus(ends[0]);
+            UniqueFd statusWrite(ends[1]);
+            if (!sendMessage(m_connection.get(), payload,
+                             {inputDescriptor, outputWrite.get(), statusWrite.get()})) {
+                endLocked();  // it is gone: it never took the request
+                continue;
+            }
             // A second is plenty even for a request whose deadline is
             // shorter (its child is killed then).
-            const bool answered = asked && ::poll(&answer, 1, kReplyMilliseconds) > 0;
+            pollfd answer{m_connection.get(), POLLIN, 0};
+            const bool answered = ::poll(&answer, 1, kReplyMilliseconds) > 0;
+            // A helper that did not answer may not even have read the
+            // request (stopped, or busy): then it never took it.
+            const bool neverTaken = !answered && unreadBy(m_connection.get());
+            std::vector<UniqueFd> fds;
+            QByteArray reply;
             const qsizetype got = answered ? receiveMessage(m_connection.get(), &reply, &fds) : -1;
             if (got > 0 && reply == kForked && fds.size() == 1) {
                 process = std::move(fds[0]);
                 servedBy = m_started;
+                outputRead = std::move(attemptOutput);
+                statusRead = std::move(attemptStatus);
+            } else if (got > 0 && reply.startsWith(kUnfiltered)) {
+                return notStartedUnfiltered(QString::fromUtf8(reply.mid(qsizetype(sizeof kUnfiltered) - 1)));
             } else if (got > 0) {
                 break;  // it could not fork: no use starting it again
             } else {
                 // Gone, or too slow to be trusted with the next request.
                 endLocked();
+                if (neverTaken) continue;
+                result.status = Status::crashed;
+                result.error = QStringLiteral("The helper took the request but did not say it started a child");
+                return result;
             }
         }
     }
-    outputWrite.reset();
-    statusWrite.reset();
     if (!process) {
-        return runProgram(m_program, arguments, inputDescriptor, limits, sink, stop, m_environment);
+        return runProgram(m_program, arguments, inputDescriptor, limits, sink, stop, m_environment, true);
     }
     const int pidfd = process.get();
     const Supervised supervised = supervise(
@@ -626,13 +721,13 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
         return result;
     }
     // The helper reaps the child and says how it ended.
-    int waitStatus = 0;
+    ChildEnd end;
     pollfd told{statusRead.get(), POLLIN, 0};
     int ready;
     while ((ready = ::poll(&told, 1, kReplyMilliseconds)) < 0 && errno == EINTR) {
     }
     if (!supervised.ended || ready <= 0 ||
-        ::recv(statusRead.get(), &waitStatus, sizeof waitStatus, 0) != ssize_t(sizeof waitStatus)) {
+        ::recv(statusRead.get(), &end, sizeof end, 0) != ssize_t(sizeof end)) {
         // The helper went away (its children die with it) or stopped
         // answering: it is ended and reaped now, unless another request
         // already replaced it.
@@ -642,7 +737,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
         result.error = QStringLiteral("The helper ended before it told how its child ended");
         return result;
     }
-    Result ended = fromWaitStatus(waitStatus, true);
+    Result ended = fromWaitStatus(end.waitStatus, true, end.atProcessorLimit != 0);
     ended.output = std::move(result.output);
     return ended;
 }

@@ -25,10 +25,12 @@ namespace sorvane {
 // error goes nowhere, every other descriptor is closed. It may only read: once
 // its input is open it runs under a system-call filter that refuses writing
 // or creating files, renaming, removing, signals to other processes, sockets
-// and new processes (ChildSetup.h). It gets only the part of the environment
-// its libraries read. It is killed (SIGKILL) at the deadline, when the caller
-// asks it to stop, when its output passes the cap, and when the thread that
-// started it goes away.
+// and new processes (ChildSetup.h), and in a Landlock domain that allows no
+// writing to the file system and no reaching into other processes through
+// /proc; a child whose filter cannot be given does not run. It gets only the
+// part of the environment its libraries read. It is killed (SIGKILL) at the
+// deadline, when the caller asks it to stop, when its output passes the cap,
+// and when the thread that started it goes away.
 namespace ChildProcess {
 
 // Owns one descriptor and closes it when it goes; moves, never copies.
@@ -79,7 +81,7 @@ enum class Status {
     exited,       // ended on its own; see exitCode
     crashed,      // ended by a signal it did not get from us (see signal)
     memoryLimit,  // an allocation failed at its address-space limit
-    timedOut,     // killed at the deadline
+    timedOut,     // killed at the deadline, or ended at its processor-time limit
     stopped,      // killed because the caller asked (stop flag or sink)
     tooMuchOutput,
     notStarted,  // the program could not be started; see error
@@ -138,7 +140,10 @@ public:
     // As run(), with `arguments` handed to the helper's handler; thread-safe.
     // A helper not serving yet is started, and waited for within the
     // request's deadline (at least a second). A helper that does not answer
-    // a request within a second is killed and a new one started.
+    // a request within a second is killed; the request goes to a new one
+    // only when the first never read it, and otherwise ends as crashed. Each
+    // attempt has an output pipe of its own: a request hears only the child
+    // started for it.
     Result run(const QStringList& arguments, int inputDescriptor, const Limits& limits, const Sink& sink = {},
                const std::atomic_bool* stop = nullptr);
 
@@ -149,6 +154,11 @@ public:
     // code, which goes back to the application with the rest of its wait
     // status. The helper must not have started threads of its own.
     static int serve(int connection, const std::function<int(const QStringList& arguments)>& handler);
+    // In the helper run with a request's arguments instead (the fallback):
+    // runs `handler` as a served child would, an allocation failing at the
+    // memory limit ending it with kMemoryLimitExit.
+    static int answerOne(const QStringList& arguments,
+                         const std::function<int(const QStringList& arguments)>& handler);
 
     // The helper's process id while it runs, else -1 (for the tests).
     pid_t helperProcess();

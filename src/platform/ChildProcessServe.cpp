@@ -4,10 +4,12 @@
 #include "platform/ChildSetup.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 #include <poll.h>
 #include <sys/pidfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@ using namespace Setup;
 // descriptor where to say how.
 struct Served {
     pid_t pid = -1;
+    qint64 cpuSeconds = 0;
     UniqueFd process;
     UniqueFd status;
 };
@@ -33,16 +36,32 @@ struct Served {
 
 void reap(Served& child, bool block) {
     int status = 0;
+    rusage usage{};
     pid_t done;
-    while ((done = ::waitpid(child.pid, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    while ((done = ::wait4(child.pid, &status, block ? 0 : WNOHANG, &usage)) < 0 && errno == EINTR) {
     }
     if (done != child.pid) return;
     child.pid = -1;
+    if (!child.status) return;
+    ChildEnd end;
+    end.waitStatus = status;
+    end.atProcessorLimit = endedAtProcessorLimit(status, usage, child.cpuSeconds) ? 1 : 0;
     // The application may have stopped listening: nothing to do then.
-    ::send(child.status.get(), &status, sizeof status, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::send(child.status.get(), &end, sizeof end, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Tells the application its child was not run because its filter could not
+// be given, and why.
+void refuseUnfiltered(int connection, const QString& why) {
+    sendMessage(connection, QByteArray(kUnfiltered) + why.toUtf8().left(kMaxMessage / 2));
 }
 
 }  // namespace
+
+int ForkServer::answerOne(const QStringList& arguments, const std::function<int(const QStringList&)>& handler) {
+    std::set_new_handler(outOfMemory);
+    return handler(arguments);
+}
 
 int ForkServer::serve(int connection, const std::function<int(const QStringList& arguments)>& handler) {
     const pid_t server = ::getpid();
@@ -74,31 +93,42 @@ int ForkServer::serve(int connection, const std::function<int(const QStringList&
         RequestHeader header;
         std::memcpy(&header, payload.constData(), sizeof header);
         const QStringList arguments = QString::fromUtf8(payload.mid(sizeof header)).split(QChar(0));
+        const bool filtered = header.readOnly && header.filtered;
         FilterHandOver filter;
-        if (header.readOnly && !filter.prepare()) {
-            sendMessage(connection, kRefused);
+        if (filtered && !filter.prepare()) {
+            refuseUnfiltered(connection, QString::fromLocal8Bit(std::strerror(errno)));
             continue;
         }
         // The request's child: it dies with this helper, keeps the helper's
         // standard error (/dev/null), runs under the request's limits and
-        // the filter, and runs the handler without exec (so the filter
-        // refuses exec too).
+        // the filter, confined, and runs the handler without exec (so the
+        // filter refuses exec too).
         ChildSetup setup;
         setup.input = fds[0].get();
         setup.output = fds[1].get();
         setup.dieWithParent = server;
         setup.memoryBytes = header.memory;
         setup.cpuSeconds = header.cpuSeconds;
-        setup.filter = header.readOnly ? &filter : nullptr;
+        setup.confined = header.readOnly != 0;
+        setup.filter = filtered ? &filter : nullptr;
         const pid_t pid = ::fork();
         if (pid == 0) {
             if (!setUpChild(setup)) ::_exit(127);
             std::set_new_handler(outOfMemory);
             ::_exit(handler(arguments));
         }
-        if (pid > 0 && header.readOnly) filter.give(pid, FilterFor::handler);
         Served child;
         child.pid = pid;
+        child.cpuSeconds = header.cpuSeconds;
+        QString why;
+        if (pid > 0 && filtered && !filter.give(pid, FilterFor::handler, &why)) {
+            // It never runs without its filter: ended here, and not told of
+            // as a child that ran.
+            ::kill(pid, SIGKILL);
+            reap(child, true);
+            refuseUnfiltered(connection, why);
+            continue;
+        }
         child.process.reset(pid > 0 ? ::pidfd_open(pid, 0) : -1);
         child.status = std::move(fds[2]);
         if (child.process && sendMessage(connection, kForked, {child.process.get()})) {

@@ -3,11 +3,13 @@
 #include <seccomp.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <optional>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace sorvane::ChildProcess {
@@ -58,10 +61,11 @@ namespace Setup {
 
 namespace {
 
-// The hand-over's first four bytes: a filter follows, or the parent gave
-// none on purpose (nothing at all: the parent went away).
-constexpr quint32 kFilterFollows = 1;
-constexpr quint32 kNoFilter = 0;
+// A condition on a call's argument, as libseccomp's SCMP_A* macros make it
+// (their compound literals are C, which clang warns of in C++).
+constexpr scmp_arg_cmp argument(unsigned index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{index, op, a, b};
+}
 
 struct FilterContext {
     scmp_filter_ctx ctx;
@@ -110,14 +114,14 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
     // Opening only for reading: no write access, no creating, no
     // truncating. (open's flags are its second argument, openat's third.)
     const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
-    allowIf(SCMP_SYS(open), SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0));
-    allowIf(SCMP_SYS(openat), SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0));
+    allowIf(SCMP_SYS(open), argument(1, SCMP_CMP_MASKED_EQ, writing, 0));
+    allowIf(SCMP_SYS(openat), argument(2, SCMP_CMP_MASKED_EQ, writing, 0));
     // Descriptor flags, but no leases or notifications on the user's files.
     for (int command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD, F_DUPFD_CLOEXEC})
-        allowIf(SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)));
+        allowIf(SCMP_SYS(fcntl), argument(1, SCMP_CMP_EQ, scmp_datum_t(command)));
     // Terminal queries only (isatty): no typing into a terminal it opened.
     for (unsigned long request : {TCGETS, TIOCGWINSZ, FIONREAD})
-        allowIf(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(request)));
+        allowIf(SCMP_SYS(ioctl), argument(1, SCMP_CMP_EQ, scmp_datum_t(request)));
 
     // Memory. A shared writable mapping of a file needs a descriptor open
     // for writing, which it cannot get.
@@ -126,7 +130,7 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
         allow(call);
 
     // Threads, and the process's own state.
-    allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    allowIf(SCMP_SYS(clone), argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     // clone3's flags sit in memory the filter cannot read: refused as if
     // the kernel lacked it, so the C library creates threads with clone.
     if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) < 0) {
@@ -169,12 +173,12 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why) {
                      SCMP_SYS(exit),
                      SCMP_SYS(exit_group)})
         allow(call);
-    allowIf(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_EQ, 0));
+    allowIf(SCMP_SYS(prlimit64), argument(0, SCMP_CMP_EQ, 0));
     for (int option : {PR_SET_NAME, PR_GET_NAME})
-        allowIf(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option)));
+        allowIf(SCMP_SYS(prctl), argument(0, SCMP_CMP_EQ, scmp_datum_t(option)));
     // Signals to itself only (abort, a thread's own signals).
-    allowIf(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)));
-    allowIf(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self)));
+    allowIf(SCMP_SYS(kill), argument(0, SCMP_CMP_EQ, scmp_datum_t(self)));
+    allowIf(SCMP_SYS(tgkill), argument(0, SCMP_CMP_EQ, scmp_datum_t(self)));
 
     if (kind == FilterFor::program) allow(SCMP_SYS(execve));
 
@@ -200,7 +204,10 @@ namespace {
 // (libseccomp exports to a descriptor); a filter never fills its buffer.
 std::optional<QByteArray> builtFilter(pid_t child, FilterFor kind, QString* why) {
     int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
     if (!exportFilter(writeEnd.get(), child, kind, why)) return std::nullopt;
@@ -210,24 +217,129 @@ std::optional<QByteArray> builtFilter(pid_t child, FilterFor kind, QString* why)
     ssize_t got;
     while ((got = ::read(readEnd.get(), chunk, sizeof chunk)) != 0) {
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
+        if (got < 0) {
+            if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
         program.append(chunk, got);
     }
     return program;
+}
+
+// Landlock's interface, as far as it is used here: the kernel's headers on
+// the build machine may be older than the kernel the program runs on.
+constexpr unsigned kCreateRulesetVersion = 1U << 0;
+// The access rights that write to the file system, by the ABI that brought
+// them: writing a file, removing and making entries of every kind; linking
+// or renaming across folders (2); truncating (3); a device's ioctl (5), which
+// may write to it. Descriptors opened before the domain keep every right.
+constexpr quint64 kWriteFile = 1ULL << 1;
+constexpr quint64 kRemoveAndMake = 0x1FFULL << 4;  // bits 4 to 12
+constexpr quint64 kRefer = 1ULL << 13;
+constexpr quint64 kTruncate = 1ULL << 14;
+constexpr quint64 kIoctlDevice = 1ULL << 15;
+// No abstract Unix sockets or signals outside the domain (6).
+constexpr quint64 kScopeAbstractUnixSocket = 1ULL << 0;
+constexpr quint64 kScopeSignal = 1ULL << 1;
+struct LandlockRulesetAttributes {
+    quint64 handledAccessFs = 0;
+    quint64 handledAccessNet = 0;  // 4 and later
+    quint64 scoped = 0;            // 6 and later
+};
+
+// Puts the calling child in a Landlock domain (async-signal-safe): no
+// rights to write to the file system at all, since no rule grants any, and
+// reading left as it was. Being in a domain is also what keeps it from the
+// processes outside it: Landlock refuses a domain's processes ptrace access
+// to them, which opening another process's /proc/<pid>/fd/N or mem needs.
+// True when in one, or when the kernel offers none (the filter still
+// holds); the caller sets no-new-privileges first.
+bool enterLandlockDomain() {
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
+    if (version < 1) return errno == ENOSYS || errno == EOPNOTSUPP;
+    LandlockRulesetAttributes attributes;
+    attributes.handledAccessFs = kWriteFile | kRemoveAndMake;
+    if (version >= 2) attributes.handledAccessFs |= kRefer;
+    if (version >= 3) attributes.handledAccessFs |= kTruncate;
+    if (version >= 5) attributes.handledAccessFs |= kIoctlDevice;
+    size_t size = offsetof(LandlockRulesetAttributes, handledAccessNet);
+    if (version >= 4) size = offsetof(LandlockRulesetAttributes, scoped);
+    if (version >= 6) {
+        attributes.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+        size = sizeof attributes;
+    }
+    const long ruleset = ::syscall(SYS_landlock_create_ruleset, &attributes, size, 0);
+    if (ruleset < 0) return false;
+    const long restricted = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+    ::close(int(ruleset));
+    return restricted == 0;
+}
+
+// The first decimal number in a directory entry's name, -1 for none
+// (async-signal-safe).
+int descriptorNamed(const char* name) {
+    int fd = 0;
+    if (*name < '0' || *name > '9') return -1;
+    for (; *name >= '0' && *name <= '9'; ++name) {
+        if (fd > (INT_MAX - 9) / 10) return -1;
+        fd = fd * 10 + (*name - '0');
+    }
+    return *name == '\0' ? fd : -1;
+}
+
+// Closes every descriptor from `first` on (async-signal-safe). Without
+// close_range (older kernels), one by one: those /proc lists, passing over
+// the folder again until a pass closes none, else every number below the
+// descriptor limit. False when they could not all be closed.
+bool closeDescriptorsFrom(int first) {
+    if (::close_range(unsigned(first), ~0U, 0) == 0) return true;
+    const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        alignas(dirent64) char buffer[4096];
+        for (bool closedSome = true; closedSome;) {
+            closedSome = false;
+            if (::lseek(folder, 0, SEEK_SET) != 0) break;
+            long got;
+            while ((got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
+                for (long at = 0; at < got;) {
+                    const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += entry->d_reclen;
+                    const int fd = descriptorNamed(entry->d_name);
+                    if (fd < first || fd == folder) continue;
+                    ::close(fd);
+                    closedSome = true;
+                }
+            }
+            if (got < 0) {
+                ::close(folder);
+                return false;
+            }
+        }
+        ::close(folder);
+        return true;
+    }
+    rlimit open{};
+    constexpr rlim_t kMostTried = rlim_t(1) << 20;
+    if (::getrlimit(RLIMIT_NOFILE, &open) != 0 || open.rlim_max > kMostTried) return false;
+    for (rlim_t fd = rlim_t(first); fd < open.rlim_max; ++fd) ::close(int(fd));
+    return true;
 }
 
 }  // namespace
 
 bool FilterHandOver::give(pid_t child, FilterFor kind, QString* why) {
     const std::optional<QByteArray> program = builtFilter(child, kind, why);
-    const bool given = program && !program->isEmpty() &&
-                       program->size() <= qsizetype(BPF_MAXINSNS * sizeof(sock_filter)) &&
-                       program->size() % qsizetype(sizeof(sock_filter)) == 0;
-    const quint32 flag = given ? kFilterFollows : kNoFilter;
-    QByteArray message(reinterpret_cast<const char*>(&flag), sizeof flag);
-    if (given) message += *program;
-    // The child may be gone already: no SIGPIPE for that.
-    ::send(m_parentEnd.get(), message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+    bool given = program && !program->isEmpty() &&
+                 program->size() <= qsizetype(BPF_MAXINSNS * sizeof(sock_filter)) &&
+                 program->size() % qsizetype(sizeof(sock_filter)) == 0;
+    if (program && !given && why) *why = QStringLiteral("the filter came out malformed");
+    // The child may be gone already: no SIGPIPE for that. Given nothing, it
+    // finds the hand-over closed and ends.
+    if (given && ::send(m_parentEnd.get(), program->constData(), size_t(program->size()), MSG_NOSIGNAL) !=
+                     ssize_t(program->size())) {
+        if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
+        given = false;
+    }
     m_parentEnd.reset();
     m_childEnd.reset();
     return given;
@@ -235,30 +347,36 @@ bool FilterHandOver::give(pid_t child, FilterFor kind, QString* why) {
 
 bool FilterHandOver::take() {
     ::close(m_parentEnd.release());
-    quint32 flag = 0;
-    iovec parts[2] = {{&flag, sizeof flag},
-                      {m_instructions.data(), m_instructions.size() * sizeof(sock_filter)}};
+    iovec part{m_instructions.data(), m_instructions.size() * sizeof(sock_filter)};
     msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = 2;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
     ssize_t got;
     while ((got = ::recvmsg(m_childEnd.get(), &message, 0)) < 0 && errno == EINTR) {
     }
     ::close(m_childEnd.release());
-    if (got < ssize_t(sizeof flag) || (message.msg_flags & MSG_TRUNC)) return false;
-    const ssize_t bytes = got - ssize_t(sizeof flag);
-    if (flag == kFilterFollows && bytes > 0 && bytes % ssize_t(sizeof(sock_filter)) == 0) {
-        m_count = static_cast<unsigned short>(bytes / ssize_t(sizeof(sock_filter)));
-        m_given = true;
-    }
+    if (got <= 0 || (message.msg_flags & MSG_TRUNC) || got % ssize_t(sizeof(sock_filter)) != 0) return false;
+    m_count = static_cast<unsigned short>(got / ssize_t(sizeof(sock_filter)));
     return true;
 }
 
 bool FilterHandOver::load() {
-    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    if (!m_given) return false;
+    if (m_count == 0) return false;
     sock_fprog program{m_count, m_instructions.data()};
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+int landlockVersion() {
+    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
+    return version > 0 ? int(version) : 0;
+}
+
+bool endedAtProcessorLimit(int status, const rusage& usage, qint64 limitSeconds) {
+    if (!WIFSIGNALED(status)) return false;
+    const double used = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return WTERMSIG(status) == SIGXCPU ||
+           (WTERMSIG(status) == SIGKILL && limitSeconds > 0 && used >= limitSeconds);
 }
 
 bool setUpChild(ChildSetup& setup) {
@@ -279,22 +397,25 @@ bool setUpChild(ChildSetup& setup) {
     // dup2 clears close-on-exec; the input descriptor may be read at an
     // offset left by the parent: the child seeks itself.
     if (setup.filter && !setup.filter->take()) return false;
-    ::close_range(3, ~0U, 0);
+    if (!closeDescriptorsFrom(3)) return false;
     if (setup.memoryBytes > 0) {
         const rlimit memory{rlim_t(setup.memoryBytes), rlim_t(setup.memoryBytes)};
         ::setrlimit(RLIMIT_AS, &memory);
     }
     if (setup.cpuSeconds > 0) {
-        const rlimit cpu{rlim_t(setup.cpuSeconds), rlim_t(setup.cpuSeconds)};
+        // SIGXCPU at the limit ends it and says why; SIGKILL a second later
+        // ends one that ignores that.
+        const rlimit cpu{rlim_t(setup.cpuSeconds), rlim_t(setup.cpuSeconds + 1)};
         ::setrlimit(RLIMIT_CPU, &cpu);
     }
     const rlimit nothing{0, 0};
     ::setrlimit(RLIMIT_FSIZE, &nothing);
     ::setrlimit(RLIMIT_CORE, &nothing);
-    // Where it cannot be loaded the child goes on under its limits; the
-    // application said so once (ChildProcess.cpp).
-    setup.filterLoaded = setup.filter && setup.filter->load();
-    return true;
+    if (setup.confined || setup.filter) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    }
+    if (setup.confined && !enterLandlockDomain()) return false;
+    return !setup.filter || setup.filter->load();
 }
 
 bool sendMessage(int socket, QByteArrayView payload, const std::vector<int>& fds) {

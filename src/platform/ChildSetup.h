@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <linux/filter.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <vector>
@@ -32,21 +33,24 @@ enum class FilterFor {
 // fork, and building it allocates, which a child forked from threads must
 // not: so the parent builds it after the fork and sends it over a socket
 // pair made before, on which the child waits. (Not a memory file: a helper
-// may write no file, not even one in memory.)
+// may write no file, not even one in memory.) A child given a hand-over runs
+// only under its filter: when none comes, it ends without running.
 class FilterHandOver {
 public:
-    // Before the fork; false when the descriptors cannot be made.
+    // Before the fork; false when the descriptors cannot be made (errno
+    // says why).
     bool prepare();
     // In the parent after the fork: builds the filter for `child`, sends it
-    // and closes the parent's descriptors. On failure the child goes on
-    // without one (why says why). Returns whether a filter was given.
+    // and closes the parent's descriptors. False when it could not (why says
+    // why): the child then ends without running, and the caller kills and
+    // reaps it all the same.
     bool give(pid_t child, FilterFor kind, QString* why = nullptr);
-    // In the child (async-signal-safe): waits for the filter. False when the
-    // parent went away before it sent one.
+    // In the child (async-signal-safe): waits for the filter. False when none
+    // came.
     bool take();
-    // In the child (async-signal-safe), last before its work: sets
-    // no-new-privileges and loads the filter taken; false when it could not
-    // be loaded (or none was given).
+    // In the child (async-signal-safe), last before its work: loads the
+    // filter taken (no-new-privileges is set before); false when it could
+    // not be loaded.
     bool load();
 
 private:
@@ -55,7 +59,6 @@ private:
     // Filled in the child, sized before the fork.
     std::vector<sock_filter> m_instructions;
     unsigned short m_count = 0;
-    bool m_given = false;
 };
 
 // How one child is set up, all in one routine so that the three places that
@@ -76,16 +79,28 @@ struct ChildSetup {
     // core dump.
     qint64 memoryBytes = 0;
     qint64 cpuSeconds = 0;
-    // Loaded last, when given (taken from the parent first).
+    // A child on a stranger's input: no new privileges, and a Landlock
+    // domain where the kernel offers one (see confine()).
+    bool confined = false;
+    // Loaded last, when given (taken from the parent first); the child does
+    // not go on without it.
     FilterHandOver* filter = nullptr;
-    // Set by setUpChild: whether the filter is in force.
-    bool filterLoaded = false;
 };
 
 // In the child after fork (async-signal-safe): signal mask cleared, standard
-// descriptors set, every other descriptor closed, limits set, the filter
-// loaded. False when the child cannot go on (it should _exit then).
+// descriptors set, every other descriptor closed, limits set, the Landlock
+// domain entered and the filter loaded when asked. False when the child
+// cannot go on (it should _exit then).
 bool setUpChild(ChildSetup& setup);
+
+// The Landlock ABI the kernel offers, 0 for none (a kernel without it, or
+// with it turned off).
+int landlockVersion();
+
+// Whether a child that ended with wait status `status` after using `usage`
+// was ended at its processor-time limit of `limitSeconds` (RLIMIT_CPU):
+// SIGXCPU at the limit, SIGKILL a second later for a child that ignored that.
+bool endedAtProcessorLimit(int status, const rusage& usage, qint64 limitSeconds);
 
 // The filter itself (seccomp, through libseccomp), written to `fd` as BPF;
 // false when it cannot be built (why says why).
@@ -94,17 +109,27 @@ bool exportFilter(int fd, pid_t self, FilterFor kind, QString* why);
 // The fork server's request: the child's limits, then its arguments
 // separated by NULs; its input, output and status descriptors travel
 // alongside. The answer is kForked with the child's process descriptor, or
-// kRefused; the child's wait status (an int) later comes on the status
-// descriptor once the helper reaped it.
+// kRefused, or kUnfiltered followed by the reason when the child's filter
+// could not be given (the child was killed and reaped then); the child's
+// end (a ChildEnd) later comes on the status descriptor once the helper
+// reaped it.
 struct RequestHeader {
     qint64 memory = 0;
     qint64 cpuSeconds = 0;
+    // The child runs confined (readOnly), and under the filter (filtered:
+    // off only where the kernel refuses filters).
     qint32 readOnly = 1;
-    qint32 reserved = 0;
+    qint32 filtered = 1;
+};
+struct ChildEnd {
+    qint32 waitStatus = 0;
+    // Ended at its processor-time limit.
+    qint32 atProcessorLimit = 0;
 };
 inline constexpr char kReady[] = "r";
 inline constexpr char kForked[] = "p";
 inline constexpr char kRefused[] = "x";
+inline constexpr char kUnfiltered[] = "f";
 inline constexpr qsizetype kMaxMessage = 16 * 1024;
 inline constexpr int kRequestDescriptors = 3;
 

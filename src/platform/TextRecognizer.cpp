@@ -61,6 +61,31 @@ Recognition failure(const QString& error) {
     return recognition;
 }
 
+// Why a child gave no answer, in words of its own for each way it ended.
+QString whyNoAnswer(const ChildProcess::Result& result) {
+    switch (result.status) {
+    case ChildProcess::Status::exited:
+        return QStringLiteral("The text recognition helper ended with code %1 and no readable answer")
+            .arg(result.exitCode);
+    case ChildProcess::Status::crashed:
+        if (result.signal != 0)
+            return QStringLiteral("The text recognition helper stopped unexpectedly (signal %1)")
+                .arg(result.signal);
+        return result.error.isEmpty()
+                   ? QStringLiteral("The text recognition helper stopped unexpectedly")
+                   : QStringLiteral("The text recognition helper stopped unexpectedly: ") + result.error;
+    case ChildProcess::Status::memoryLimit:
+        return QStringLiteral("Text recognition needed more memory than its helper may use");
+    case ChildProcess::Status::tooMuchOutput:
+        return QStringLiteral("The text recognition helper answered with more text than any picture holds");
+    case ChildProcess::Status::stopped: return QStringLiteral("Text recognition was stopped");
+    case ChildProcess::Status::notStarted:
+        return QStringLiteral("The text recognition helper could not be started: ") + result.error;
+    case ChildProcess::Status::timedOut: break;
+    }
+    return QStringLiteral("Text recognition ran out of time");
+}
+
 }  // namespace
 
 TextRecognizer& TextRecognizer::shared() {
@@ -135,7 +160,7 @@ Recognition TextRecognizer::recognize(int pictureDescriptor, std::chrono::millis
         recognition.outcome = Recognition::Outcome::cutShort;
         return recognition;
     }
-    return failure(QStringLiteral("The text recognition helper stopped unexpectedly"));
+    return failure(whyNoAnswer(result));
 }
 
 }  // namespace sorvane

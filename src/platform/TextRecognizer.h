@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
-#include "helpers/TextRecognitionProtocol.h"
+#include "platform/TextRecognitionProtocol.h"
 
 #include <QString>
 #include <QStringList>

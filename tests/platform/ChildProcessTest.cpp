@@ -16,14 +16,17 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace sorvane;
 using namespace std::chrono_literals;
@@ -219,7 +222,8 @@ char stateOf(int pid) {
 // A stand-in for a decoder that was taken over tries, through the fork
 // server and through run(), what a child must not do; each is refused, the
 // application lives on and the user's file stays as it was. Reading and
-// threads still work.
+// threads still work. (That the /proc rows would otherwise be done: see
+// AChildWithoutItsDomainReachesTheApplication.)
 TEST(ChildProcessTest, AChildCanOnlyRead) {
     ASSERT_TRUE(QFileInfo(testChild()).isExecutable());
     struct Attempt {
@@ -243,6 +247,12 @@ TEST(ChildProcessTest, AChildCanOnlyRead) {
         {"make a socket pair", false},
         {"fork", false},
         {"exec", false},
+        // Through /proc, with the rights of the same user: Landlock's domain
+        // keeps it from the processes outside.
+        {"open the application's descriptor", false},
+        {"read the application's memory", false},
+        {"open the parent's descriptor", false},
+        {"read the parent's memory", false},
     };
     ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
     for (const bool served : {true, false}) {
@@ -261,7 +271,7 @@ TEST(ChildProcessTest, AChildCanOnlyRead) {
             const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(input, 0);
             const QStringList request{QStringLiteral("try"), QString::fromLatin1(attempt.what), victim,
-                                      QString::number(::getpid())};
+                                      QString::number(::getpid()), QString::number(input)};
             const ChildProcess::Result result =
                 served ? server.run(request, input, {}) : ChildProcess::run(testChild(), request, input, {});
             ::close(input);
@@ -308,6 +318,11 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
          Meanwhile::nothing,
          ChildProcess::Status::timedOut,
          -1},
+        {"at its processor-time limit",
+         {QStringLiteral("spin")},
+         Meanwhile::nothing,
+         ChildProcess::Status::timedOut,
+         -1},
         {"slow helper",
          {QStringLiteral("exit"), QStringLiteral("0")},
          Meanwhile::stopHelper,
@@ -334,7 +349,8 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
         const pid_t helper = server.helperProcess();
         ChildProcess::Limits limits;
         limits.maxMemoryBytes = qint64(256) << 20;
-        limits.deadline = c.status == ChildProcess::Status::timedOut ? 500ms : 10s;
+        limits.deadline =
+            c.request.first() == sleep && c.status == ChildProcess::Status::timedOut ? 500ms : 10s;
         if (c.meanwhile == Meanwhile::stopHelper) ::kill(helper, SIGSTOP);
         if (c.meanwhile == Meanwhile::killIdleHelper) {
             ::kill(helper, SIGKILL);
@@ -451,7 +467,7 @@ namespace {
              {server.run(request, input, {}), ChildProcess::run(testChild(), request, -1, {})})
             ended += result.status == ChildProcess::Status::exited && result.exitCode == 4;
     }
-    const qsizetype lines = log.lines().filter(QStringLiteral("system-call filter")).size();
+    const qsizetype lines = log.lines().filter(QStringLiteral("without their system-call filter")).size();
     std::fprintf(stderr, "refusing filter loaded %d, children ended as asked %d, log lines %d\n", loaded, ended,
                  int(lines));
     std::_Exit(loaded && ended == 4 && lines == 1 ? 0 : 1);
@@ -464,4 +480,231 @@ namespace {
 TEST(ChildProcessTest, WithoutTheFilterChildrenGoOnAndOneLineSaysSo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(runChildrenWithoutTheFilter(), ::testing::ExitedWithCode(0), "");
+}
+
+// The fork server's fallback (no descriptor to hand over, or no helper)
+// runs the helper on one request: each way its child ends keeps its own
+// status there too.
+TEST(ChildProcessTest, TheFallbackTellsEachEndApart) {
+    struct Case {
+        const char* name;
+        QStringList request;
+        ChildProcess::Status status;
+        int code;  // the exit code, or the signal of a crash
+    };
+    const Case cases[] = {
+        {"exits with its code", {QStringLiteral("exit"), QStringLiteral("7")}, ChildProcess::Status::exited, 7},
+        {"crashes", {QStringLiteral("crash")}, ChildProcess::Status::crashed, SIGSEGV},
+        {"at its memory limit",
+         {QStringLiteral("allocate"), QStringLiteral("512")},
+         ChildProcess::Status::memoryLimit,
+         ChildProcess::kMemoryLimitExit},
+        {"at its processor-time limit", {QStringLiteral("spin")}, ChildProcess::Status::timedOut, -1},
+    };
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess::Limits limits;
+        limits.maxMemoryBytes = qint64(256) << 20;
+        limits.deadline = 10s;
+        QElapsedTimer timer;
+        timer.start();
+        const ChildProcess::Result result = server.run(c.request, -1, limits);
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(result.status, c.status);
+        if (c.status == ChildProcess::Status::crashed) {
+            EXPECT_EQ(result.signal, c.code);
+        } else if (c.code >= 0) {
+            EXPECT_EQ(result.exitCode, c.code);
+        }
+    }
+}
+
+// A helper that takes a request and says it started a child only after its
+// second is up is not asked again, and nothing the child it started wrote
+// reaches the caller; the next request gets a new helper and hears only its
+// own child.
+TEST(ChildProcessTest, ARequestHearsNoChildOfAHelperThatAnsweredLate) {
+    QTemporaryDir folder;
+    ChildProcess::ForkServer server(
+        testChild(), {QStringLiteral("serve-late-once"), folder.filePath(QStringLiteral("served"))});
+    const int input = ChildProcess::memoryFile("input");
+    ASSERT_GE(input, 0);
+    const QList<int> before = childProcesses();
+    const QStringList request{QStringLiteral("sleep"), QStringLiteral("0")};
+    QElapsedTimer timer;
+    timer.start();
+    const ChildProcess::Result late = server.run(request, input, {});
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(late.status, ChildProcess::Status::crashed);
+    EXPECT_TRUE(late.output.isEmpty()) << late.output.toStdString();
+    EXPECT_TRUE(startedSince(before).isEmpty());
+
+    const ChildProcess::Result next = server.run(request, input, {});
+    ::close(input);
+    EXPECT_EQ(next.status, ChildProcess::Status::exited);
+    EXPECT_EQ(next.output, QByteArray("slept\n"));
+    EXPECT_EQ(startedSince(before).size(), 1);
+}
+
+namespace {
+
+// The test child's try of `what` on a file of its own, through the fork
+// server or run(): its output.
+QByteArray tryInChild(ChildProcess::ForkServer* server, const char* what) {
+    QTemporaryDir folder;
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    QFile file(victim);
+    if (!file.open(QIODevice::WriteOnly) || file.write("victim") != 6) return "no file";
+    file.close();
+    const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
+    const QStringList request{QStringLiteral("try"), QString::fromLatin1(what), victim,
+                              QString::number(::getpid()), QString::number(input)};
+    const ChildProcess::Result result =
+        server ? server->run(request, input, {}) : ChildProcess::run(testChild(), request, input, {});
+    ::close(input);
+    return result.output;
+}
+
+// Lets this process's children through the filter's hand-over but keeps them
+// out of any Landlock domain (the kernel seems to offer none), then checks
+// that the filter still refuses, that the /proc rows of AChildCanOnlyRead
+// are then done (so that there it is the domain that refuses them), and that
+// one log line tells of it.
+[[noreturn]] void runChildrenWithoutLandlock() {
+    scmp_filter_ctx refusing = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+    const bool loaded = seccomp_load(refusing) == 0;
+    test::LogCapture log;
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    int asExpected = 0;
+    for (ChildProcess::ForkServer* way : {&server, static_cast<ChildProcess::ForkServer*>(nullptr)}) {
+        asExpected += tryInChild(way, "create").startsWith("refused");
+        asExpected += tryInChild(way, "open the application's descriptor").startsWith("done");
+        asExpected += tryInChild(way, "read the application's memory").startsWith("done");
+        asExpected += tryInChild(way, "open the parent's descriptor").startsWith("done");
+        asExpected += tryInChild(way, "read the parent's memory").startsWith("done");
+    }
+    const qsizetype lines = log.lines().filter(QStringLiteral("Landlock")).size();
+    std::fprintf(stderr, "refusing Landlock %d, tries as expected %d, log lines %d\n", loaded, asExpected,
+                 int(lines));
+    std::_Exit(loaded && asExpected == 10 && lines == 1 ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(ChildProcessTest, AChildWithoutItsDomainReachesTheApplication) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runChildrenWithoutLandlock(), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Fills this process's descriptor table but for 0 to 9 descriptors, and
+// starts a child that tries to create a file with each. None may run
+// unfiltered: it is refused, or does not start; where the filter could not
+// be built it does not start and the log says why.
+[[noreturn]] void runChildrenWithAFullDescriptorTable() {
+    test::LogCapture log;
+    // The start check is made while descriptors are free.
+    const bool checked =
+        ChildProcess::run(testChild(), {QStringLiteral("exit"), QStringLiteral("0")}, -1, {}).status ==
+        ChildProcess::Status::exited;
+    QTemporaryDir folder;
+    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        if (!file.open(QIODevice::WriteOnly)) std::_Exit(2);
+    }
+    const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
+    const QStringList request{QStringLiteral("try"), QStringLiteral("create"), victim,
+                              QString::number(::getpid()), QString::number(input)};
+    rlimit open{};
+    ::getrlimit(RLIMIT_NOFILE, &open);
+    open.rlim_cur = std::min<rlim_t>(open.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &open);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::fcntl(input, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
+    int unfiltered = 0;
+    int refused = 0;
+    int ran = 0;
+    for (int free = 0; free <= 9; ++free) {
+        const ChildProcess::Result result = ChildProcess::run(testChild(), request, input, {});
+        if (result.status == ChildProcess::Status::notStarted && result.error.contains("could not be given"))
+            ++unfiltered;
+        else if (result.output.startsWith("refused")) ++refused;
+        else if (result.status != ChildProcess::Status::notStarted) ++ran;
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+    const bool untouched =
+        QDir(folder.path()).entryList(QDir::Files) == QStringList{QStringLiteral("victim.txt")};
+    const qsizetype lines = log.lines().filter(QStringLiteral("could not be given")).size();
+    std::fprintf(stderr, "checked %d, not started unfiltered %d, refused %d, ran otherwise %d, log lines %d\n",
+                 checked, unfiltered, refused, int(ran), int(lines));
+    std::_Exit(checked && unfiltered > 0 && refused > 0 && ran == 0 && untouched && lines == unfiltered ? 0
+                                                                                                        : 1);
+}
+
+// Takes close_range away from this process and its children, then lists a
+// served child's and a run() child's descriptors.
+[[noreturn]] void listDescriptorsWithoutCloseRange() {
+    scmp_filter_ctx refusing = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(close_range), 0);
+    const bool loaded = seccomp_load(refusing) == 0;
+    // One a child must not get, kept across exec too.
+    const int kept = ::open("/dev/null", O_RDONLY);
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    const int input = ChildProcess::memoryFile("input");
+    const QStringList request{QStringLiteral("descriptors")};
+    const QByteArray served = server.run(request, input, {}).output;
+    const QByteArray ran = ChildProcess::run(testChild(), request, -1, {}).output;
+    std::fprintf(stderr, "refusing close_range %d, kept %d, served child has [%s], run() child has [%s]\n",
+                 loaded, kept, served.constData(), ran.constData());
+    std::_Exit(loaded && kept >= 0 && served == "0\n1\n2\n" && ran == "0\n1\n2\n" ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(ChildProcessTest, AChildWhoseFilterCannotBeBuiltDoesNotRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runChildrenWithAFullDescriptorTable(), ::testing::ExitedWithCode(0), "");
+}
+
+// A helper short of descriptors starts no child it cannot give its filter,
+// and says why, which the log tells.
+TEST(ChildProcessTest, AHelperStartsNoChildItCannotGiveItsFilter) {
+    test::LogCapture log;
+    int unfiltered = 0;
+    int refused = 0;
+    for (int room = 5; room <= 12; ++room) {
+        SCOPED_TRACE(room);
+        ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve-short"), QString::number(room)});
+        QTemporaryDir folder;
+        const QString victim = folder.filePath(QStringLiteral("victim.txt"));
+        {
+            QFile file(victim);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
+        const QStringList request{QStringLiteral("try"), QStringLiteral("create"), victim,
+                                  QString::number(::getpid()), QString::number(input)};
+        const ChildProcess::Result result = server.run(request, input, {});
+        ::close(input);
+        EXPECT_FALSE(result.output.startsWith("done"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
+        if (result.status == ChildProcess::Status::notStarted && result.error.contains("could not be given"))
+            ++unfiltered;
+        if (result.output.startsWith("refused")) ++refused;
+    }
+    EXPECT_GT(unfiltered, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(log.lines().filter(QStringLiteral("could not be given")).size(), unfiltered);
+}
+
+// Without close_range (older kernels) a child still gets only its three
+// standard descriptors: the others are closed one by one.
+TEST(ChildProcessTest, WithoutCloseRangeAChildStillGetsOnlyItsOwnDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(listDescriptorsWithoutCloseRange(), ::testing::ExitedWithCode(0), "");
 }
