@@ -65,6 +65,30 @@ TEST_F(WindowTest, WindowTitleSizeMenusAndShownSignal) {
     EXPECT_EQ(shown.count(), 1);
 }
 
+// Each control that opens the settings window brings a minimized one back.
+TEST_F(WindowTest, SettingsControlsBringAMinimizedSettingsWindowBack) {
+    const QList<std::function<void()>> controls{
+        [&] { menuActions(window.get(), QStringLiteral("File")).at(0)->trigger(); },
+        [&] { findButton(QStringLiteral("Manage Categories"))->click(); },
+    };
+    for (const auto& open : controls) {
+        open();
+        ui::SettingsWindow* settings = ui::SettingsWindow::current();
+        ASSERT_NE(settings, nullptr);
+        settings->showMinimized();
+        ASSERT_TRUE(settings->isMinimized());
+        open();
+        EXPECT_EQ(ui::SettingsWindow::current(), settings);
+        EXPECT_FALSE(settings->isMinimized());
+        EXPECT_TRUE(settings->isVisible());
+    }
+    // A maximized window stays maximized when it comes back.
+    ui::SettingsWindow::current()->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    controls[0]();
+    EXPECT_EQ(ui::SettingsWindow::current()->windowState() & ~Qt::WindowActive, Qt::WindowMaximized);
+    ui::SettingsWindow::current()->close();
+}
+
 TEST_F(WindowTest, UpdateCheckWithoutHandlerSaysItIsNotSetUp) {
     const auto help = menuActions(window.get(), QStringLiteral("Help"));
     ASSERT_EQ(help.size(), 2);
