@@ -7,11 +7,14 @@
 #include "ui/main/TitleBannerView.h"
 #include "ui/settings/SettingsWindow.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -87,6 +90,37 @@ TEST_F(WindowTest, SettingsControlsBringAMinimizedSettingsWindowBack) {
     controls[0]();
     EXPECT_EQ(ui::SettingsWindow::current()->windowState() & ~Qt::WindowActive, Qt::WindowMaximized);
     ui::SettingsWindow::current()->close();
+}
+
+// The keyboard keeps a visible place when the window changes its face: the
+// search field once the list shows, "Select Files" when the list is cleared.
+// Tab goes through named controls only; the list's scroll area is no stop.
+TEST_F(WindowTest, KeyboardFocusStaysOnAVisibleNamedControl) {
+    QPushButton* select = content()->dropZone()->selectFilesButton();
+    select->setFocus();
+    listFiles({file("a.txt"), file("b.txt")});
+    ui::SuggestionsView* list = content()->fileList()->suggestionsView();
+    EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(list->searchField()));
+    EXPECT_EQ(list->list()->focusPolicy(), Qt::NoFocus);
+
+    QList<QWidget*> tour;
+    for (QWidget* w = window->focusWidget(); tour.size() < 200;) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            if (tour.contains(w)) break;
+            tour << w;
+        }
+        w = w->nextInFocusChain();
+    }
+    EXPECT_TRUE(tour.contains(list->clearAllButton()));
+    EXPECT_GT(tour.size(), 10);
+    for (QWidget* control : tour) {
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
+            << control->metaObject()->className();
+    }
+
+    list->clearAllButton()->setFocus();
+    list->clearAllButton()->click();
+    EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(select));
 }
 
 TEST_F(WindowTest, UpdateCheckWithoutHandlerSaysItIsNotSetUp) {

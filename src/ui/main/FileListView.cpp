@@ -1,6 +1,7 @@
 #include "ui/main/FileListView.h"
 
 #include "app/AppState.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 #include "ui/main/DropCollector.h"
 #include "ui/main/SuggestionsView.h"
@@ -9,6 +10,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
@@ -224,7 +226,12 @@ void FileListView::sync() {
     showProgress(m_addedBar, progress, total);
     showProgress(m_mainBar, progress, total);
 
-    m_suggestions->setVisible(!m_state.suggestions().isEmpty());
+    const bool listed = !m_state.suggestions().isEmpty();
+    const bool appears = listed && m_suggestions->isHidden();
+    m_suggestions->setVisible(listed);
+    // The control that had the keyboard (the drop zone's "Select Files") is
+    // gone with the empty window: keys go on from the search field.
+    if (appears && isVisible()) takeLostFocus(m_suggestions->searchField());
 }
 
 void FileListView::fadeStatus() {

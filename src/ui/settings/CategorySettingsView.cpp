@@ -2,6 +2,7 @@
 
 #include "model/CategoryCacheManager.h"
 #include "model/CategoryManager.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 #include "ui/settings/AddCategoryView.h"
 #include "ui/settings/CategoryRowView.h"
@@ -103,6 +104,9 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own for the keyboard: it has no name and no mark,
+    // and it scrolls to whichever row button takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* rows = new QWidget(scroll);
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -252,6 +256,7 @@ void CategorySettingsView::updateLoading() {
     const bool loading = m_manager->isLoading();
     m_loading->setVisible(loading);
     m_content->setVisible(!loading);
+    if (!loading) takeFocusIfLost();
 }
 
 void CategorySettingsView::rebuildRows() {
@@ -317,12 +322,35 @@ void CategorySettingsView::rebuildRows() {
     QCoreApplication::sendPostedEvents(container, QEvent::LayoutRequest);
     m_scroll->verticalScrollBar()->setValue(scrolled);
 
+    // Keyboard order is the order on screen: the rows, then the footer.
+    const QList<QWidget*> order = controls();
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
     if (focus) restoreFocus(*focus);
+    else takeFocusIfLost();
 
     m_footer->setText(QStringLiteral("%1 active, %2 templates")
                           .arg(m_manager->categories().size())
                           .arg(m_templateRows.size()));
     m_resetButton->setText(resetButtonText());
+}
+
+QList<QWidget*> CategorySettingsView::controls() const {
+    QList<QWidget*> order;
+    for (CategoryRowView* row : m_categoryRows) order << row->editButton();
+    for (TemplateCategoryRowView* row : m_templateRows) order << row->addButton();
+    return order << m_addButton << m_resetButton;
+}
+
+void CategorySettingsView::takeFocusIfLost() {
+    // A window just opened, or one whose focused control went, starts from
+    // its first control.
+    for (QWidget* control : controls()) {
+        if (control->isVisible() && control->isEnabled()) {
+            takeLostFocus(control);
+            return;
+        }
+    }
 }
 
 std::optional<CategorySettingsView::RowFocus> CategorySettingsView::focusedRow() const {

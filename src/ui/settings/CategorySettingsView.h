@@ -100,6 +100,9 @@ private:
 
     std::optional<RowFocus> focusedRow() const;
     void restoreFocus(const RowFocus& focus);
+    // The page's controls in the order they are shown: row buttons, footer.
+    QList<QWidget*> controls() const;
+    void takeFocusIfLost();
     void applyColours();
     void setErrorMessage(const QString& message);
     void scheduleSuccessClear();
