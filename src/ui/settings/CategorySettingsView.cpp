@@ -228,6 +228,7 @@ void CategorySettingsView::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     // The success line comes into view again: it goes 3 s from now.
     if (!m_successMessage.isEmpty()) scheduleSuccessClear();
+    m_focusFirstControl = true;
     loadCategories();
 }
 
@@ -256,7 +257,9 @@ void CategorySettingsView::updateLoading() {
     const bool loading = m_manager->isLoading();
     m_loading->setVisible(loading);
     m_content->setVisible(!loading);
-    if (!loading) takeFocusIfLost();
+    if (loading) return;
+    if (m_focusFirstControl) focusFirstControl();
+    else takeFocusIfLost();
 }
 
 void CategorySettingsView::rebuildRows() {
@@ -326,7 +329,8 @@ void CategorySettingsView::rebuildRows() {
     const QList<QWidget*> order = controls();
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
-    if (focus) restoreFocus(*focus);
+    if (m_focusFirstControl) focusFirstControl();
+    else if (focus) restoreFocus(*focus);
     else takeFocusIfLost();
 
     m_footer->setText(QStringLiteral("%1 active, %2 templates")
@@ -342,15 +346,24 @@ QList<QWidget*> CategorySettingsView::controls() const {
     return order << m_addButton << m_resetButton;
 }
 
-void CategorySettingsView::takeFocusIfLost() {
-    // A window just opened, or one whose focused control went, starts from
-    // its first control.
+QWidget* CategorySettingsView::firstControl() const {
     for (QWidget* control : controls()) {
-        if (control->isVisible() && control->isEnabled()) {
-            takeLostFocus(control);
-            return;
-        }
+        if (control->isVisible() && control->isEnabled()) return control;
     }
+    return nullptr;
+}
+
+void CategorySettingsView::takeFocusIfLost() {
+    // A page whose focused control went starts again from its first control.
+    takeLostFocus(firstControl());
+}
+
+void CategorySettingsView::focusFirstControl() {
+    // The page just came into view: its first control once it is shown,
+    // not the row that had the focus before the load put the rows in order.
+    QWidget* first = firstControl();
+    if (first == nullptr) return;
+    first->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<CategorySettingsView::RowFocus> CategorySettingsView::focusedRow() const {
@@ -499,12 +512,14 @@ QCoro::Task<> CategorySettingsView::runLoad(const QPointer<CategorySettingsView>
     }
     if (!self) co_return;
     self->setFileUnreadable(unreadable);
-    if (!failure.isEmpty()) {
+    if (failure.isEmpty()) {
+        self->sortNewestFirst();
+        self->setErrorMessage({});
+    } else {
         self->setErrorMessage(QStringLiteral("Failed to load categories: ") + failure);
-        co_return;
     }
-    self->sortNewestFirst();
-    self->setErrorMessage({});
+    // The rows stand in their order now: the keyboard starts from the first.
+    if (std::exchange(self->m_focusFirstControl, false)) self->focusFirstControl();
 }
 
 QCoro::Task<> CategorySettingsView::runReset(const QPointer<CategorySettingsView>& view) {
