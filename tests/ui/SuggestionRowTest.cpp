@@ -597,7 +597,9 @@ TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
         EXPECT_TRUE(source->text().startsWith(lines[0])) << lines[0].toStdString();
         EXPECT_FALSE(lines[0].contains(QChar(0x2026))) << lines[0].toStdString();
         EXPECT_EQ(lines[1].contains(QChar(0x2026)), cut) << lines[1].toStdString();
-        if (!cut) EXPECT_EQ(lines.join(QString()), source->text());
+        if (!cut) {
+            EXPECT_EQ(lines.join(QString()), source->text());
+        }
         EXPECT_TRUE(lines[1].endsWith(QStringLiteral("the-inbox"))) << lines[1].toStdString();
         EXPECT_GE(source->height(), source->heightForWidth(source->width()));
         EXPECT_GT(source->heightForWidth(source->width()), source->sizeHint().height());
