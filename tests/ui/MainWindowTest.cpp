@@ -7,11 +7,14 @@
 #include "ui/main/TitleBannerView.h"
 #include "ui/settings/SettingsWindow.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -63,6 +66,61 @@ TEST_F(WindowTest, WindowTitleSizeMenusAndShownSignal) {
     window->hide();
     window->show();
     EXPECT_EQ(shown.count(), 1);
+}
+
+// Each control that opens the settings window brings a minimized one back.
+TEST_F(WindowTest, SettingsControlsBringAMinimizedSettingsWindowBack) {
+    const QList<std::function<void()>> controls{
+        [&] { menuActions(window.get(), QStringLiteral("File")).at(0)->trigger(); },
+        [&] { findButton(QStringLiteral("Manage Categories"))->click(); },
+    };
+    for (const auto& open : controls) {
+        open();
+        ui::SettingsWindow* settings = ui::SettingsWindow::current();
+        ASSERT_NE(settings, nullptr);
+        settings->showMinimized();
+        ASSERT_TRUE(settings->isMinimized());
+        open();
+        EXPECT_EQ(ui::SettingsWindow::current(), settings);
+        EXPECT_FALSE(settings->isMinimized());
+        EXPECT_TRUE(settings->isVisible());
+    }
+    // A maximized window stays maximized when it comes back.
+    ui::SettingsWindow::current()->setWindowState(Qt::WindowMaximized | Qt::WindowMinimized);
+    controls[0]();
+    EXPECT_EQ(ui::SettingsWindow::current()->windowState() & ~Qt::WindowActive, Qt::WindowMaximized);
+    ui::SettingsWindow::current()->close();
+}
+
+// The keyboard keeps a visible place when the window changes its face: the
+// search field once the list shows, "Select Files" when the list is cleared.
+// Tab goes through named controls only; the list's scroll area is no stop.
+TEST_F(WindowTest, KeyboardFocusStaysOnAVisibleNamedControl) {
+    QPushButton* select = content()->dropZone()->selectFilesButton();
+    select->setFocus();
+    listFiles({file("a.txt"), file("b.txt")});
+    ui::SuggestionsView* list = content()->fileList()->suggestionsView();
+    EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(list->searchField()));
+    EXPECT_EQ(list->list()->focusPolicy(), Qt::NoFocus);
+
+    QList<QWidget*> tour;
+    for (QWidget* w = window->focusWidget(); tour.size() < 200;) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            if (tour.contains(w)) break;
+            tour << w;
+        }
+        w = w->nextInFocusChain();
+    }
+    EXPECT_TRUE(tour.contains(list->clearAllButton()));
+    EXPECT_GT(tour.size(), 10);
+    for (QWidget* control : tour) {
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
+            << control->metaObject()->className();
+    }
+
+    list->clearAllButton()->setFocus();
+    list->clearAllButton()->click();
+    EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(select));
 }
 
 TEST_F(WindowTest, UpdateCheckWithoutHandlerSaysItIsNotSetUp) {

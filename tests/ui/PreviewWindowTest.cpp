@@ -304,6 +304,16 @@ TEST_F(PreviewTest, EscapeAndClosingEndTheRequestAndANewRequestEndsTheOldOne) {
     EXPECT_EQ(second, 1);
 }
 
+TEST_F(PreviewTest, AMinimizedPreviewComesBackWhenAskedAgain) {
+    PreviewWindow* window = presentAndWait(fixture("invoice.png"));
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    EXPECT_EQ(presentAndWait(fixture("invoice.jpg")), window);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+}
+
 TEST_F(PreviewTest, HostileFilesEndWithAMessageOrTheirIconAndText) {
     struct Case {
         const char* file;

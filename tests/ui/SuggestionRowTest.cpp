@@ -574,9 +574,10 @@ TEST_F(RowTest, AmpersandsInNamesAreReadAsWritten) {
     EXPECT_TRUE(finance->shortcut().isEmpty());
 }
 
-// A deep source folder gives way first, cut in the middle so that its own
-// name stays; the destination stays whole, and a destination too long for its
-// share of the line wraps onto its second line before it is cut.
+// A deep source folder gives way first: it wraps onto a second line, which is
+// cut in the middle so that its own name stays; the destination stays whole,
+// and a destination too long for its share of the line wraps onto its second
+// line before it is cut.
 TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
     const QString deep = QStringLiteral(
         "a-rather-long-folder-name/another-long-folder-name/and-one-more-level/"
@@ -587,10 +588,23 @@ TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
     settle();
     ui::PlainButton* source = row("a.txt")->sourceButton();
     ui::PlainButton* destination = row("a.txt")->destinationButton();
-    const QStringList sourceLines = source->visibleLines(source->width());
-    ASSERT_EQ(sourceLines.size(), 1);
-    EXPECT_TRUE(sourceLines[0].contains(QChar(0x2026))) << sourceLines[0].toStdString();
-    EXPECT_TRUE(sourceLines[0].endsWith(QStringLiteral("the-inbox"))) << sourceLines[0].toStdString();
+    // Two lines, both drawn: the first from the path's start, the second cut
+    // in the middle and ending with the folder's own name.
+    const auto checkSource = [&](int windowWidth, bool cut) {
+        SCOPED_TRACE(windowWidth);
+        const QStringList lines = source->visibleLines(source->width());
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(source->text().startsWith(lines[0])) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QChar(0x2026))) << lines[0].toStdString();
+        EXPECT_EQ(lines[1].contains(QChar(0x2026)), cut) << lines[1].toStdString();
+        if (!cut) {
+            EXPECT_EQ(lines.join(QString()), source->text());
+        }
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("the-inbox"))) << lines[1].toStdString();
+        EXPECT_GE(source->height(), source->heightForWidth(source->width()));
+        EXPECT_GT(source->heightForWidth(source->width()), source->sizeHint().height());
+    };
+    checkSource(1280, false);
     EXPECT_EQ(destination->visibleLines(destination->width()), QStringList{destination->text()});
     EXPECT_GE(destination->width(), destination->sizeHint().width());
 
@@ -607,7 +621,18 @@ TEST_F(RowTest, DeepSourceGivesWayAndTheDestinationStaysReadable) {
     EXPECT_GE(destination->height(), destination->heightForWidth(destination->width()));
     EXPECT_GT(source->width(), 40) << "the source keeps a third of the line";
     screenshot(QStringLiteral("main-deep-source-folder"));
+
+    // At 800 px the source keeps its two lines within its third of the line.
+    window->resize(800, 700);
+    settle();
+    checkSource(800, true);
+    EXPECT_LE(source->width(), (row("a.txt")->nameButton()->width() + 2) / 3 + 1);
+    EXPECT_EQ(destination->visibleLines(destination->width()).size(), 2);
+    screenshot(QStringLiteral("main-deep-source-folder-800"));
     QApplication::setPalette(darkPalette());
+    settle();
+    screenshot(QStringLiteral("main-deep-source-folder-800-dark"));
+    window->resize(1280, 700);
     settle();
     screenshot(QStringLiteral("main-deep-source-folder-dark"));
 }

@@ -1,10 +1,12 @@
 #include "ui/main/ContentView.h"
 
 #include "app/AppState.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/main/DropZoneView.h"
 #include "ui/main/FileListView.h"
 #include "ui/main/TitleBannerView.h"
 
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
@@ -34,6 +36,9 @@ void ContentView::syncFace() {
     m_banner->setVisible(empty);
     m_dropZone->setVisible(empty);
     m_fileList->setVisible(!empty);
+    // Back to the empty window (the list cleared): keys go on from the
+    // button that lists files again.
+    if (empty) takeLostFocus(m_dropZone->selectFilesButton());
 }
 
 }  // namespace sorvane::ui

@@ -1,6 +1,7 @@
 #include "ui/main/FileListView.h"
 
 #include "app/AppState.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 #include "ui/main/DropCollector.h"
 #include "ui/main/SuggestionsView.h"
@@ -9,6 +10,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
@@ -40,11 +42,17 @@ Spinner::Spinner(QWidget* parent)
     hide();
 }
 
-void Spinner::setActive(bool active) {
+void Spinner::setActive(bool active, bool animated) {
     if (active == m_active) return;
     m_active = active;
     if (active) show();
     m_transition->stop();
+    if (!animated) {
+        m_presence = active ? 1.0 : 0.0;
+        if (!active) hide();
+        update();
+        return;
+    }
     m_transition->setStartValue(m_presence);
     m_transition->setEndValue(active ? 1.0 : 0.0);
     m_transition->start();
@@ -191,12 +199,18 @@ QString FileListView::statusText(const AppState& state) {
 
 void FileListView::sync() {
     const bool busy = m_state.isProcessing() || m_state.isProcessingNewFiles();
-    m_spinner->setActive(busy);
+    // A run's start is shown whole at once: its first model run holds the
+    // main thread next, and an entry animated from nothing would stay at its
+    // first frame, nearly invisible, for as long as that run takes. Leaving
+    // and the changes within a run are animated.
+    const bool starting = busy && !m_wasProcessing && !m_wasProcessingNewFiles;
+    m_spinner->setActive(busy, !starting);
     if (m_state.isProcessing() != m_wasProcessing ||
         m_state.isProcessingNewFiles() != m_wasProcessingNewFiles) {
         m_wasProcessing = m_state.isProcessing();
         m_wasProcessingNewFiles = m_state.isProcessingNewFiles();
-        if (isVisible()) fadeStatus();
+        if (starting) stopFade();
+        else if (isVisible()) fadeStatus();
     }
 
     const QString text = statusText(m_state);
@@ -212,7 +226,12 @@ void FileListView::sync() {
     showProgress(m_addedBar, progress, total);
     showProgress(m_mainBar, progress, total);
 
-    m_suggestions->setVisible(!m_state.suggestions().isEmpty());
+    const bool listed = !m_state.suggestions().isEmpty();
+    const bool appears = listed && m_suggestions->isHidden();
+    m_suggestions->setVisible(listed);
+    // The control that had the keyboard (the drop zone's "Select Files") is
+    // gone with the empty window: keys go on from the search field.
+    if (appears && isVisible()) takeLostFocus(m_suggestions->searchField());
 }
 
 void FileListView::fadeStatus() {
@@ -232,6 +251,13 @@ void FileListView::fadeStatus() {
     m_outgoingText = fading ? QString() : m_status->text();
     m_statusTransition->stop();
     m_statusTransition->start();
+    showFade();
+}
+
+void FileListView::stopFade() {
+    m_statusTransition->stop();
+    m_outgoing = QPixmap();
+    m_outgoingText.clear();
     showFade();
 }
 

@@ -27,9 +27,9 @@ public:
     explicit Spinner(QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
-    // Enters or leaves with a 0.3 s ease-in-out scale and fade; hidden once it
-    // has left.
-    void setActive(bool active);
+    // Enters or leaves with a 0.3 s ease-in-out scale and fade, or at once
+    // when not animated; hidden once it has left.
+    void setActive(bool active, bool animated = true);
     bool isActive() const { return m_active; }
     // 0 (gone) to 1 (fully shown): the scale and opacity it is drawn with.
     qreal presence() const { return m_presence; }
@@ -82,6 +82,8 @@ private:
     void sync();
     // Starts the cross-fade from the status line as it is drawn now.
     void fadeStatus();
+    // Ends any cross-fade: the line is drawn as it is, at full strength.
+    void stopFade();
     // Whether the outgoing line is drawn under the new one now.
     bool crossFading() const;
     void showFade();

@@ -7,6 +7,7 @@
 #include "platform/RegularFile.h"
 #include "platform/TextDecoding.h"
 #include "ui/Theme.h"
+#include "ui/WindowFront.h"
 #include "ui/main/ThumbnailGenerator.h"
 #include "ui/main/ThumbnailSources.h"
 
@@ -179,9 +180,7 @@ PreviewWindow* PreviewWindow::present(const QUrl& fileURL, std::function<void()>
     window->m_onDismiss = std::move(onDismiss);
     window->load(fileURL);
     if (!window->isVisible()) window->fitScreen();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(window);
     return window;
 }
 

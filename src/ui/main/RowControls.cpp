@@ -89,8 +89,9 @@ QStringList PlainButton::layoutLines(int width) const {
         if (!line.isValid()) break;
         line.setLineWidth(available);
         if (lines.size() == m_maxLines - 1) {
-            // The last allowed line takes the rest, cut at the tail.
-            lines << metrics.elidedText(content.mid(line.textStart()), Qt::ElideRight, available);
+            // The last allowed line takes the rest, cut where the text is
+            // cut on one line.
+            lines << metrics.elidedText(content.mid(line.textStart()), m_elide, available);
             break;
         }
         lines << content.mid(line.textStart(), line.textLength());

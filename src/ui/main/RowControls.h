@@ -32,7 +32,8 @@ public:
     QString text() const { return QAbstractButton::text().replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
     void setMaxLines(int lines);
-    // Where a one-line text is cut: at the tail (the default) or in the middle.
+    // Where the text is cut, on its one line or on its last line: at the tail
+    // (the default) or in the middle.
     void setElideMode(Qt::TextElideMode mode);
     void setTextColour(const QColor& colour);
     QColor textColour() const { return m_colour; }

@@ -100,9 +100,10 @@ void SuggestionRowView::build() {
     auto* folders = new QHBoxLayout;
     m_folders = folders;
     folders->setSpacing(4);
-    // A deep source folder gives way first: one line, cut in the middle so
-    // that the folder's own name stays.
+    // A deep source folder gives way first: two lines, the second cut in the
+    // middle so that the folder's own name stays.
     m_source = new PlainButton(this);
+    m_source->setMaxLines(2);
     m_source->setElideMode(Qt::ElideMiddle);
     Theme::setTextStyle(m_source, TextStyle::Subheadline);
     m_source->setTextColour(Theme::textColour(Colour::Secondary));

@@ -84,7 +84,7 @@ private:
     // Shares the folder line between the two paths: the destination keeps
     // its whole width while it fits beside the source's share (at most a
     // third of the line), and wraps only beyond; the source takes the rest,
-    // cut in the middle.
+    // on up to two lines, the second cut in the middle.
     void fitFolderLine();
     void remove();
     void preview();

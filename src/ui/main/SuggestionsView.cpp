@@ -55,6 +55,9 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own for the keyboard: it has no name and no mark,
+    // and it scrolls to whichever of its controls takes the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     plateLayout->addWidget(m_scroll);
 
     m_rowsHost = new QWidget;

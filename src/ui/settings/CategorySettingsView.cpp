@@ -2,6 +2,7 @@
 
 #include "model/CategoryCacheManager.h"
 #include "model/CategoryManager.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 #include "ui/settings/AddCategoryView.h"
 #include "ui/settings/CategoryRowView.h"
@@ -103,6 +104,9 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a stop of its own for the keyboard: it has no name and no mark,
+    // and it scrolls to whichever row button takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* rows = new QWidget(scroll);
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -224,6 +228,7 @@ void CategorySettingsView::showEvent(QShowEvent* event) {
     if (event->spontaneous()) return;
     // The success line comes into view again: it goes 3 s from now.
     if (!m_successMessage.isEmpty()) scheduleSuccessClear();
+    m_focusFirstControl = true;
     loadCategories();
 }
 
@@ -252,6 +257,9 @@ void CategorySettingsView::updateLoading() {
     const bool loading = m_manager->isLoading();
     m_loading->setVisible(loading);
     m_content->setVisible(!loading);
+    if (loading) return;
+    if (m_focusFirstControl) focusFirstControl();
+    else takeFocusIfLost();
 }
 
 void CategorySettingsView::rebuildRows() {
@@ -317,12 +325,45 @@ void CategorySettingsView::rebuildRows() {
     QCoreApplication::sendPostedEvents(container, QEvent::LayoutRequest);
     m_scroll->verticalScrollBar()->setValue(scrolled);
 
-    if (focus) restoreFocus(*focus);
+    // Keyboard order is the order on screen: the rows, then the footer.
+    const QList<QWidget*> order = controls();
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
+    if (m_focusFirstControl) focusFirstControl();
+    else if (focus) restoreFocus(*focus);
+    else takeFocusIfLost();
 
     m_footer->setText(QStringLiteral("%1 active, %2 templates")
                           .arg(m_manager->categories().size())
                           .arg(m_templateRows.size()));
     m_resetButton->setText(resetButtonText());
+}
+
+QList<QWidget*> CategorySettingsView::controls() const {
+    QList<QWidget*> order;
+    for (CategoryRowView* row : m_categoryRows) order << row->editButton();
+    for (TemplateCategoryRowView* row : m_templateRows) order << row->addButton();
+    return order << m_addButton << m_resetButton;
+}
+
+QWidget* CategorySettingsView::firstControl() const {
+    for (QWidget* control : controls()) {
+        if (control->isVisible() && control->isEnabled()) return control;
+    }
+    return nullptr;
+}
+
+void CategorySettingsView::takeFocusIfLost() {
+    // A page whose focused control went starts again from its first control.
+    takeLostFocus(firstControl());
+}
+
+void CategorySettingsView::focusFirstControl() {
+    // The page just came into view: its first control once it is shown,
+    // not the row that had the focus before the load put the rows in order.
+    QWidget* first = firstControl();
+    if (first == nullptr) return;
+    first->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<CategorySettingsView::RowFocus> CategorySettingsView::focusedRow() const {
@@ -471,12 +512,14 @@ QCoro::Task<> CategorySettingsView::runLoad(const QPointer<CategorySettingsView>
     }
     if (!self) co_return;
     self->setFileUnreadable(unreadable);
-    if (!failure.isEmpty()) {
+    if (failure.isEmpty()) {
+        self->sortNewestFirst();
+        self->setErrorMessage({});
+    } else {
         self->setErrorMessage(QStringLiteral("Failed to load categories: ") + failure);
-        co_return;
     }
-    self->sortNewestFirst();
-    self->setErrorMessage({});
+    // The rows stand in their order now: the keyboard starts from the first.
+    if (std::exchange(self->m_focusFirstControl, false)) self->focusFirstControl();
 }
 
 QCoro::Task<> CategorySettingsView::runReset(const QPointer<CategorySettingsView>& view) {

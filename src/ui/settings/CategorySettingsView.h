@@ -100,6 +100,12 @@ private:
 
     std::optional<RowFocus> focusedRow() const;
     void restoreFocus(const RowFocus& focus);
+    // The page's controls in the order they are shown: row buttons, footer.
+    QList<QWidget*> controls() const;
+    // The first control shown and enabled, or none.
+    QWidget* firstControl() const;
+    void takeFocusIfLost();
+    void focusFirstControl();
     void applyColours();
     void setErrorMessage(const QString& message);
     void scheduleSuccessClear();
@@ -129,6 +135,8 @@ private:
     QScrollArea* m_scroll = nullptr;
     QLabel* m_unreadableNote = nullptr;
     bool m_fileUnreadable = false;
+    // The page came into view: the keyboard starts from its first control.
+    bool m_focusFirstControl = false;
     QList<CategoryRowView*> m_categoryRows;
     QList<TemplateCategoryRowView*> m_templateRows;
     QPushButton* m_addButton;

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsWindow.h"
 
 #include "app/AppState.h"
+#include "ui/WindowFront.h"
 #include "ui/settings/CategorySettingsView.h"
 
 #include <QCloseEvent>
@@ -18,9 +19,7 @@ SettingsWindow* SettingsWindow::present(AppState& state) {
         g_window = new SettingsWindow(state);
         g_window->setAttribute(Qt::WA_DeleteOnClose);
     }
-    g_window->show();
-    g_window->raise();
-    g_window->activateWindow();
+    bringToFront(g_window.data());
     return g_window.data();
 }
 

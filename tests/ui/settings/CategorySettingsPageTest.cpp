@@ -463,6 +463,40 @@ TEST_F(SettingsPageTest, FollowsTheDesktopIntoTheDarkAppearance) {
     saveScreenshot(window.get(), QStringLiteral("settings-page-dark"));
 }
 
+// The window opens with the keyboard on its first control, and Tab goes
+// through the controls in the order they are shown, each with a name; the
+// list's scroll area is no stop of its own.
+TEST(SettingsWindowTest, OpensWithTheFocusOnItsFirstControlAndTabsThroughNamedControls) {
+    TemporaryHome home;
+    AppState state(Classifier{});
+    ui::SettingsWindow* window = ui::SettingsWindow::present(state);
+    ui::CategorySettingsView* page = window->categoryPage();
+    ASSERT_EQ(page->categoryRows().size(), 7);
+    EXPECT_EQ(window->focusWidget(), page->categoryRows().first()->editButton());
+
+    QList<QWidget*> tour;
+    for (QWidget* w = window->focusWidget(); tour.size() < 100;) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            if (tour.contains(w)) break;
+            tour << w;
+        }
+        w = w->nextInFocusChain();
+    }
+    QList<QWidget*> expected;
+    for (ui::CategoryRowView* row : page->categoryRows()) expected << row->editButton();
+    for (ui::TemplateCategoryRowView* row : page->templateRows()) expected << row->addButton();
+    expected << page->addCategoryButton() << page->resetButton();
+    EXPECT_EQ(tour, expected);
+    for (QWidget* control : tour) {
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
+            << control->metaObject()->className();
+    }
+    for (QScrollArea* scroll : window->findChildren<QScrollArea*>())
+        EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(SettingsWindowTest, OneWindowRaisedAgainOnEveryRequest) {
     TemporaryHome home;
     AppState state(Classifier{});
