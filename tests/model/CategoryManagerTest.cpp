@@ -453,7 +453,8 @@ private:
 // backup's name, and the reset it was for changes nothing.
 TEST_F(CategoryManagerTest, ABackupWhoseWriteFailsIsRemoved) {
     QList<Category> list;
-    for (int i = 0; i < 8; ++i) list.append(readyCategory(QStringLiteral("Mine %1").arg(i)));
+    const QStringList longText = {QString(1000, QLatin1Char('d'))};
+    for (int i = 0; i < 8; ++i) list.append(readyCategory(QStringLiteral("Mine %1").arg(i), 0.5f, longText));
     writeFile(list);
     const QByteArray before = readBytes(cachePath());
     CategoryManager manager;
@@ -463,7 +464,14 @@ TEST_F(CategoryManagerTest, ABackupWhoseWriteFailsIsRemoved) {
         FileSizeLimit limit(4096);
         ASSERT_TRUE(limit.active());
         EXPECT_THROW(CategoryCacheManager::writeFileDurably(direct, QByteArray(8192, 'x')), StorageFileError);
-        EXPECT_ANY_THROW(runTask(manager.resetToDefaults()));
+        // The backup is the first write past the limit.
+        try {
+            runTask(manager.resetToDefaults());
+            ADD_FAILURE() << "the reset did not fail";
+        } catch (const StorageFileError& error) {
+            EXPECT_TRUE(error.description().contains(QStringLiteral(".bak-")))
+                << error.description().toStdString();
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(direct));
     EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-")).isEmpty());
