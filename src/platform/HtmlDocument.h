@@ -52,7 +52,9 @@ public:
     // to single spaces and trimmed; block boundaries and line breaks part words.
     QString text(Element element) const;
     // The visible text of the whole document in reading order (no head,
-    // scripts or styles), blocks on lines of their own.
+    // scripts or styles), blocks and line breaks on lines of their own;
+    // within them, runs of white space of the source are one space, except
+    // inside <pre>.
     QString visibleText() const;
 
     // Flattens nesting deeper than maxDepth (exposed for measurement and tests).
