@@ -109,7 +109,7 @@ QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool sh
     if (config_.markupExtensions.contains(lowerExtension(url))) {
         const qint64 maxBytes = shouldSample ? config_.markupFallbackReadBytes : -1;
         if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error, maxBytes)) throw ExtractionError(error);
-        const QString text = cleanTextKeepingLines(importHtmlPlainText(bytes));
+        const QString text = cleanTextKeepingLines(importHtmlTextInLines(bytes));
         return shouldSample ? TextCharacters::prefix(text, config_.classificationInputLimitForDocuments) : text;
     }
     if (!shouldSample) return cleanTextKeepingLines(decodeWithMultipleEncodings(readWholeFile(url)));
@@ -221,6 +221,12 @@ QString importHtmlPlainText(const QByteArray& utf8) {
     const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(utf8);
     if (!document) throw ExtractionError(QStringLiteral("The HTML document could not be read."));
     return document->visibleText();
+}
+
+QString importHtmlTextInLines(const QByteArray& utf8) {
+    const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(utf8);
+    if (!document) throw ExtractionError(QStringLiteral("The HTML document could not be read."));
+    return document->textInLines();
 }
 
 }  // namespace sorvane

@@ -396,8 +396,10 @@ HtmlDocument::Element HtmlDocument::body() const {
                        [](const GumboNode* node) { return node->v.element.tag == GUMBO_TAG_BODY; });
 }
 
-QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
+QString HtmlDocument::collectText(Element root, Form form) const {
     if (!root) return {};
+    const bool visibleOnly = form != Form::folded;
+    const bool lines = form == Form::lines;
     QString raw;
     // Entries: a node to visit, or a marker: nullptr for a block's end,
     // &preEnd for the end of a <pre>.
@@ -409,7 +411,7 @@ QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
     // end of one block, the start of the next) make one line break, not an
     // empty line.
     const auto blockBoundary = [&] {
-        if (!visibleOnly) {
+        if (!lines) {
             raw.append(separator);
             return;
         }
@@ -439,7 +441,7 @@ QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
             const QString text = QString::fromUtf8(node->v.text.text);
             // The visible text lays out lines by its blocks: a line break of
             // the source is a space, as a browser shows it, outside <pre>.
-            if (visibleOnly && preDepth == 0) {
+            if (lines && preDepth == 0) {
                 bool inSpace = false;
                 for (QChar c : text) {
                     const bool space = isHtmlSpace(c);
@@ -493,8 +495,10 @@ QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
     return text;
 }
 
-QString HtmlDocument::text(Element element) const { return collectText(element, false); }
+QString HtmlDocument::text(Element element) const { return collectText(element, Form::folded); }
 
-QString HtmlDocument::visibleText() const { return collectText(output_->root, true); }
+QString HtmlDocument::visibleText() const { return collectText(output_->root, Form::visible); }
+
+QString HtmlDocument::textInLines() const { return collectText(output_->root, Form::lines); }
 
 }  // namespace sorvane
