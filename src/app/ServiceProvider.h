@@ -25,8 +25,6 @@ class AppState;
 // actor, so a delivery and a hand-over never interleave.
 class ServiceProviderState {
 public:
-    // The result of a step whose outcome the main thread acts on; order is
-    // the step's place in the actor's order.
     // Set on the main thread when the request that queued files is refused
     // after its step: the files are then withdrawn from the waiting list, or
     // passed over by a hand-over that took them first.
@@ -35,6 +33,8 @@ public:
         QList<QUrl> urls;
         Withdrawn withdrawn;  // may be null: never withdrawn
     };
+    // The result of a step whose outcome the main thread acts on; order is
+    // the step's place in the actor's order.
     struct HandOver {
         quint64 order = 0;
         QList<Pending> pending;
