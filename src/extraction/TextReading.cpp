@@ -4,6 +4,7 @@
 #include "extraction/ExtractionError.h"
 #include "extraction/FileContentExtractor.h"
 #include "extraction/HtmlText.h"
+#include "extraction/RtfText.h"
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/HtmlDocument.h"
@@ -112,12 +113,16 @@ QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool sh
         const QString text = cleanTextKeepingLines(importHtmlTextInLines(bytes));
         return shouldSample ? TextCharacters::prefix(text, config_.classificationInputLimitForDocuments) : text;
     }
-    if (!shouldSample) return cleanTextKeepingLines(decodeWithMultipleEncodings(readWholeFile(url)));
     // A large file: its beginning, as long as one sampling window.
-    if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error, config_.maxTextSampleSize / 3))
+    if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error,
+                              shouldSample ? config_.maxTextSampleSize / 3 : -1))
         throw ExtractionError(error);
-    return TextCharacters::prefix(cleanTextKeepingLines(decodeWithMultipleEncodings(bytes)),
-                                  config_.maxCharactersPerSample);
+    // RTF is shown as a reader sees it, not as its source.
+    const QString text = lowerExtension(url) == QLatin1String("rtf") && RtfText::looksLikeRtf(bytes)
+                             ? RtfText::plainText(bytes)
+                             : decodeWithMultipleEncodings(bytes);
+    return shouldSample ? TextCharacters::prefix(cleanTextKeepingLines(text), config_.maxCharactersPerSample)
+                        : cleanTextKeepingLines(text);
 }
 
 QString FileContentExtractor::extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit,

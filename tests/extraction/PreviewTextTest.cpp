@@ -2,6 +2,7 @@
 // the classification input of the same files stays one flowing line.
 #include "extraction/DocumentTestSupport.h"
 #include "extraction/FileContentExtractor.h"
+#include "extraction/RtfText.h"
 #include "extraction/TextQuality.h"
 #include "platform/HtmlDocument.h"
 
@@ -67,6 +68,18 @@ TEST(PreviewText, DocumentsKeepTheirParagraphsAndLineBreaks) {
          {},
          QStringLiteral("Invoice total\nDue date"),
          QStringLiteral("Invoice total Due date")},
+        {"letter.rtf",
+         {},
+         QByteArrayLiteral(
+             "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\n"
+             "{\\colortbl ;\\red255\\green0\\blue0;}{\\*\\generator Riched20;}\\viewkind4\\uc1 \n"
+             "\\pard\\sa200\\f0\\fs22 Dear Anna,\\par\n"
+             "Thank you for the invoice \\endash  it came on time.\\line Caf\\'e9 \\u8364?20 "
+             "\\{ok\\}\\par\n{\\field{\\*\\fldinst HYPERLINK \"https://x\"}{\\fldrslt here}}\\par\n}"),
+         QStringLiteral(
+             "Dear Anna,\nThank you for the invoice \u2013 it came on time.\nCaf\u00e9 \u20ac20 {ok}\n"
+             "here"),
+         {}},  // the classification reads the source
         {"page.html",
          {},
          QByteArrayLiteral("<html><body><h1>Travel plans</h1><p>We fly to Lisbon\n   on Friday morning.<br>"
@@ -87,8 +100,10 @@ TEST(PreviewText, DocumentsKeepTheirParagraphsAndLineBreaks) {
         const FileItem item(QUrl::fromLocalFile(path));
         EXPECT_EQ(QCoro::waitFor(extractor.extractPreviewText(item)).toStdString(), c.preview.toStdString())
             << c.name;
+        const QString classification =
+            c.classification.isNull() ? cleanTextContent(QString::fromUtf8(c.bytes)) : c.classification;
         EXPECT_EQ(QCoro::waitFor(extractor.extractContentLegacy(item)).toStdString(),
-                  c.classification.toStdString())
+                  classification.toStdString())
             << c.name;
     }
 }
@@ -123,6 +138,24 @@ TEST(PreviewText, CleaningKeepsOneEmptyLineAtMost) {
         EXPECT_EQ(cleanTextKeepingLines(expected), expected);  // idempotent
         EXPECT_EQ(cleanTextContent(cleanTextKeepingLines(text)), cleanTextContent(text));
     }
+}
+
+// RTF from a stranger: characters beyond the BMP, bytes cut short, groups
+// nested past any document's depth and a \bin that claims more than is
+// there are read in one pass, showing what text there is.
+TEST(PreviewText, RtfReadingHoldsAgainstOddInput) {
+    EXPECT_EQ(RtfText::plainText("{\\rtf1 smile \\u-10179?\\u-8704?!}"), QStringLiteral("smile \U0001F600!"));
+    EXPECT_EQ(RtfText::plainText("{\\rtf1 cut \\'e"), QStringLiteral("cut e"));
+    EXPECT_EQ(RtfText::plainText("{\\rtf1 a}}}} b {{{"), QStringLiteral("a b "));
+    EXPECT_EQ(RtfText::plainText("{\\rtf1 x\\bin999999999 y}"), QStringLiteral("x"));
+    const auto nested = [](int depth) {
+        return "{\\rtf1 top " + QByteArray(depth, '{') + "inner" + QByteArray(depth, '}') + " end}";
+    };
+    EXPECT_EQ(RtfText::plainText(nested(200)), QStringLiteral("top inner end"));
+    // Deeper than any document: read as holding no text.
+    EXPECT_EQ(RtfText::plainText(nested(300)), QStringLiteral("top  end"));
+    EXPECT_EQ(RtfText::plainText(nested(2000000)), QStringLiteral("top  end"));
+    EXPECT_FALSE(RtfText::looksLikeRtf("plain {\\rtf1}"));
 }
 
 }  // namespace
