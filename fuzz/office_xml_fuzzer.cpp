@@ -13,9 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DOCXTextExtractor word(64);
     ExcelTextExtractor excel(64);
     PowerPointTextExtractor slides(64);
+    // The same laid out in lines, as the preview reads them.
+    DOCXTextExtractor wordLines(64, TextLayout::lines);
+    ExcelTextExtractor excelLines(64, TextLayout::lines);
+    PowerPointTextExtractor slidesLines(64, TextLayout::lines);
     OPFPathParser container;
     OPFSpineParser package;
-    XmlEventHandler* handlers[] = {&word, &excel, &slides, &container, &package};
+    XmlEventHandler* handlers[] = {&word,       &excel,       &slides,    &wordLines,
+                                   &excelLines, &slidesLines, &container, &package};
     for (XmlEventHandler* handler : handlers) {
         QString error;
         (void)XmlEventParser::parse(bytes, *handler, &error);

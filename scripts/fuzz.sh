@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for a
 # while, seeded from the document fixtures.
 #   scripts/fuzz.sh [seconds-per-target] [target...]
-# Targets: zip office_xml word97 image picture_kind picture_checks
+# Targets: zip office_xml word97 rtf image picture_kind picture_checks
 # frame_reader (all by default). Exits non-zero when a target finds a crash, a
 # leak, a time-out or (picture_kind, picture_checks) undefined behaviour; the
 # input is kept in build-fuzz/artifacts/<target>/.
@@ -11,7 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(zip office_xml word97 image picture_kind picture_checks frame_reader)
+((${#targets[@]})) || targets=(zip office_xml word97 rtf image picture_kind picture_checks frame_reader)
 build="$root/build-fuzz"
 fixtures="$root/tests/fixtures/docs"
 
@@ -38,7 +38,7 @@ cmake --build "$build" -j"${SORVANE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}" -
 # inside the office and book fixtures for the XML handlers.
 seeds="$build/seeds"
 rm -rf "$seeds"
-mkdir -p "$seeds"/{zip,office_xml,word97,image,picture_kind,picture_checks,frame_reader}
+mkdir -p "$seeds"/{zip,office_xml,word97,rtf,image,picture_kind,picture_checks,frame_reader}
 cp "$fixtures"/*.{docx,xlsx,pptx,epub,zip} "$seeds/zip/"
 cp "$fixtures"/*.doc "$seeds/word97/"
 for target in image picture_kind picture_checks; do cp "$fixtures"/*.{png,jpg,tiff,heic} "$seeds/$target/"; done
@@ -60,6 +60,14 @@ for name in sorted(os.listdir(src)):
     except (zipfile.BadZipFile, OSError, KeyError, ValueError):
         pass
 PY
+
+# RTF as word processors write it: tables, fields, pictures, Unicode.
+cat >"$seeds/rtf/0.rtf" <<'RTF'
+{\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fnil Calibri;}}{\colortbl ;\red255\green0\blue0;}
+{\*\generator Riched20;}\viewkind4\uc1\pard Dear Anna,\par Caf\'e9 \u8364?20 \endash\line
+{\field{\*\fldinst HYPERLINK "https://x"}{\fldrslt here}}\par
+\trowd\cellx1000\cellx2000 a\cell b\cell\row {\pict\pngblip 89504e47}{\*\bkmkstart x}\bin3 abc\u-10179?\u-8704?}
+RTF
 
 # The decoder's answers: four bytes of bound, budget and piece size, then frames.
 python3 - "$seeds/frame_reader" <<'PY'

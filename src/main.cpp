@@ -24,6 +24,7 @@
 #include "desktop/ApplicationBus.h"
 #include "desktop/FeedUpdater.h"
 #include "model/StructuredLogger.h"
+#include "platform/QuitSignals.h"
 #include "ui/Theme.h"
 #include "ui/Translations.h"
 #include "ui/UpdatePrompt.h"
@@ -246,6 +247,11 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // From here on this is the running instance: a session or terminal that
+    // asks it to end gets the same quit as the Quit command. Earlier, a
+    // launch only hands files over, and ends as any program does.
+    QuitSignals quitSignals;
+
     ui::Theme::install();
     ui::installTranslations();
 
@@ -289,6 +295,20 @@ int main(int argc, char* argv[]) {
     }
 
     showWhenReleased(window);
+
+    // Held requests are answered "Sorvane is quitting" and the name is given
+    // up before the window closes, as when Quit is chosen.
+    QObject::connect(&quitSignals, &QuitSignals::received, &window, [&bus, &window](int signalNumber) {
+        StructuredLogger::logError(
+            [signalNumber] {
+                return QStringLiteral("Quitting: the program was asked to end (%1)")
+                    .arg(QuitSignals::name(signalNumber));
+            },
+            LogCategory::system);
+        bus.leave();
+        window.close();
+        QApplication::quit();
+    });
 
     // Lets scripts check that the application starts and quits cleanly.
     if (qEnvironmentVariableIsSet("SORVANE_QUIT_AFTER_MS")) {

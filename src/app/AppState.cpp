@@ -24,15 +24,9 @@ qsizetype fileCap(const ExtractionConfiguration& config) {
     return static_cast<qsizetype>(std::max<std::int64_t>(0, config.maxFilesAtOnce));
 }
 
-// The first `cap` files; the rest are left out with one log line.
+// The first `cap` files; the rest are left out without a word.
 QList<FileItem> withinCap(const QList<FileItem>& files, qsizetype cap) {
-    if (files.size() <= cap) return files;
-    StructuredLogger::logError(
-        [left = files.size() - cap, cap] {
-            return QStringLiteral("Left out %1 files: at most %2 files are taken at once").arg(left).arg(cap);
-        },
-        LogCategory::fileProcessing);
-    return files.mid(0, cap);
+    return files.size() <= cap ? files : files.mid(0, cap);
 }
 
 QList<FileSuggestion>::iterator findById(QList<FileSuggestion>& list, const QUuid& id) {

@@ -14,7 +14,7 @@ namespace {
 
 void logSkipped(const QString& what, const QString& reason) {
     StructuredLogger::logError([what, reason] { return QStringLiteral("Skipped %1: %2").arg(what, reason); },
-                               LogCategory::fileProcessing);
+                               LogCategory::system);
 }
 
 // A name whose bytes are not UTF-8 cannot be written as text: the path the

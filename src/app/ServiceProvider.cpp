@@ -8,6 +8,14 @@ namespace sorvane {
 
 // ---- ServiceProviderState ------------------------------------------------------
 
+QList<QUrl> ServiceProviderState::HandOver::pendingFiles() const {
+    QList<QUrl> urls;
+    for (const Pending& request : pending) {
+        if (!request.withdrawn || !request.withdrawn->load()) urls += request.urls;
+    }
+    return urls;
+}
+
 QFuture<ServiceProviderState::HandOver> ServiceProviderState::setAppState(AppState* appState) {
     QPointer<AppState> guarded(appState);
     return executor_.run([this, guarded] {
@@ -22,15 +30,23 @@ QFuture<AppState*> ServiceProviderState::getAppState() {
     return executor_.run([this]() -> AppState* { return appState_.data(); });
 }
 
-QFuture<void> ServiceProviderState::addPendingFiles(const QList<QUrl>& urls) {
-    return executor_.run([this, urls] { pendingFiles_ += urls; });
+QFuture<void> ServiceProviderState::addPendingFiles(const QList<QUrl>& urls, Withdrawn withdrawn) {
+    return executor_.run([this, urls, withdrawn] { pendingFiles_.append({urls, withdrawn}); });
 }
 
-QFuture<ServiceProviderState::Delivery> ServiceProviderState::getAppStateOrAddPending(const QList<QUrl>& urls) {
-    return executor_.run([this, urls] {
+QFuture<ServiceProviderState::Delivery> ServiceProviderState::getAppStateOrAddPending(const QList<QUrl>& urls,
+                                                                                      Withdrawn withdrawn) {
+    return executor_.run([this, urls, withdrawn] {
         Delivery result{nextOrder_++, appState_};
-        if (!result.appState) pendingFiles_ += urls;
+        if (!result.appState) pendingFiles_.append({urls, withdrawn});
         return result;
+    });
+}
+
+QFuture<void> ServiceProviderState::dropWithdrawn() {
+    return executor_.run([this] {
+        pendingFiles_.removeIf(
+            [](const Pending& request) { return request.withdrawn && request.withdrawn->load(); });
     });
 }
 
@@ -69,7 +85,7 @@ QCoro::Task<void> ServiceProvider::setAppState(AppState* appState) {
     QFuture<ServiceProviderState::HandOver> step = state_.setAppState(appState);
     const ServiceProviderState::HandOver handOver = co_await std::move(step);
     QPointer<AppState> target(appState);
-    runInOrder(handOver.order, [this, target, pending = handOver.pendingFiles] {
+    runInOrder(handOver.order, [this, target, pending = handOver.pendingFiles()] {
         if (!target) return;
         waitingForWindow_ = 0;
         if (!pending.isEmpty()) routeObserved(*target, pending);
@@ -91,13 +107,23 @@ QCoro::Task<void> ServiceProvider::deliver(const QList<QUrl>& urlsIn, Take takeI
     const QList<QUrl> urls = urlsIn;
     const Take take = std::move(takeIn);
     if (activate_) activate_();
-    QFuture<ServiceProviderState::Delivery> step = state_.getAppStateOrAddPending(urls);
+    const auto withdrawn = std::make_shared<std::atomic_bool>(false);
+    QFuture<ServiceProviderState::Delivery> step = state_.getAppStateOrAddPending(urls, withdrawn);
     const ServiceProviderState::Delivery delivery = co_await std::move(step);
-    runInOrder(delivery.order, [this, target = delivery.appState, urls, take] {
+    runInOrder(delivery.order, [this, target = delivery.appState, urls, take, withdrawn] {
         // The answer and the routing are one step of the main thread: nothing
         // (a quit included) comes between a request's success and its files
         // reaching the state object.
-        if (take && !take()) return;
+        if (take && !take()) {
+            // Refused: the files queued for the window go too. A hand-over
+            // that took them already runs its part after this one, in order,
+            // and passes them over.
+            if (!target) {
+                withdrawn->store(true);
+                state_.dropWithdrawn();
+            }
+            return;
+        }
         if (target) routeObserved(*target, urls);
         else waitingForWindow_ += urls.size();
     });

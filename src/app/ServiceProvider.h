@@ -10,8 +10,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace sorvane {
 
@@ -23,11 +25,21 @@ class AppState;
 // actor, so a delivery and a hand-over never interleave.
 class ServiceProviderState {
 public:
+    // Set on the main thread when the request that queued files is refused
+    // after its step: the files are then withdrawn from the waiting list, or
+    // passed over by a hand-over that took them first.
+    using Withdrawn = std::shared_ptr<std::atomic_bool>;
+    struct Pending {
+        QList<QUrl> urls;
+        Withdrawn withdrawn;  // may be null: never withdrawn
+    };
     // The result of a step whose outcome the main thread acts on; order is
     // the step's place in the actor's order.
     struct HandOver {
         quint64 order = 0;
-        QList<QUrl> pendingFiles;
+        QList<Pending> pending;
+        // The files of the requests not withdrawn, in arrival order.
+        QList<QUrl> pendingFiles() const;
     };
     struct Delivery {
         quint64 order = 0;
@@ -42,15 +54,17 @@ public:
     // pending list, leaving it empty.
     QFuture<HandOver> setAppState(AppState* appState);
     QFuture<AppState*> getAppState();
-    QFuture<void> addPendingFiles(const QList<QUrl>& urls);
+    QFuture<void> addPendingFiles(const QList<QUrl>& urls, Withdrawn withdrawn = {});
     // getAppState and, when it gives none, addPendingFiles, as one step.
-    QFuture<Delivery> getAppStateOrAddPending(const QList<QUrl>& urls);
+    QFuture<Delivery> getAppStateOrAddPending(const QList<QUrl>& urls, Withdrawn withdrawn = {});
+    // Drops the waiting requests marked as withdrawn.
+    QFuture<void> dropWithdrawn();
 
 private:
     SerialExecutor executor_{QStringLiteral("ServiceProviderState")};
     // Touched only on the actor.
     QPointer<AppState> appState_;
-    QList<QUrl> pendingFiles_;
+    QList<Pending> pendingFiles_;
     quint64 nextOrder_ = 0;
 };
 
@@ -77,8 +91,9 @@ public:
     // Asked on the main thread at the moment a request's files are taken
     // (handed to the state object, or left waiting for the window), or at
     // once when the request holds no file. True: take them; false: the
-    // request was answered otherwise (the program quits) and its files are
-    // dropped.
+    // request was answered otherwise (the program quits, or it waited too
+    // long) and its files are dropped, also from the files waiting for the
+    // window.
     using Take = std::function<bool()>;
 
     // Starts the delivery of files and returns at once. Only local file URLs

@@ -3,6 +3,7 @@
 #include "app/IntakeRequest.h"
 #include "app/ServiceProvider.h"
 #include "model/StructuredLogger.h"
+#include "platform/QuitSignals.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
@@ -375,6 +376,9 @@ bool ApplicationBus::answer(quint64 id) {
     HeldAnswer answer;
     {
         QMutexLocker lock(&answersMutex_);
+        // Asked to end by a signal whose turn on the main thread has not come
+        // yet: the request stays held, and leave() answers it as quitting.
+        if (QuitSignals::arrived()) return false;
         const auto held = heldAnswers_.find(id);
         if (held == heldAnswers_.end()) return false;
         answer = std::move(held->second);
@@ -392,7 +396,7 @@ bool ApplicationBus::answer(quint64 id) {
 
 bool ApplicationBus::leaving() const {
     QMutexLocker lock(&answersMutex_);
-    return leaving_;
+    return leaving_ || QuitSignals::arrived();
 }
 
 void ApplicationBus::leave() {

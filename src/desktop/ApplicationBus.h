@@ -101,6 +101,8 @@ public:
     // waiting for the main thread with the quittingError, then unregisters
     // the object and releases the name.
     void leave();
+    // Once leave() has begun, or a signal asked the program to end (its
+    // leave() is on the way).
     bool leaving() const;
 
     // The platform data a launched process passes on for focus stealing

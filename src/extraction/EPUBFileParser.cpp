@@ -120,7 +120,7 @@ QList<int> strategicSampleIndices(int n, bool sampling) {
     return result;
 }
 
-QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extractor) {
+QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extractor, TextLayout layout) {
     const ExtractionConfiguration& config = extractor.config();
     const QString bookName = DocumentReaderSupport::fileName(url);
     // Removed on every way out of this function.
@@ -150,7 +150,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
                 QString error;
                 if (!DocumentReaderSupport::readFile(*file, &data, &error)) throw ExtractionError(error);
                 const QString markup = decodeChapter(data);
-                text = extractor.extractTextFromHTML(markup, limit);
+                text = extractor.extractTextFromHTML(markup, limit, layout);
             } catch (const ExtractionError& error) {
                 FileContentExtractor::logError(
                     QStringLiteral("❌ [TextFileParser] EPUB Content Error: Failed to extract text from '") +
@@ -158,11 +158,18 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
                     QStringLiteral("': ") + error.localizedDescription());
                 continue;
             }
-            text = cleanTextContent(text);
-            if (!isQualityEPUBContent(text)) continue;
+            // The same chapters are chosen whatever the layout.
+            const QString flowing = cleanTextContent(text);
+            if (!isQualityEPUBContent(flowing)) continue;
+            text = layout == TextLayout::lines ? cleanTextKeepingLines(text) : flowing;
             samples.append(text);
             total += Graphemes::count(text);
             if (total >= limit) break;
+        }
+        if (layout == TextLayout::lines) {
+            const QString combined =
+                combineContentSamples(samples, FileType::epub, config, QStringLiteral("\n\n"));
+            return TextCharacters::prefix(cleanTextKeepingLines(combined), limit);
         }
         const QString combined = combineContentSamples(samples, FileType::epub, config);
         return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(combined)), limit);

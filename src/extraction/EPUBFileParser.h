@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extraction/FileParser.h"
+#include "extraction/TextQuality.h"
 #include "platform/XmlEventParser.h"
 
 #include <QHash>
@@ -41,7 +42,10 @@ public:
 namespace EpubText {
 
 // Runs on the extractor's executor.
-QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extractor);
+// Laid out in lines (the preview), the chapters' paragraphs keep their
+// breaks and nothing is cleared as noise.
+QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extractor,
+                           TextLayout layout = TextLayout::flowing);
 QList<int> strategicSampleIndices(int chapterCount, bool sampling);
 
 }  // namespace EpubText

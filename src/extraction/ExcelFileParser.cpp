@@ -33,14 +33,21 @@ void ExcelTextExtractor::characters(const QString& text) {
     if (shouldStop) return;
     if (currentElement != QLatin1String("t") || !(insideStringItem || insideRun)) return;
     extractedText.append(text);
-    extractedText.append(QLatin1Char(' '));
-    count_ += Graphemes::count(text) + 1;
+    count_ += Graphemes::count(text);
+    if (layout_ == TextLayout::flowing) {
+        extractedText.append(QLatin1Char(' '));
+        ++count_;
+    }
     if (count_ >= characterLimit) shouldStop = true;
 }
 
 void ExcelTextExtractor::endElement(const QString& name) {
     if (name == QLatin1String("si")) {
         insideStringItem = false;
+        if (layout_ == TextLayout::lines && !shouldStop) {
+            extractedText.append(QLatin1Char('\n'));
+            ++count_;
+        }
     } else if (name == QLatin1String("r")) {
         insideRun = false;
     }
@@ -49,7 +56,7 @@ void ExcelTextExtractor::endElement(const QString& name) {
 
 namespace ExcelText {
 
-QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& config) {
+QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& config, TextLayout layout) {
     DocumentReaderSupport::UnpackedPackage package(QStringLiteral("Excel"));  // folder removed on every way out
     if (!package.open(url, {QStringLiteral("xlsx"), QStringLiteral("xlsm"), QStringLiteral("xltx"),
                             QStringLiteral("xltm")}))
@@ -61,13 +68,17 @@ QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& conf
     QString error;
     if (!DocumentReaderSupport::readFile(partPath, &data, &error)) return package.failed(error);
 
-    ExcelTextExtractor extractor(config.maxExcelTextSize);
+    ExcelTextExtractor extractor(config.maxExcelTextSize, layout);
     QString parseError;
     const bool parsed = XmlEventParser::parse(data, extractor, &parseError);
     if (extractor.extractedText.isEmpty()) {
         FileContentExtractor::logError(QStringLiteral("❌ No content extracted from Excel file: ") + name);
         if (!parsed) FileContentExtractor::logError(QStringLiteral("❌ Parser error: ") + parseError);
         return {};
+    }
+    if (layout == TextLayout::lines) {
+        return TextCharacters::prefix(cleanTextKeepingLines(extractor.extractedText),
+                                      config.classificationInputLimitForDocuments);
     }
     return TextCharacters::prefix(
         cleanTextContent(removeCommonNoisePatterns(cleanTextContent(extractor.extractedText))),

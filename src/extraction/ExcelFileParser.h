@@ -2,6 +2,7 @@
 
 #include "extraction/ExtractionConfiguration.h"
 #include "extraction/FileParser.h"
+#include "extraction/TextQuality.h"
 #include "platform/XmlEventParser.h"
 
 #include <QUrl>
@@ -18,9 +19,12 @@ public:
 
 // Collects every "t" inside a shared string ("si") or a run ("r"), each
 // piece followed by one space, until characterLimit characters are held.
+// Laid out in lines, the pieces of one shared string are joined as they are
+// and each shared string ends with a line feed.
 class ExcelTextExtractor final : public XmlEventHandler {
 public:
-    explicit ExcelTextExtractor(qint64 characterLimit) : characterLimit(characterLimit) {}
+    explicit ExcelTextExtractor(qint64 characterLimit, TextLayout layout = TextLayout::flowing)
+        : characterLimit(characterLimit), layout_(layout) {}
     void startElement(const QString& name, const XmlAttributes& attributes) override;
     void characters(const QString& text) override;
     void endElement(const QString& name) override;
@@ -33,13 +37,16 @@ public:
     bool shouldStop = false;
 
 private:
+    TextLayout layout_;
     qint64 count_ = 0;
 };
 
 namespace ExcelText {
 
-// Runs on the extractor's executor.
-QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& config);
+// Runs on the extractor's executor. Laid out in lines (the preview), each
+// shared string stands on its own lines and nothing is cleared as noise.
+QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& config,
+                            TextLayout layout = TextLayout::flowing);
 
 }  // namespace ExcelText
 

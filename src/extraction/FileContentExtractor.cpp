@@ -114,4 +114,50 @@ QCoro::Task<QString> FileContentExtractor::extractContentLegacy(const FileItem& 
     co_return QString();
 }
 
+QCoro::Task<QString> FileContentExtractor::extractPreviewText(const FileItem& item) {
+    const FileItem file = item;
+    const bool shouldSample = file.size > config_.maxFileSizeBeforeSampling;
+    const ExtractionConfiguration* config = &config_;
+    const QUrl url = file.url;
+    QFuture<QString> reading;
+    switch (file.type) {
+    case FileType::word:
+        reading = runOnActor([config, url, shouldSample] {
+            return WordText::extractWordContent(url, shouldSample, *config, TextLayout::lines);
+        });
+        break;
+    case FileType::powerpoint:
+        reading = runOnActor([config, url] {
+            return PowerPointText::extractPowerPointContent(url, *config, TextLayout::lines);
+        });
+        break;
+    case FileType::excel:
+        reading = runOnActor(
+            [config, url] { return ExcelText::extractExcelContent(url, *config, TextLayout::lines); });
+        break;
+    case FileType::epub:
+        reading =
+            runOnActor([this, url] { return EpubText::extractEPUBContent(url, *this, TextLayout::lines); });
+        break;
+    default:
+        if (TextFileParser().canParse(file.type, config_)) {
+            reading = runOnSharedPool([this, url, name = file.name, shouldSample]() -> QString {
+                try {
+                    return extractTextContentInLines(url, shouldSample);
+                } catch (const ExtractionError& error) {
+                    logError(QStringLiteral("[TextFileParser] Failed to extract text content from ") + name +
+                             QStringLiteral(": ") + error.localizedDescription());
+                    return {};
+                }
+            });
+        } else {
+            QCoro::Task<QString> classificationText = extractContentLegacy(file);
+            QString text = co_await std::move(classificationText);
+            co_return text;
+        }
+    }
+    QString text = co_await std::move(reading);
+    co_return text;
+}
+
 }  // namespace sorvane

@@ -2,6 +2,7 @@
 
 #include "extraction/ExtractionConfiguration.h"
 #include "extraction/FileParser.h"
+#include "extraction/TextQuality.h"
 #include "model/FileItem.h"
 #include "platform/Async.h"
 
@@ -42,6 +43,14 @@ public:
     // sampling mode. Start and await on the main thread.
     QCoro::Task<QString> extractContentLegacy(const FileItem& file);
 
+    // The file's text as shown to a person (the preview): read as
+    // extractContentLegacy reads it, with the same limits, but laid out in
+    // lines (paragraph and line breaks kept, nothing removed as noise); of a
+    // document large enough to be sampled, its beginning. PDF and pictures
+    // give the classification text. Never fails. Start and await on the main
+    // thread.
+    QCoro::Task<QString> extractPreviewText(const FileItem& file);
+
     // A reader's failure line: StructuredLogger::logError under `system`.
     static void logError(const QString& message);
 
@@ -64,9 +73,15 @@ public:
     QString extractSampledTextContent(const QUrl& url) const;
     QString extractMarkupFallback(const QUrl& url, qint64 maxBytes) const;
     QString readWithMultipleEncodings(const QByteArray& data) const;  // never throws
+    // The decoding readWithMultipleEncodings chooses, not yet cleaned.
+    QString decodeWithMultipleEncodings(const QByteArray& data) const;  // never throws
+    // extractTextContent laid out in lines; a large file gives its beginning.
+    QString extractTextContentInLines(const QUrl& url, bool shouldSample) const;
     // HTML to prose: drops navigation and page furniture, keeps content
     // elements, stops at characterLimit (default classificationInputLimitForDocuments).
-    QString extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit = std::nullopt) const;
+    // The elements are joined by one space, or laid out in lines by a line feed.
+    QString extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit = std::nullopt,
+                                TextLayout layout = TextLayout::flowing) const;
 
     // The separator between the windows of a sampled text file.
     static QString sampleSeparator();

@@ -18,5 +18,7 @@ bool isContentElement(const QString& text);
 // not yet cleaned. Loads nothing from the network. Throws ExtractionError when
 // the document cannot be read.
 QString importHtmlPlainText(const QByteArray& utf8);
+// The same laid out in lines, as a browser shows it (HtmlDocument::textInLines).
+QString importHtmlTextInLines(const QByteArray& utf8);
 
 }  // namespace sorvane

@@ -34,18 +34,31 @@ QCoro::Task<QString> PowerPointFileParser::parse(const FileItem& file, bool,
 
 void PowerPointTextExtractor::startElement(const QString& name, const XmlAttributes&) {
     if (isTextElement(name)) isInsideTextElement = true;
+    if (layout_ == TextLayout::lines && (name == QLatin1String("br") || name.endsWith(QLatin1String(":br"))))
+        lineBreak();
 }
 
 void PowerPointTextExtractor::characters(const QString& text) {
     if (shouldStop || !isInsideTextElement) return;
     extractedText.append(text);
-    extractedText.append(QLatin1Char(' '));
-    count_ += Graphemes::count(text) + 1;
+    count_ += Graphemes::count(text);
+    if (layout_ == TextLayout::flowing) {
+        extractedText.append(QLatin1Char(' '));
+        ++count_;
+    }
     if (count_ >= characterLimit) shouldStop = true;
 }
 
 void PowerPointTextExtractor::endElement(const QString& name) {
     if (isTextElement(name)) isInsideTextElement = false;
+    if (layout_ == TextLayout::lines && (name == QLatin1String("p") || name.endsWith(QLatin1String(":p"))))
+        lineBreak();
+}
+
+void PowerPointTextExtractor::lineBreak() {
+    if (shouldStop) return;
+    extractedText.append(QLatin1Char('\n'));
+    ++count_;
 }
 
 namespace PowerPointText {
@@ -78,7 +91,7 @@ bool naturalLess(const QString& a, const QString& b) {
     return (a.size() - i) < (b.size() - j);
 }
 
-QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration& config) {
+QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration& config, TextLayout layout) {
     DocumentReaderSupport::UnpackedPackage package(
         QStringLiteral("PowerPoint"));  // folder removed on every way out
     if (!package.open(url, {QStringLiteral("pptx"), QStringLiteral("pptm"), QStringLiteral("potx"),
@@ -108,12 +121,18 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
                                            QStringLiteral("': ") + error);
             continue;
         }
-        PowerPointTextExtractor extractor(remaining);
+        PowerPointTextExtractor extractor(remaining, layout);
         XmlEventParser::parse(data, extractor);
+        // An empty line between two slides.
+        if (layout == TextLayout::lines) extractor.extractedText.append(QStringLiteral("\n\n"));
         accumulated.append(extractor.extractedText);
         accumulatedCount += Graphemes::count(extractor.extractedText);
     }
     if (accumulated.isEmpty()) return {};
+    if (layout == TextLayout::lines) {
+        return TextCharacters::prefix(cleanTextKeepingLines(accumulated),
+                                      config.classificationInputLimitForDocuments);
+    }
     return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(cleanTextContent(accumulated))),
                                   config.classificationInputLimitForDocuments);
 }

@@ -56,6 +56,24 @@ QString cleanTextContent(const QString& text) {
     return foldWhiteSpace(result).trimmed();
 }
 
+QString cleanTextKeepingLines(const QString& text) {
+    static const IcuRegex lineBreaks(u"\\r\\n|[\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]");
+    const QStringList lines = lineBreaks.replaceAll(text, QStringLiteral("\n")).split(QLatin1Char('\n'));
+    QString result;
+    int emptyLines = 0;
+    for (const QString& line : lines) {
+        const QString cleaned = cleanTextContent(line);
+        if (cleaned.isEmpty()) {
+            ++emptyLines;
+            continue;
+        }
+        if (!result.isEmpty()) result.append(emptyLines > 0 ? QStringLiteral("\n\n") : QStringLiteral("\n"));
+        result.append(cleaned);
+        emptyLines = 0;
+    }
+    return result;
+}
+
 QString removeCommonNoisePatterns(const QString& text) {
     static const std::array<IcuRegex, 11> patterns = {
         IcuRegex(u"(?m)^[\\s]*\\d+[\\s]*$"),
@@ -214,8 +232,8 @@ QStringList filterForDiversity(const QStringList& samples) {
     return result;
 }
 
-QString combineContentSamples(const QStringList& samples, FileType kind,
-                              const ExtractionConfiguration& config) {
+QString combineContentSamples(const QStringList& samples, FileType kind, const ExtractionConfiguration& config,
+                              const QString& separator) {
     if (samples.isEmpty()) return {};
     const QStringList diverse = filterForDiversity(samples);
     const qint64 budget = config.classificationInputLimitFor(kind);
@@ -239,10 +257,10 @@ QString combineContentSamples(const QStringList& samples, FileType kind,
         const auto share = static_cast<qint64>(weights.at(i) / totalWeight * static_cast<double>(budget));
         const QString piece = TextCharacters::prefix(diverse.at(i), share);
         pieces.append(piece);
-        total += TextCharacters::count(piece) + 1;
+        total += TextCharacters::count(piece) + TextCharacters::count(separator);
         if (total >= budget) break;
     }
-    const QString combined = TextCharacters::prefix(pieces.join(QLatin1Char(' ')), budget);
+    const QString combined = TextCharacters::prefix(pieces.join(separator), budget);
     if (!combined.trimmed().isEmpty()) return combined;
 
     // Nothing but white space: the first of the longest samples, whole.

@@ -12,9 +12,21 @@
 // are in user-perceived characters; the patterns are ICU regular expressions.
 namespace sorvane {
 
+// How a reader lays out the text it returns. `flowing` is the classification
+// input: every run of white space folded into one space, noise removed.
+// `lines` is the text shown to a person (the preview): paragraph and line
+// breaks kept, nothing removed but invisible characters.
+enum class TextLayout { flowing, lines };
+
 // Drops invisible characters, turns NUL and U+001F into spaces, folds every run
 // of white space into one space and trims. Idempotent.
 QString cleanTextContent(const QString& text);
+
+// cleanTextContent that keeps the breaks: every line break (CR LF, CR, LF,
+// VT, FF, NEL, U+2028, U+2029) becomes one line feed, each line is folded
+// and trimmed like cleanTextContent, at most one empty line stands between
+// two lines of text, and the whole is trimmed. Idempotent.
+QString cleanTextKeepingLines(const QString& text);
 
 // Replaces page numbers, running heads, ISBNs, copyright lines, web and mail
 // addresses and telephone numbers by spaces, then folds white space and trims.
@@ -48,6 +60,8 @@ QStringList filterForDiversity(const QStringList& samples);
 // Merges samples into one excerpt within the classification budget of the
 // kind (documents 4000, others 2000), weighting middle samples higher. All
 // samples blank: the longest sample, whole.
-QString combineContentSamples(const QStringList& samples, FileType kind, const ExtractionConfiguration& config);
+// `separator` joins the samples (one space for the classification input).
+QString combineContentSamples(const QStringList& samples, FileType kind, const ExtractionConfiguration& config,
+                              const QString& separator = QStringLiteral(" "));
 
 }  // namespace sorvane

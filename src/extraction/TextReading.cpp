@@ -4,6 +4,7 @@
 #include "extraction/ExtractionError.h"
 #include "extraction/FileContentExtractor.h"
 #include "extraction/HtmlText.h"
+#include "extraction/RtfText.h"
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/HtmlDocument.h"
@@ -79,14 +80,17 @@ QString FileContentExtractor::extractMarkupFallback(const QUrl& url, qint64 maxB
 }
 
 QString FileContentExtractor::readWithMultipleEncodings(const QByteArray& data) const {
+    return cleanTextContent(decodeWithMultipleEncodings(data));
+}
+
+QString FileContentExtractor::decodeWithMultipleEncodings(const QByteArray& data) const {
     using TextDecoding::Charset;
     // A byte-order mark names the encoding outright; guessing would take the
     // NUL-riddled single-byte readings of UTF-16 text for Latin-1.
     if (const auto marked = TextDecoding::charsetFromByteOrderMark(data)) {
-        if (auto text = TextDecoding::decodeStrict(data, *marked)) return cleanTextContent(*text);
+        if (auto text = TextDecoding::decodeStrict(data, *marked)) return *text;
         if (*marked == Charset::utf32LittleEndian) {
-            if (auto text = TextDecoding::decodeStrict(data, Charset::utf16LittleEndian))
-                return cleanTextContent(*text);
+            if (auto text = TextDecoding::decodeStrict(data, Charset::utf16LittleEndian)) return *text;
         }
     }
     static constexpr std::array<Charset, 6> attempts = {Charset::utf8,          Charset::ascii,
@@ -94,14 +98,35 @@ QString FileContentExtractor::readWithMultipleEncodings(const QByteArray& data) 
                                                         Charset::windowsCP1252, Charset::utf16};
     for (Charset charset : attempts) {
         const auto text = TextDecoding::decodeStrict(data, charset);
-        if (text && isValidTextContent(*text, config_)) return cleanTextContent(*text);
+        if (text && isValidTextContent(*text, config_)) return *text;
     }
-    if (auto text = TextDecoding::decodeStrict(data, Charset::utf8)) return cleanTextContent(*text);
-    return cleanTextContent(TextDecoding::decodeUtf8Lossy(data));
+    if (auto text = TextDecoding::decodeStrict(data, Charset::utf8)) return *text;
+    return TextDecoding::decodeUtf8Lossy(data);
 }
 
-QString FileContentExtractor::extractTextFromHTML(const QString& html,
-                                                  std::optional<qint64> characterLimit) const {
+QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool shouldSample) const {
+    QByteArray bytes;
+    QString error;
+    if (config_.markupExtensions.contains(lowerExtension(url))) {
+        const qint64 maxBytes = shouldSample ? config_.markupFallbackReadBytes : -1;
+        if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error, maxBytes)) throw ExtractionError(error);
+        const QString text = cleanTextKeepingLines(importHtmlTextInLines(bytes));
+        return shouldSample ? TextCharacters::prefix(text, config_.classificationInputLimitForDocuments) : text;
+    }
+    // A large file: its beginning, as long as one sampling window.
+    if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error,
+                              shouldSample ? config_.maxTextSampleSize / 3 : -1))
+        throw ExtractionError(error);
+    // RTF is shown as a reader sees it, not as its source.
+    const QString text = lowerExtension(url) == QLatin1String("rtf") && RtfText::looksLikeRtf(bytes)
+                             ? RtfText::plainText(bytes)
+                             : decodeWithMultipleEncodings(bytes);
+    return shouldSample ? TextCharacters::prefix(cleanTextKeepingLines(text), config_.maxCharactersPerSample)
+                        : cleanTextKeepingLines(text);
+}
+
+QString FileContentExtractor::extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit,
+                                                  TextLayout layout) const {
     const qint64 limit = characterLimit.value_or(config_.classificationInputLimitForDocuments);
     const QString input = TextCharacters::prefix(html, 10 * limit);
     const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(input);
@@ -121,7 +146,7 @@ QString FileContentExtractor::extractTextFromHTML(const QString& html,
             if (!isContentElement(text)) continue;
             seen.insert(text);
             if (!result.isEmpty()) {
-                result.append(QLatin1Char(' '));
+                result.append(layout == TextLayout::lines ? QLatin1Char('\n') : QLatin1Char(' '));
                 ++resultLength;
             }
             result.append(text);
@@ -201,6 +226,12 @@ QString importHtmlPlainText(const QByteArray& utf8) {
     const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(utf8);
     if (!document) throw ExtractionError(QStringLiteral("The HTML document could not be read."));
     return document->visibleText();
+}
+
+QString importHtmlTextInLines(const QByteArray& utf8) {
+    const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(utf8);
+    if (!document) throw ExtractionError(QStringLiteral("The HTML document could not be read."));
+    return document->textInLines();
 }
 
 }  // namespace sorvane

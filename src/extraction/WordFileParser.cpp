@@ -24,7 +24,20 @@ QCoro::Task<QString> WordFileParser::parse(const FileItem& file, bool shouldSamp
     }));
 }
 
-void DOCXTextExtractor::startElement(const QString& name, const XmlAttributes&) { currentElement = name; }
+void DOCXTextExtractor::startElement(const QString& name, const XmlAttributes&) {
+    currentElement = name;
+    if (layout_ != TextLayout::lines || shouldStop) return;
+    if (name == QLatin1String("w:br") || name == QLatin1String("w:cr")) {
+        append(QLatin1Char('\n'));
+    } else if (name == QLatin1String("w:tab")) {
+        append(QLatin1Char('\t'));
+    }
+}
+
+void DOCXTextExtractor::append(QChar c) {
+    extractedText.append(c);
+    ++count_;
+}
 
 void DOCXTextExtractor::characters(const QString& text) {
     if (shouldStop) return;
@@ -39,8 +52,7 @@ void DOCXTextExtractor::characters(const QString& text) {
 
 void DOCXTextExtractor::endElement(const QString& name) {
     if (name == QLatin1String("w:p") || name == QLatin1String("p")) {
-        extractedText.append(QLatin1Char(' '));
-        ++count_;
+        append(layout_ == TextLayout::lines ? QLatin1Char('\n') : QLatin1Char(' '));
     }
     currentElement.clear();
 }
@@ -68,7 +80,13 @@ QString finishSamples(const QStringList& samples, const ExtractionConfiguration&
                                   config.classificationInputLimitForDocuments);
 }
 
-QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road road) {
+// The text as shown to a person: its breaks kept, nothing removed, cut to
+// the document budget.
+QString finishLines(const QString& text, const ExtractionConfiguration& config) {
+    return TextCharacters::prefix(cleanTextKeepingLines(text), config.classificationInputLimitForDocuments);
+}
+
+QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road road, TextLayout layout) {
     // Its failure lines read "❌ DOCX [sampled ]extraction failed for …".
     DocumentReaderSupport::UnpackedPackage package(road == Road::full ? QStringLiteral("DOCX")
                                                                       : QStringLiteral("DOCX sampled"));
@@ -82,8 +100,10 @@ QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road
     QByteArray body;
     QString error;
     if (!DocumentReaderSupport::readFile(bodyPath, &body, &error)) return package.failed(error);
-    DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize : config.maxCharactersPerSample);
+    DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize : config.maxCharactersPerSample,
+                                layout);
     const bool parsed = XmlEventParser::parse(body, extractor);
+    if (layout == TextLayout::lines) return finishLines(extractor.extractedText, config);
     if (road == Road::full) {
         if (!parsed) {
             logError(QStringLiteral("❌ Failed to parse word/document.xml: ") + name);
@@ -102,13 +122,18 @@ QString fullDocText(const QString& text, const ExtractionConfiguration& config) 
                                   config.classificationInputLimitForDocuments);
 }
 
-QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConfiguration& config, Road road) {
+QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConfiguration& config, Road road,
+                   TextLayout layout) {
     const std::optional<QString> imported = Word97Document::readText(data);
     if (!imported) {
         logError((road == Road::full ? QStringLiteral("❌ Failed to parse Word document: ")
                                      : QStringLiteral("❌ Failed to parse large Word document: ")) +
                  fileName(url));
         return {};
+    }
+    if (layout == TextLayout::lines) {
+        // The beginning, as the full road collects it; no excerpts from further on.
+        return finishLines(Graphemes::mid(*imported, 0, 2 * config.maxWordTextSize), config);
     }
     if (road == Road::full) return fullDocText(*imported, config);
 
@@ -128,7 +153,8 @@ QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConf
 
 }  // namespace
 
-QString extractWordContent(const QUrl& url, bool shouldSample, const ExtractionConfiguration& config) {
+QString extractWordContent(const QUrl& url, bool shouldSample, const ExtractionConfiguration& config,
+                           TextLayout layout) {
     const QString extension = DocumentReaderSupport::extension(url);
     const QString lower = extension.toLower();
     if (lower != QLatin1String("docx") && lower != QLatin1String("doc")) {
@@ -145,10 +171,10 @@ QString extractWordContent(const QUrl& url, bool shouldSample, const ExtractionC
     const Road road =
         shouldSample && file->size() > config.maxFileSizeBeforeSampling ? Road::sampled : Road::full;
     // The archive is unpacked from the file: its bytes are not read here.
-    if (lower == QLatin1String("docx")) return extractDOCX(url, config, road);
+    if (lower == QLatin1String("docx")) return extractDOCX(url, config, road, layout);
     const std::optional<QByteArray> data = file->readAll(&error);
     if (!data) return unreadable();
-    return extractDOC(*data, url, config, road);
+    return extractDOC(*data, url, config, road, layout);
 }
 
 }  // namespace WordText

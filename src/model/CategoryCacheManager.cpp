@@ -179,27 +179,28 @@ void syncFolderOf(const QString& path) {
 }
 
 // Writes bytes to `path`, creating or truncating it, and flushes them to disk.
+// A write that fails removes the file again: a cut-off copy under a good
+// file's name would be taken for one.
 QString writeDurably(const QString& path, const QByteArray& bytes) {
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return QStringLiteral("Could not write %1: %2").arg(path, errnoText(errno));
+    const auto failed = [&](const QString& what, int error, bool open) {
+        if (open) ::close(fd);
+        ::unlink(native.constData());
+        return QStringLiteral("Could not %1 %2: %3").arg(what, path, errnoText(error));
+    };
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return QStringLiteral("Could not write %1: %2").arg(path, errnoText(error));
+            return failed(QStringLiteral("write"), errno, true);
         }
         written += n;
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return QStringLiteral("Could not flush %1: %2").arg(path, errnoText(error));
-    }
-    if (::close(fd) != 0) return QStringLiteral("Could not close %1: %2").arg(path, errnoText(errno));
+    if (::fsync(fd) != 0) return failed(QStringLiteral("flush"), errno, true);
+    if (::close(fd) != 0) return failed(QStringLiteral("close"), errno, false);
     reportFlushed(path);
     return {};
 }
@@ -247,10 +248,7 @@ QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy
         throw StorageFileError(QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
                                    .arg(cachePath, target));
     }
-    if (const QString error = writeDurably(target, bytes); !error.isEmpty()) {
-        QFile::remove(target);
-        throw StorageFileError(error);
-    }
+    if (const QString error = writeDurably(target, bytes); !error.isEmpty()) throw StorageFileError(error);
     syncFolderOf(target);
     return target;
 }

@@ -398,7 +398,17 @@ QCoro::Task<> CategoryManager::resetToDefaults() {
             },
             CategoryCacheManager::UnreadableFile::setAside);
     } catch (...) {
-        if (!backup.isEmpty()) QFile::remove(backup);
+        if (!backup.isEmpty()) {
+            QFile file(backup);
+            if (!file.remove()) {
+                StructuredLogger::logError(
+                    [backup, reason = file.errorString()] {
+                        return QStringLiteral("The reset's backup %1 was left behind after the failed save: %2")
+                            .arg(backup, reason);
+                    },
+                    LogCategory::system);
+            }
+        }
         throw;
     }
     // Shown once on disk: a failed save leaves the list as the file has it.

@@ -161,6 +161,12 @@ bool isHidden(GumboTag tag) {
     }
 }
 
+// White space as HTML defines it (no-break space is not).
+bool isHtmlSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\f' || u == '\r';
+}
+
 bool isFoldedSpace(QChar c) {
     const char16_t u = c.unicode();
     return u == ' ' || u == '\t' || u == '\n' || u == '\f' || u == '\r' || u == 0xA0;
@@ -390,23 +396,64 @@ HtmlDocument::Element HtmlDocument::body() const {
                        [](const GumboNode* node) { return node->v.element.tag == GUMBO_TAG_BODY; });
 }
 
-QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
+QString HtmlDocument::collectText(Element root, Form form) const {
     if (!root) return {};
+    const bool visibleOnly = form != Form::folded;
+    const bool lines = form == Form::lines;
     QString raw;
-    // Entries: a node to visit, or (node == nullptr) a block end marker.
+    // Entries: a node to visit, or a marker: nullptr for a block's end,
+    // &preEnd for the end of a <pre>.
+    static const GumboNode preEnd{};
     std::vector<const GumboNode*> stack{root};
     const QChar separator = visibleOnly ? QLatin1Char('\n') : QLatin1Char(' ');
+    int preDepth = 0;
+    // Blocks start and end lines of their own; two boundaries in a row (the
+    // end of one block, the start of the next) make one line break, not an
+    // empty line.
+    const auto blockBoundary = [&] {
+        if (!lines) {
+            raw.append(separator);
+            return;
+        }
+        qsizetype end = raw.size();
+        while (end > 0 && raw.at(end - 1) == QLatin1Char(' ')) --end;
+        if (end == 0 || raw.at(end - 1) == QLatin1Char('\n')) {
+            raw.truncate(end);
+            return;
+        }
+        raw.append(separator);
+    };
     while (!stack.empty()) {
         const GumboNode* node = stack.back();
         stack.pop_back();
         if (!node) {
-            raw.append(separator);
+            blockBoundary();
+            continue;
+        }
+        if (node == &preEnd) {
+            --preDepth;
             continue;
         }
         switch (node->type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA: raw.append(QString::fromUtf8(node->v.text.text)); break;
+        case GUMBO_NODE_CDATA: {
+            const QString text = QString::fromUtf8(node->v.text.text);
+            // The visible text lays out lines by its blocks: a line break of
+            // the source is a space, as a browser shows it, outside <pre>.
+            if (lines && preDepth == 0) {
+                bool inSpace = false;
+                for (QChar c : text) {
+                    const bool space = isHtmlSpace(c);
+                    if (!space) raw.append(c);
+                    else if (!inSpace) raw.append(QLatin1Char(' '));
+                    inSpace = space;
+                }
+            } else {
+                raw.append(text);
+            }
+            break;
+        }
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
             if (removed_.contains(node)) break;
@@ -415,8 +462,12 @@ QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
             if (visibleOnly && isHidden(tag)) break;
             const bool block = isBlock(tag);
             if (block) {
-                raw.append(separator);
+                blockBoundary();
                 stack.push_back(nullptr);
+            }
+            if (tag == GUMBO_TAG_PRE) {
+                ++preDepth;
+                stack.push_back(&preEnd);
             }
             const GumboVector& children = node->v.element.children;
             for (unsigned int k = children.length; k > 0; --k) {
@@ -444,8 +495,10 @@ QString HtmlDocument::collectText(Element root, bool visibleOnly) const {
     return text;
 }
 
-QString HtmlDocument::text(Element element) const { return collectText(element, false); }
+QString HtmlDocument::text(Element element) const { return collectText(element, Form::folded); }
 
-QString HtmlDocument::visibleText() const { return collectText(output_->root, true); }
+QString HtmlDocument::visibleText() const { return collectText(output_->root, Form::visible); }
+
+QString HtmlDocument::textInLines() const { return collectText(output_->root, Form::lines); }
 
 }  // namespace sorvane

@@ -52,15 +52,21 @@ public:
     // to single spaces and trimmed; block boundaries and line breaks part words.
     QString text(Element element) const;
     // The visible text of the whole document in reading order (no head,
-    // scripts or styles), blocks on lines of their own.
+    // scripts or styles), blocks on lines of their own; the text's own white
+    // space as the source has it.
     QString visibleText() const;
+    // The visible text laid out as a browser shows it: blocks and line
+    // breaks on lines of their own (no empty lines between blocks), each run
+    // of white space of the source one space, except inside <pre>.
+    QString textInLines() const;
 
     // Flattens nesting deeper than maxDepth (exposed for measurement and tests).
     static QByteArray flattenDeepNesting(const QByteArray& html, int maxDepth);
 
 private:
     explicit HtmlDocument(GumboInternalOutput* output);
-    QString collectText(Element root, bool visibleOnly) const;
+    enum class Form { folded, visible, lines };
+    QString collectText(Element root, Form form) const;
 
     GumboInternalOutput* output_;
     QSet<Element> removed_;

@@ -93,11 +93,12 @@ TEST_F(AppStateTest, ServesTheClassificationServiceLink) {
 
 TEST_F(AppStateTest, DroppedFilesAreCappedFilteredAndClassifiedInOrder) {
     QList<QUrl> urls = {file("skip.xyz"), file("skip.bin")};
-    urls += files(60);
+    urls += files(51);
     state->handleDroppedFiles(urls);
 
     ASSERT_EQ(state->selectedFiles().size(), 50);
-    EXPECT_TRUE(log.contains(QStringLiteral("Left out 10 files: at most 50 files are taken at once")));
+    // The file beyond the cap is left out without a word.
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
     EXPECT_EQ(state->selectedFiles().first().name, QStringLiteral("f00.txt"));
     EXPECT_EQ(state->selectedFiles().last().name, QStringLiteral("f49.txt"));
     EXPECT_EQ(state->totalFilesToProcess(), 50);
@@ -177,7 +178,7 @@ TEST_F(AppStateTest, AdditionsAreCappedButEveryDuplicateIsHighlighted) {
     for (const auto& f : state->selectedFiles()) urls << f.url;
     state->handleAdditionalFiles(urls);
     EXPECT_EQ(state->selectedFiles().size(), 53);
-    EXPECT_TRUE(log.contains(QStringLiteral("Left out 5 files: at most 50 files are taken at once")));
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
     EXPECT_EQ(state->highlightedFileURLs().size(), 3);
     waitIdle();
     EXPECT_EQ(state->suggestions().size(), 53);

@@ -194,6 +194,41 @@ TEST_F(ServiceProviderTest, TakeIsAskedAsTheFilesAreTakenAndARefusalDropsThem) {
     EXPECT_EQ(names(state->selectedFiles()), QStringList{"a.txt"});
 }
 
+// A request refused before the window is shown (busy too long, or quitting)
+// leaves nothing waiting: not when the refusal comes before the hand-over,
+// nor when the hand-over has already taken the files from the waiting list.
+TEST_F(ServiceProviderTest, ARefusalBeforeTheWindowLeavesNothingWaiting) {
+    const QUrl a = file(QStringLiteral("a.txt")), b = file(QStringLiteral("b.txt")),
+               c = file(QStringLiteral("c.txt"));
+    int asked = 0;
+    const auto answer = [&asked](bool take) {
+        return [&asked, take] {
+            ++asked;
+            return take;
+        };
+    };
+    provider->handleFilesFromLaunch({a}, answer(false));
+    ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+    EXPECT_EQ(provider->filesWaitingForWindow(), 0);
+
+    // Refused in the same turn as the hand-over that takes the waiting list.
+    provider->handleFilesFromLaunch({b}, answer(false));
+    provider->handleFilesFromLaunch({c}, answer(true));
+    handOver(*provider);
+    ASSERT_TRUE(waitUntil([&] { return !calls.empty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(asked, 3);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].urls, QList<QUrl>{c});
+    EXPECT_EQ(names(state->selectedFiles()), QStringList{"c.txt"});
+    EXPECT_EQ(provider->filesWaitingForWindow(), 0);
+
+    // A later window delivers nothing that was refused.
+    handOver(*provider);
+    QTest::qWait(50);
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST(IntakeRequestTest, ItemsAndArgumentsGiveLocalFilesOnly) {
     const QString cwd = QStringLiteral("/home/u/work");
     struct Case {

@@ -635,6 +635,8 @@ TEST(FileProcessingHelper, LogsEachSkippedFileWithItsReason) {
     }
     EXPECT_EQ(lines.filter(link).size(), 1);
     EXPECT_TRUE(lines.filter(QStringLiteral("notes.xyz")).isEmpty());
+    // Refusals for safety are system events; nothing logs under FileProcessing.
+    EXPECT_EQ(lines.filter(QStringLiteral("[System] Skipped ")).size(), 4) << lines.join('\n').toStdString();
 }
 
 }  // namespace

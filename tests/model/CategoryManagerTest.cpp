@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 using namespace sorvane;
 using namespace sorvane::test;
 using Kind = CategoryManagerError::Kind;
@@ -416,4 +420,87 @@ TEST_F(CategoryManagerTest, AResetWhoseSaveFailsLeavesNoBackup) {
     EXPECT_EQ(readBytes(cachePath()), before);
     EXPECT_EQ(namesOf(manager.categories()), QStringList{QStringLiteral("Mine")});
     EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-")).isEmpty());
+}
+
+namespace {
+
+// Lets this process write files of at most `bytes` bytes, as a full disk
+// would: a write past the limit fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        active_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    bool active() const { return active_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+    bool active_ = false;
+};
+
+}  // namespace
+
+// A backup that cannot be written whole is not left half-written under a
+// backup's name, and the reset it was for changes nothing.
+TEST_F(CategoryManagerTest, ABackupWhoseWriteFailsIsRemoved) {
+    QList<Category> list;
+    const QStringList longText = {QString(1000, QLatin1Char('d'))};
+    for (int i = 0; i < 8; ++i) list.append(readyCategory(QStringLiteral("Mine %1").arg(i), 0.5f, longText));
+    writeFile(list);
+    const QByteArray before = readBytes(cachePath());
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    const QString direct = home.appDataDir() + QStringLiteral("/direct.bak");
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        EXPECT_THROW(CategoryCacheManager::writeFileDurably(direct, QByteArray(8192, 'x')), StorageFileError);
+        // The backup is the first write past the limit.
+        try {
+            runTask(manager.resetToDefaults());
+            ADD_FAILURE() << "the reset did not fail";
+        } catch (const StorageFileError& error) {
+            EXPECT_TRUE(error.description().contains(QStringLiteral(".bak-")))
+                << error.description().toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(direct));
+    EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-")).isEmpty());
+    EXPECT_EQ(readBytes(cachePath()), before);
+    EXPECT_EQ(manager.categories().size(), 8);
+}
+
+// A backup that outlives a failed save (it cannot be removed) is named in
+// the log, so that the user can tell it from a good one.
+TEST_F(CategoryManagerTest, ABackupLeftAfterAFailedSaveIsLogged) {
+    writeFile({readyCategory(QStringLiteral("Mine"))});
+    CategoryManager manager;
+    runTask(manager.loadCategories());
+    ASSERT_TRUE(QDir().mkpath(cachePath() + QStringLiteral(".tmp")));  // the save fails
+    // Once written, the backup's name is taken by a folder that cannot simply be removed.
+    QString backup;
+    CategoryCacheManager::setFlushObserverForTesting([&](const QString& path) {
+        if (!QFileInfo(path).fileName().startsWith(QStringLiteral("categories.json.bak-"))) return;
+        backup = path;
+        QFile::remove(path);
+        QDir().mkpath(path + QStringLiteral("/inside"));
+    });
+    EXPECT_THROW(runTask(manager.resetToDefaults()), CategoryCacheError);
+    CategoryCacheManager::setFlushObserverForTesting({});
+    ASSERT_FALSE(backup.isEmpty());
+    EXPECT_EQ(logs.lines()
+                  .filter(QStringLiteral("[System] The reset's backup ") + backup +
+                          QStringLiteral(" was left behind after the failed save"))
+                  .size(),
+              1)
+        << logs.lines().join('\n').toStdString();
 }

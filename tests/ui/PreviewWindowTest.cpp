@@ -1,6 +1,7 @@
 // The in-app preview: each kind of content, a missing file, reuse of the one
 // window, and the row's preview of a moved file.
 #include "UiTestSupport.h"
+#include "extraction/DocumentTestSupport.h"
 
 #include "ui/main/FileListView.h"
 #include "ui/main/FileThumbnailView.h"
@@ -286,6 +287,24 @@ TEST_F(PreviewTest, OtherDocumentsShowTheirExtractedTextAndMissingFilesSayNotFou
     EXPECT_EQ(window->content(), PreviewWindow::Content::notFound);
     EXPECT_TRUE(showsLabel(window, QStringLiteral("File not found")));
     EXPECT_TRUE(shownText(window).isEmpty());
+}
+
+// A Word document's paragraphs are shown on lines of their own, not run
+// together as the classification reads them.
+TEST_F(PreviewTest, AWordDocumentShowsItsParagraphsApart) {
+    const QString path = dir.filePath(QStringLiteral("guide.docx"));
+    ASSERT_TRUE(test::writeZip(
+        path, {{QStringLiteral("word/document.xml"),
+                QByteArrayLiteral("<?xml version=\"1.0\"?><w:document xmlns:w=\"w\"><w:body>"
+                                  "<w:p><w:r><w:t>Step 1 \xe2\x80\x93 Install the client</w:t></w:r></w:p>"
+                                  "<w:p><w:r><w:t>Open the Software Center.</w:t></w:r></w:p>"
+                                  "</w:body></w:document>")}}));
+    PreviewWindow* window = presentAndWait(QUrl::fromLocalFile(path));
+    EXPECT_EQ(window->content(), PreviewWindow::Content::extractedText);
+    EXPECT_EQ(shownText(window).split(QLatin1Char('\n')),
+              (QStringList{QStringLiteral("Step 1 \u2013 Install the client"),
+                           QStringLiteral("Open the Software Center.")}));
+    saveScreenshot(window, QStringLiteral("preview-word-paragraphs"));
 }
 
 TEST_F(PreviewTest, EscapeAndClosingEndTheRequestAndANewRequestEndsTheOldOne) {

@@ -518,7 +518,7 @@ void PreviewWindow::showExtractedText() {
             picture->setPixmap(pixmap);
         }
         const FileItem file(url);
-        auto extracting = extractor->extractContentLegacy(file);
+        auto extracting = extractor->extractPreviewText(file);
         const QString text = co_await std::move(extracting);
         if (!self || !body || self->m_generation != generation) co_return;
         column->removeWidget(waiting);
