@@ -5,6 +5,8 @@
 
 #include "support/HostilePictures.h"
 
+#include "platform/PictureChecks.h"
+
 #include "ui/main/PreviewWindow.h"
 #include "ui/main/ThumbnailGenerator.h"
 #include "ui/main/ThumbnailSources.h"
@@ -159,11 +161,15 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         QString row;       // "thumbnail", "icon" or "none"
         QString preview;   // the message shown, empty for a picture shown
         std::chrono::milliseconds bound;
+        QString reason = {};  // the decoder's, where the case is about it
     };
-    const Case cases[] = {
-        {QStringLiteral("drawing.png"), svg, QStringLiteral("icon"), refused, 8s},
-        {QStringLiteral("scans.jpg"), manyScanJpeg(), QStringLiteral("icon"), refused, 8s},
-        {QStringLiteral("filled.jpg"), manyScanJpeg(true), QStringLiteral("icon"), refused, 8s},
+    QList<Case> cases = {{QStringLiteral("drawing.png"), svg, QStringLiteral("icon"), refused, 8s}};
+    // The many-scan picture in every form: each refused by the scan bound in
+    // about the time of the plain form.
+    for (const test::ScanJpegForm form : test::kScanJpegForms)
+        cases.append({test::scanJpegName(form), manyScanJpeg(form), QStringLiteral("icon"), refused, 8s,
+                      PictureChecks::tooManyJpegScans()});
+    cases += {
         {QStringLiteral("past.png"), pngWithDataPastTheImage(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("texts.png"), pngWithMassText(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("icon.png"), icoWrappedPng(), QStringLiteral("icon"), refused, 8s},
@@ -173,6 +179,7 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
          std::chrono::milliseconds(PreviewWindow::kPdfMilliseconds) + 5s},
     };
     ThumbnailGenerator generator;
+    qint64 plainScans = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = c.bytes.isEmpty() ? inner() + QLatin1Char('/') + c.name : write(c.name, c.bytes);
@@ -183,6 +190,12 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         timer.start();
         EXPECT_EQ(runToCompletion(rowPicture(generator, url)), c.row);
         EXPECT_LT(timer.elapsed(), 8000);
+        if (!c.reason.isEmpty()) {
+            timer.restart();
+            EXPECT_EQ(ui::ThumbnailSources::decodePicture(path, QSize(128, 128), 5s).error, c.reason);
+            if (c.name == test::scanJpegName(test::ScanJpegForm::plain)) plainScans = timer.elapsed();
+            else EXPECT_LT(timer.elapsed(), 2 * plainScans + 1000);
+        }
 
         timer.restart();
         PreviewWindow* window = PreviewWindow::present(url);
