@@ -59,7 +59,9 @@ QByteArray pdfWithHugeImage() {
     return test::pdfOf(objects);
 }
 
-// Every file opened in the watched folders, by name.
+// Every file opened in the watched folders, by name. Folders are left out:
+// any process on the machine may open them (a file manager, an indexer),
+// while the product's reading of a file shows as an open of that file.
 class OpenWatch {
 public:
     explicit OpenWatch(const QStringList& folders) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -73,7 +75,7 @@ public:
         for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
             for (char* at = buffer; at < buffer + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len > 0) names.insert(QFile::decodeName(event->name));
+                if (event->len > 0 && !(event->mask & IN_ISDIR)) names.insert(QFile::decodeName(event->name));
                 at += sizeof(inotify_event) + event->len;
             }
         }
