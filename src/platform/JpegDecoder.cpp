@@ -110,7 +110,10 @@ bool run(Session& session, QByteArrayView data, const Options& options,
                                 : decoded;
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
-        if (jpeg_read_scanlines(&info, decoded, 1) != 1) break;
+        if (jpeg_read_scanlines(&info, decoded, 1) != 1) {  // only a suspending source stops short
+            session.why = QStringLiteral("Undecodable picture");
+            return false;
+        }
         if (cmyk) {
             // Stored inverted, as Adobe's encoders write it and as readers
             // take it.
