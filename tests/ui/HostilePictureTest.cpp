@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -180,6 +181,19 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
          QStringLiteral("1 page is not shown."),
          std::chrono::milliseconds(PreviewWindow::kPdfMilliseconds) + 5s},
     };
+    // Anyone may open the folders meanwhile (here a thread of this process,
+    // as a file manager or an indexer would): that is no open of the product's.
+    std::atomic_bool done{false};
+    std::thread browser([&] {
+        const QByteArray folders[] = {QFile::encodeName(dir.path()), QFile::encodeName(inner())};
+        while (!done) {
+            for (const QByteArray& folder : folders) {
+                const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
     ThumbnailGenerator generator;
     qint64 plainScans = 0;
     for (const Case& c : cases) {
@@ -214,6 +228,8 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         EXPECT_TRUE(opened.isEmpty() || opened == QSet<QString>{c.name})
             << QStringList(opened.values()).join(QLatin1Char(' ')).toStdString();
     }
+    done = true;
+    browser.join();
     // The planted entry was not taken: the row shows the file's own red.
     const QImage own =
         runToCompletion(generator.generateThumbnail(QUrl::fromLocalFile(planted), FileType::image));
