@@ -6,6 +6,7 @@
 #include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/HeifHandles.h"
+#include "platform/JpegDecoder.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -130,6 +132,50 @@ QImage decodeHeif(const QByteArray& data, const QSize& bound, QString* error) {
     return fitImage(view, bound).copy();
 }
 
+// The picture as its EXIF orientation says it is meant to be seen.
+QImage upright(const QImage& image, int orientation) {
+    const QTransform quarter = QTransform().rotate(90);
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.mirrored(true, true);
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(quarter).mirrored(true, false);
+    case 6: return image.transformed(quarter);
+    case 7: return image.transformed(quarter).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(-90));
+    default: return image;
+    }
+}
+
+// JPEG through libjpeg, which counts the scans as it reads them and stops
+// past the bound (Qt's reader offers no such hook). Decoded at the smallest
+// scale that covers the bound, turned upright, then scaled to the stored
+// size fitted into the bound.
+QImage decodeJpeg(const QByteArray& data, const QSize& bound, QString* error) {
+    const int orientation = JpegDecoder::orientation(data);
+    // The bound applies to the upright picture; a quarter turn swaps the sides.
+    const bool turned = orientation >= 5;
+    const QSize stored = turned ? bound.transposed() : bound;
+    QImage image;
+    QSize target;
+    const auto begin = [&](const JpegDecoder::Layout& layout) {
+        const QSize whole(layout.storedWidth, layout.storedHeight);
+        target = fitted(turned ? whole.transposed() : whole, bound);
+        image = QImage(layout.width, layout.height,
+                       layout.grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        return !image.isNull();
+    };
+    const auto row = [&](int y, const uchar* pixels) {
+        std::memcpy(image.scanLine(y), pixels, size_t(image.width()) * (image.depth() / 8));
+    };
+    const JpegDecoder::Options options{PictureChecks::maxPixels(PictureKind::jpeg),
+                                       PictureChecks::kMaxJpegScans, stored.width(), stored.height()};
+    if (!JpegDecoder::decode(data, options, begin, row, error)) return {};
+    image = upright(image, orientation);
+    if (image.size() == target) return image;
+    return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 // One of Qt's readers, chosen by the kind found in the bytes: never by
 // content, so no other reader ever sees the bytes.
 QImage decodeWithQt(const QByteArray& data, PictureKind kind, const QSize& bound, QString* error) {
@@ -177,8 +223,9 @@ int decodePicture(const QSize& bound, bool pngOnly) {
         return fail(QStringLiteral("Not a kind of picture Sorvane reads"));
     QString error;
     if (const std::optional<QString> problem = PictureChecks::problem(kind, *data)) return fail(*problem);
-    const QImage image =
-        kind == PictureKind::heif ? decodeHeif(*data, bound, &error) : decodeWithQt(*data, kind, bound, &error);
+    const QImage image = kind == PictureKind::heif   ? decodeHeif(*data, bound, &error)
+                         : kind == PictureKind::jpeg ? decodeJpeg(*data, bound, &error)
+                                                     : decodeWithQt(*data, kind, bound, &error);
     if (image.isNull()) return fail(error);
     return writeImage(image, 0) ? 0 : 1;
 }
@@ -258,7 +305,7 @@ int main(int argc, char** argv) {
     if (args == QStringList{QStringLiteral("serve")}) {
         // Loaded once here, before any child is forked: every decoding
         // then starts with the readers known.
-        for (const char* format : {"png", "jpeg", "tiff", "webp", "bmp"}) {
+        for (const char* format : {"png", "tiff", "webp", "bmp"}) {
             QBuffer sink;
             sink.open(QIODevice::WriteOnly);
             QImage(1, 1, QImage::Format_RGB32).save(&sink, format);

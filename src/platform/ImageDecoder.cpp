@@ -1,6 +1,7 @@
 #include "platform/ImageDecoder.h"
 
 #include "platform/HeifHandles.h"
+#include "platform/JpegDecoder.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 
@@ -197,43 +198,6 @@ quint32 read32(const uchar* p, bool little) {
                   : quint32((quint32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
 }
 
-// The EXIF orientation (1 to 8) of a JPEG file; 1 when it has none.
-int jpegOrientation(const QByteArray& data) {
-    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
-    const qsizetype size = data.size();
-    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return 1;
-    qsizetype pos = 2;
-    while (pos + 4 <= size) {
-        if (bytes[pos] != 0xFF) return 1;
-        const uchar marker = bytes[pos + 1];
-        if (marker == 0xDA || marker == 0xD9) return 1;  // image data: no EXIF before it
-        const qsizetype length = (bytes[pos + 2] << 8) | bytes[pos + 3];
-        if (length < 2 || pos + 2 + length > size) return 1;
-        const uchar* segment = bytes + pos + 4;
-        const qsizetype segmentSize = length - 2;
-        if (marker == 0xE1 && segmentSize >= 14 && std::memcmp(segment, "Exif\0\0", 6) == 0) {
-            const uchar* tiff = segment + 6;
-            const qsizetype tiffSize = segmentSize - 6;
-            const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-            if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
-            const quint32 ifd = read32(tiff + 4, little);
-            if (qsizetype(ifd) + 2 > tiffSize) return 1;
-            const quint16 entries = read16(tiff + ifd, little);
-            for (quint32 i = 0; i < entries; ++i) {
-                const qsizetype entry = qsizetype(ifd) + 2 + qsizetype(i) * 12;
-                if (entry + 12 > tiffSize) return 1;
-                if (read16(tiff + entry, little) == 0x0112) {
-                    const int value = read16(tiff + entry + 8, little);
-                    return (value >= 1 && value <= 8) ? value : 1;
-                }
-            }
-            return 1;
-        }
-        pos += 2 + length;
-    }
-    return 1;
-}
-
 PixPtr applyOrientation(PixPtr pix, int orientation) {
     Pix* source = pix.get();
     Pix* result = nullptr;
@@ -266,7 +230,6 @@ PixPtr decodeWithLeptonica(const QByteArray& data, qint64 maxPixels) {
         return nullptr;
     switch (format) {
     case IFF_PNG:
-    case IFF_JFIF_JPEG:
     case IFF_TIFF:
     case IFF_TIFF_PACKBITS:
     case IFF_TIFF_RLE:
@@ -282,18 +245,60 @@ PixPtr decodeWithLeptonica(const QByteArray& data, qint64 maxPixels) {
     if (!pix) return nullptr;
     // The header may disagree with what was decoded: check again.
     if (qint64(pixGetWidth(pix.get())) * pixGetHeight(pix.get()) > maxPixels) return nullptr;
-    if (format == IFF_JFIF_JPEG) pix = applyOrientation(std::move(pix), jpegOrientation(data));
     return pix;
+}
+
+bool isJpeg(const QByteArray& data) { return data.startsWith("\xFF\xD8"); }
+
+// JPEG through libjpeg under the scan bound (leptonica's reader counts no
+// scans), turned upright by its EXIF orientation.
+PixPtr decodeJpeg(const QByteArray& data, qint64 maxPixels, QString* why) {
+    PixPtr pix;
+    l_uint32* pixels = nullptr;
+    l_int32 wpl = 0;
+    bool grey = false;
+    const auto begin = [&](const JpegDecoder::Layout& layout) {
+        grey = layout.grey;
+        pix.reset(pixCreateNoInit(layout.width, layout.height, grey ? 8 : 32));
+        if (!pix) return false;
+        pixSetResolution(pix.get(), layout.xDpi, layout.yDpi);
+        pixels = pixGetData(pix.get());
+        wpl = pixGetWpl(pix.get());
+        return true;
+    };
+    const auto row = [&](int y, const uchar* in) {
+        l_uint32* line = pixels + qint64(y) * wpl;
+        const int w = pixGetWidth(pix.get());
+        if (grey) {
+            for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, in[x]);
+            return;
+        }
+        for (int x = 0; x < w; ++x, in += 3) {
+            l_uint32 value = 0;
+            composeRGBPixel(in[0], in[1], in[2], &value);
+            line[x] = value;
+        }
+    };
+    const JpegDecoder::Options options{maxPixels, PictureChecks::kMaxJpegScans, 0, 0};
+    if (!JpegDecoder::decode(data, options, begin, row, why)) return nullptr;
+    return applyOrientation(std::move(pix), JpegDecoder::orientation(data));
+}
+
+// The decoding; `why` is set where the decoder gives a reason of its own.
+PixPtr decodeGivingReason(const QByteArray& data, qint64 maxPixels, QString* why) {
+    silenceLeptonica();
+    if (data.isEmpty()) return nullptr;
+    if (isHeif(data)) return decodeHeif(data, maxPixels);
+    if (isBmp(data)) return decodeBmp(data, maxPixels);
+    if (isJpeg(data)) return decodeJpeg(data, maxPixels, why);
+    return decodeWithLeptonica(data, maxPixels);
 }
 
 }  // namespace
 
 PixPtr decode(const QByteArray& data, qint64 maxPixels) {
-    silenceLeptonica();
-    if (data.isEmpty()) return nullptr;
-    if (isHeif(data)) return decodeHeif(data, maxPixels);
-    if (isBmp(data)) return decodeBmp(data, maxPixels);
-    return decodeWithLeptonica(data, maxPixels);
+    QString why;
+    return decodeGivingReason(data, maxPixels, &why);
 }
 
 PixPtr decodeChecked(const QByteArray& data, QString* why) {
@@ -308,10 +313,12 @@ PixPtr decodeChecked(const QByteArray& data, QString* why) {
         *why = *problem;
         return nullptr;
     }
-    PixPtr pix = decode(data, PictureChecks::maxPixels(kind));
+    QString reason;
+    PixPtr pix = decodeGivingReason(data, PictureChecks::maxPixels(kind), &reason);
     if (!pix)
-        *why = QStringLiteral("Undecodable picture, or one larger than %1 megapixels")
-                   .arg(PictureChecks::maxPixels(kind) / (1024 * 1024));
+        *why = !reason.isEmpty() ? reason
+                                 : QStringLiteral("Undecodable picture, or one larger than %1 megapixels")
+                                       .arg(PictureChecks::maxPixels(kind) / (1024 * 1024));
     return pix;
 }
 

@@ -15,8 +15,9 @@ struct PixDeleter {
 // A decoded bitmap (leptonica), upright as the picture is meant to be seen.
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Decodes pictures for text recognition: PNG, JPEG, TIFF (leptonica), BMP in
-// all its common variants (gdk-pixbuf) and HEIC/HEIF (libheif). EXIF
+// Decodes pictures for text recognition: PNG, TIFF (leptonica), JPEG
+// (libjpeg, under the scan bound: JpegDecoder), BMP in all its common
+// variants (gdk-pixbuf) and HEIC/HEIF (libheif). EXIF
 // orientation of JPEG files and the transformations of HEIF images are
 // applied. Pictures larger than maxPixels are refused before decoding (pixel
 // bombs). Only the text recognition helper's children decode (a picture

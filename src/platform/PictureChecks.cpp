@@ -1,5 +1,7 @@
 #include "platform/PictureChecks.h"
 
+#include <algorithm>
+
 namespace sorvane::PictureChecks {
 
 namespace {
@@ -34,6 +36,8 @@ qint64 maxPixels(PictureKind kind) {
     return PictureKinds::decodesScaled(kind) ? kMaxScaledPixels : kMaxWholePixels;
 }
 
+QString tooManyJpegScans() { return QStringLiteral("The JPEG picture has too many scans"); }
+
 QString tooLarge(PictureKind kind) {
     return QStringLiteral("The picture is larger than %1 megapixels").arg(maxPixels(kind) / (1024 * 1024));
 }
@@ -54,12 +58,16 @@ int jpegScanCount(QByteArrayView data, int limit) {
             continue;
         }
         pos += 2;
-        if (marker == 0xD9) break;                                                             // end of image
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0xD9) break;  // end of image
+        // No length: the stand-alone markers, and codes that name no
+        // segment (the decoder refuses them, or passes over the two bytes
+        // when it looks for a restart marker).
+        if (marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD7)) continue;
         if (pos + 1 >= size) break;
         const qsizetype length = (qsizetype(bytes[pos]) << 8) | bytes[pos + 1];
-        if (length < 2) break;
-        pos += length;
+        // A length under 2 covers less than itself: the decoder skips
+        // nothing past it and reads on, and so does this walk.
+        pos += std::max<qsizetype>(length, 2);
         if (marker != 0xDA) continue;
         ++scans;
         // The entropy-coded data runs to the next marker that is neither a
@@ -163,8 +171,7 @@ std::optional<QString> pngProblem(QByteArrayView data) {
 
 std::optional<QString> problem(PictureKind kind, QByteArrayView data) {
     if (kind == PictureKind::png) return pngProblem(data);
-    if (kind == PictureKind::jpeg && jpegScanCount(data) > kMaxJpegScans)
-        return QStringLiteral("The JPEG picture has too many scans");
+    if (kind == PictureKind::jpeg && jpegScanCount(data) > kMaxJpegScans) return tooManyJpegScans();
     return std::nullopt;
 }
 

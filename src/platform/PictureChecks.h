@@ -26,10 +26,15 @@ inline constexpr qint64 kMaxWholePixels = qint64(40) * 1024 * 1024;
 qint64 maxPixels(PictureKind kind);
 // "The picture is larger than N megapixels", for the cap of `kind`.
 QString tooLarge(PictureKind kind);
+// "The JPEG picture has too many scans": the walk below and the decoder's
+// own count (JpegDecoder) refuse with it.
+QString tooManyJpegScans();
 
 // The number of scans (SOS markers) of a JPEG, counting up to `limit + 1`.
 // Markers are found as a JPEG decoder finds them: any number of fill bytes
-// (0xFF) may stand before a marker's code.
+// (0xFF) may stand before a marker's code, and a segment length under 2
+// skips nothing. A quick first check only: whatever this walk makes of the
+// bytes, the decoder counts the scans it reads (JpegDecoder).
 int jpegScanCount(QByteArrayView data, int limit = kMaxJpegScans);
 
 // An error text when a PNG's header or chunks ask for too much: a size of

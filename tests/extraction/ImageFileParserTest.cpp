@@ -1,6 +1,7 @@
 #include "extraction/DocumentTestSupport.h"
 #include "extraction/ImageFileParser.h"
 #include "platform/ImageDecoder.h"
+#include "platform/PictureChecks.h"
 #include "platform/TextRecognizer.h"
 #include "support/HostilePictures.h"
 
@@ -206,17 +207,21 @@ TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
     // The model is loaded once, before any picture is timed.
     ASSERT_TRUE(
         readImage(test::doc(QStringLiteral("invoice.png"))).contains(QLatin1String("Invoice number 4711")));
-    const struct {
+    struct Case {
         QString name;
         QByteArray bytes;
-    } cases[] = {
-        {QStringLiteral("scans.jpg"), test::manyScanJpeg()},
-        {QStringLiteral("filled.jpg"), test::manyScanJpeg(true)},
-        {QStringLiteral("past.png"), test::pngWithDataPastTheImage()},
-        {QStringLiteral("texts.png"), test::pngWithMassText()},
-        {QStringLiteral("icon.png"), test::icoWrappedPng()},
+        QString reason;  // the recogniser's, where the case is about it
     };
-    for (const auto& c : cases) {
+    QList<Case> cases;
+    // The many-scan picture in every form: each refused by the scan bound in
+    // about the time of the plain form.
+    for (const test::ScanJpegForm form : test::kScanJpegForms)
+        cases.append({test::scanJpegName(form), test::manyScanJpeg(form), PictureChecks::tooManyJpegScans()});
+    cases.append({QStringLiteral("past.png"), test::pngWithDataPastTheImage(), {}});
+    cases.append({QStringLiteral("texts.png"), test::pngWithMassText(), {}});
+    cases.append({QStringLiteral("icon.png"), test::icoWrappedPng(), {}});
+    qint64 plainScans = 0;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = dir.filePath(c.name);
         {
@@ -235,5 +240,14 @@ TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
             << log.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_LT(elapsed, ImageFileParser::kDefaultTimeLimit.count());
         EXPECT_LT(own, 1.0);
+        if (c.reason.isEmpty()) continue;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const TextRecognizer::Recognition recognition =
+            TextRecognizer::shared().recognize(file.handle(), ImageFileParser::kDefaultTimeLimit);
+        EXPECT_EQ(recognition.outcome, TextRecognizer::Recognition::Outcome::refused);
+        EXPECT_EQ(recognition.error, c.reason);
+        if (c.name == test::scanJpegName(test::ScanJpegForm::plain)) plainScans = elapsed;
+        else EXPECT_LT(elapsed, 2 * plainScans + 1000);
     }
 }

@@ -1,7 +1,9 @@
 #include "platform/ImageDecoder.h"
 #include "support/TestSupport.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 
 #include <leptonica/allheaders.h>
 
@@ -29,6 +31,43 @@ TEST(ImageDecoderTest, DecodesEachFormatUpright) {
         EXPECT_EQ(pixGetWidth(pix.get()), 900) << name;
         EXPECT_EQ(pixGetHeight(pix.get()), 200) << name;
     }
+}
+
+// JPEG is decoded through libjpeg here: colours keep their order, grey
+// pictures stay grey, and the file's resolution comes along.
+TEST(ImageDecoderTest, JpegKeepsItsColoursAndResolution) {
+    QImage colour(64, 32, QImage::Format_RGB32);
+    colour.fill(Qt::red);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 32; x < 64; ++x) colour.setPixelColor(x, y, Qt::blue);
+    colour.setDotsPerMeterX(11811);  // 300 dpi
+    colour.setDotsPerMeterY(11811);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(colour.save(&buffer, "jpeg", 95));
+    const PixPtr pix = ImageDecoder::decode(buffer.data());
+    ASSERT_TRUE(pix);
+    ASSERT_EQ(pixGetDepth(pix.get()), 32);
+    l_int32 r = 0, g = 0, b = 0;
+    pixGetRGBPixel(pix.get(), 4, 8, &r, &g, &b);
+    EXPECT_GT(r, 200);
+    EXPECT_LT(b, 60);
+    pixGetRGBPixel(pix.get(), 60, 8, &r, &g, &b);
+    EXPECT_LT(r, 60);
+    EXPECT_GT(b, 200);
+    EXPECT_EQ(pixGetXRes(pix.get()), 300);
+
+    QImage grey(16, 16, QImage::Format_Grayscale8);
+    grey.fill(60);
+    QBuffer greyBuffer;
+    greyBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(grey.save(&greyBuffer, "jpeg", 95));
+    const PixPtr greyPix = ImageDecoder::decode(greyBuffer.data());
+    ASSERT_TRUE(greyPix);
+    ASSERT_EQ(pixGetDepth(greyPix.get()), 8);
+    l_uint32 value = 0;
+    pixGetPixel(greyPix.get(), 8, 8, &value);
+    EXPECT_NEAR(int(value), 60, 4);
 }
 
 TEST(ImageDecoderTest, RefusesNonPicturesAndPixelBombs) {

@@ -24,7 +24,8 @@ QByteArray pngHeader(quint32 width, quint32 height, int bitDepth, int colourType
 }  // namespace
 
 // Scans are counted where a JPEG decoder finds them: fill bytes before a
-// marker, stuffed zeros and restart markers inside a scan's data.
+// marker, stuffed zeros and restart markers inside a scan's data, segments
+// whose length covers less than itself.
 TEST(PictureChecksTest, JpegScansAreCountedAsADecoderReadsTheMarkers) {
     const QByteArray soi("\xFF\xD8", 2);
     const QByteArray sos("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
@@ -41,8 +42,17 @@ TEST(PictureChecksTest, JpegScansAreCountedAsADecoderReadsTheMarkers) {
          soi + "\xFF" + sos + data + "\xFF\xFF\xFF" + sos + data + "\xFF" + eoi, 2},
         {"fill bytes alone at the end", soi + sos + data + "\xFF\xFF\xFF", 1},
         {"no end", soi + sos + data + sos, 2},
+        // A length under 2 skips nothing: the decoder reads on from there.
+        {"zero-length comment", soi + QByteArray("\xFF\xFE\x00\x00", 4) + sos + data + sos + data + eoi, 2},
+        {"APP1 of length 1", soi + QByteArray("\xFF\xE1\x00\x01", 4) + sos + data + sos + data + eoi, 2},
+        {"a code that names no segment", soi + QByteArray("\xFF\x02", 2) + sos + data + sos + data + eoi, 2},
         {"15,000 scans", test::manyScanJpeg(), PictureChecks::kMaxJpegScans + 1},
-        {"15,000 scans with fill bytes", test::manyScanJpeg(true), PictureChecks::kMaxJpegScans + 1},
+        {"15,000 scans with fill bytes", test::manyScanJpeg(test::ScanJpegForm::fillBytes),
+         PictureChecks::kMaxJpegScans + 1},
+        {"15,000 scans after a zero-length comment", test::manyScanJpeg(test::ScanJpegForm::zeroLengthComment),
+         PictureChecks::kMaxJpegScans + 1},
+        {"15,000 scans after an APP1 of length 1", test::manyScanJpeg(test::ScanJpegForm::shortApp1),
+         PictureChecks::kMaxJpegScans + 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PictureChecks::jpegScanCount(c.bytes), c.scans) << c.name;

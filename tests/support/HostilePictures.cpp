@@ -3,6 +3,7 @@
 #include "platform/ZipArchive.h"
 
 #include <QBuffer>
+#include <QString>
 #include <QDataStream>
 #include <QtEndian>
 
@@ -81,11 +82,23 @@ QByteArray pngWithMassText() {
     return png.insert(33, chunks);
 }
 
-QByteArray manyScanJpeg(bool fillBytes) {
-    const auto marker = [fillBytes](const char* code) {
-        return QByteArray(fillBytes ? "\xFF\xFF" : "\xFF") + QByteArray(code, 1);
+QString scanJpegName(ScanJpegForm form) {
+    switch (form) {
+    case ScanJpegForm::plain: return QStringLiteral("plain.jpg");
+    case ScanJpegForm::fillBytes: return QStringLiteral("filled.jpg");
+    case ScanJpegForm::zeroLengthComment: return QStringLiteral("comment.jpg");
+    case ScanJpegForm::shortApp1: return QStringLiteral("app1.jpg");
+    }
+    return {};
+}
+
+QByteArray manyScanJpeg(ScanJpegForm form) {
+    const auto marker = [form](const char* code) {
+        return QByteArray(form == ScanJpegForm::fillBytes ? "\xFF\xFF" : "\xFF") + QByteArray(code, 1);
     };
     QByteArray jpeg("\xFF\xD8", 2);  // the start of the file: a fill byte would make it no JPEG
+    if (form == ScanJpegForm::zeroLengthComment) jpeg += QByteArray("\xFF\xFE\x00\x00", 4);
+    if (form == ScanJpegForm::shortApp1) jpeg += QByteArray("\xFF\xE1\x00\x01", 4);
     jpeg += marker("\xDB") + QByteArray("\x00\x43\x00", 3) + QByteArray(64, '\x01');
     jpeg += marker("\xC2") + QByteArray("\x00\x0B\x08\x1F\x40\x1F\x40\x01\x01\x11\x00", 11);
     jpeg += marker("\xC4") + QByteArray("\x00\x14\x00", 3) + QByteArray("\x01", 1) + QByteArray(15, '\0') +

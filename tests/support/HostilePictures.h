@@ -20,10 +20,24 @@ QByteArray zerosStream(int mebibytes);
 QByteArray pngWithDataPastTheImage();
 // A small PNG carrying 1,000 compressed text chunks of 1 MiB each.
 QByteArray pngWithMassText();
+// The forms of the many-scan JPEG below.
+enum class ScanJpegForm {
+    plain,
+    // Each marker after the first has one 0xFF more before it (legal JPEG).
+    fillBytes,
+    // A comment of length 0 right after the start: a decoder skips nothing
+    // and reads on.
+    zeroLengthComment,
+    // An APP1 segment of length 1 right after the start, read as above.
+    shortApp1,
+};
+inline constexpr ScanJpegForm kScanJpegForms[] = {ScanJpegForm::plain, ScanJpegForm::fillBytes,
+                                                  ScanJpegForm::zeroLengthComment, ScanJpegForm::shortApp1};
+// A file name for the form ("plain.jpg"...).
+QString scanJpegName(ScanJpegForm form);
 // An 8000 x 8000 progressive JPEG of 15,000 empty scans: each is a pass over
-// the whole picture. With fill bytes, each marker after the first has one 0xFF more
-// before it (legal JPEG).
-QByteArray manyScanJpeg(bool fillBytes = false);
+// the whole picture.
+QByteArray manyScanJpeg(ScanJpegForm form = ScanJpegForm::plain);
 // An icon file whose one entry says 256 x 256 and holds an 8000 x 8000 PNG.
 QByteArray icoWrappedPng();
 

@@ -5,6 +5,8 @@
 
 #include "support/HostilePictures.h"
 
+#include "platform/PictureChecks.h"
+
 #include "ui/main/PreviewWindow.h"
 #include "ui/main/ThumbnailGenerator.h"
 #include "ui/main/ThumbnailSources.h"
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -57,7 +60,9 @@ QByteArray pdfWithHugeImage() {
     return test::pdfOf(objects);
 }
 
-// Every file opened in the watched folders, by name.
+// Every file opened in the watched folders, by name. Folders are left out:
+// any process on the machine may open them (a file manager, an indexer),
+// while the product's reading of a file shows as an open of that file.
 class OpenWatch {
 public:
     explicit OpenWatch(const QStringList& folders) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -71,7 +76,7 @@ public:
         for (ssize_t got; (got = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
             for (char* at = buffer; at < buffer + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len > 0) names.insert(QFile::decodeName(event->name));
+                if (event->len > 0 && !(event->mask & IN_ISDIR)) names.insert(QFile::decodeName(event->name));
                 at += sizeof(inotify_event) + event->len;
             }
         }
@@ -159,11 +164,15 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         QString row;       // "thumbnail", "icon" or "none"
         QString preview;   // the message shown, empty for a picture shown
         std::chrono::milliseconds bound;
+        QString reason = {};  // the decoder's, where the case is about it
     };
-    const Case cases[] = {
-        {QStringLiteral("drawing.png"), svg, QStringLiteral("icon"), refused, 8s},
-        {QStringLiteral("scans.jpg"), manyScanJpeg(), QStringLiteral("icon"), refused, 8s},
-        {QStringLiteral("filled.jpg"), manyScanJpeg(true), QStringLiteral("icon"), refused, 8s},
+    QList<Case> cases = {{QStringLiteral("drawing.png"), svg, QStringLiteral("icon"), refused, 8s}};
+    // The many-scan picture in every form: each refused by the scan bound in
+    // about the time of the plain form.
+    for (const test::ScanJpegForm form : test::kScanJpegForms)
+        cases.append({test::scanJpegName(form), manyScanJpeg(form), QStringLiteral("icon"), refused, 8s,
+                      PictureChecks::tooManyJpegScans()});
+    cases += {
         {QStringLiteral("past.png"), pngWithDataPastTheImage(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("texts.png"), pngWithMassText(), QStringLiteral("icon"), refused, 8s},
         {QStringLiteral("icon.png"), icoWrappedPng(), QStringLiteral("icon"), refused, 8s},
@@ -172,7 +181,21 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
          QStringLiteral("1 page is not shown."),
          std::chrono::milliseconds(PreviewWindow::kPdfMilliseconds) + 5s},
     };
+    // Anyone may open the folders meanwhile (here a thread of this process,
+    // as a file manager or an indexer would): that is no open of the product's.
+    std::atomic_bool done{false};
+    std::thread browser([&] {
+        const QByteArray folders[] = {QFile::encodeName(dir.path()), QFile::encodeName(inner())};
+        while (!done) {
+            for (const QByteArray& folder : folders) {
+                const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
     ThumbnailGenerator generator;
+    qint64 plainScans = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = c.bytes.isEmpty() ? inner() + QLatin1Char('/') + c.name : write(c.name, c.bytes);
@@ -183,6 +206,12 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         timer.start();
         EXPECT_EQ(runToCompletion(rowPicture(generator, url)), c.row);
         EXPECT_LT(timer.elapsed(), 8000);
+        if (!c.reason.isEmpty()) {
+            timer.restart();
+            EXPECT_EQ(ui::ThumbnailSources::decodePicture(path, QSize(128, 128), 5s).error, c.reason);
+            if (c.name == test::scanJpegName(test::ScanJpegForm::plain)) plainScans = timer.elapsed();
+            else EXPECT_LT(timer.elapsed(), 2 * plainScans + 1000);
+        }
 
         timer.restart();
         PreviewWindow* window = PreviewWindow::present(url);
@@ -199,6 +228,8 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         EXPECT_TRUE(opened.isEmpty() || opened == QSet<QString>{c.name})
             << QStringList(opened.values()).join(QLatin1Char(' ')).toStdString();
     }
+    done = true;
+    browser.join();
     // The planted entry was not taken: the row shows the file's own red.
     const QImage own =
         runToCompletion(generator.generateThumbnail(QUrl::fromLocalFile(planted), FileType::image));

@@ -111,6 +111,33 @@ TEST(ThumbnailSources, ExifOrientationTurnsTheStoredSidewaysPhotoUpright) {
     EXPECT_NEAR(large.height(), 67, 1);
 }
 
+// JPEG is decoded through libjpeg here: colours keep their order, grey
+// pictures stay grey.
+TEST(ThumbnailSources, JpegPicturesKeepTheirColours) {
+    QTemporaryDir dir;
+    QImage colour(64, 32, QImage::Format_RGB32);
+    colour.fill(Qt::red);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 32; x < 64; ++x) colour.setPixelColor(x, y, Qt::blue);
+    QImage grey(64, 32, QImage::Format_Grayscale8);
+    grey.fill(60);
+    const QString colourPath = dir.filePath(QStringLiteral("colour.jpg"));
+    const QString greyPath = dir.filePath(QStringLiteral("grey.jpg"));
+    ASSERT_TRUE(colour.save(colourPath, "jpeg", 95));
+    ASSERT_TRUE(grey.save(greyPath, "jpeg", 95));
+
+    const ThumbnailSources::Outcome decoded =
+        ThumbnailSources::decodePicture(colourPath, QSize(32, 32), std::chrono::seconds(5));
+    ASSERT_FALSE(decoded.image.isNull()) << decoded.error.toStdString();
+    EXPECT_EQ(decoded.image.size(), QSize(32, 16));
+    EXPECT_TRUE(near(decoded.image.pixelColor(4, 8), Qt::red));
+    EXPECT_TRUE(near(decoded.image.pixelColor(28, 8), Qt::blue));
+    const QImage greyDecoded =
+        ThumbnailSources::decodePicture(greyPath, QSize(64, 64), std::chrono::seconds(5)).image;
+    ASSERT_FALSE(greyDecoded.isNull());
+    EXPECT_TRUE(near(greyDecoded.pixelColor(10, 10), QColor(60, 60, 60)));
+}
+
 TEST(ThumbnailSources, FilesWithoutAPictureOfTheirOwnGiveNoneWithoutError) {
     test::TemporaryHome home;
     struct Case {
