@@ -4,13 +4,14 @@
 #include "support/TestSupport.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace sorvane;
 
@@ -40,6 +41,12 @@ Decoded decode(const QByteArray& data, const JpegDecoder::Options& options) {
     return out;
 }
 
+qint64 threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 constexpr JpegDecoder::Options kOptions{PictureChecks::kMaxScaledPixels, PictureChecks::kMaxJpegScans, 0, 0};
 
 }  // namespace
@@ -52,10 +59,11 @@ TEST(JpegDecoderTest, TheDecoderRefusesAPictureOfTooManyScansInEachForm) {
     for (const test::ScanJpegForm form : test::kScanJpegForms) {
         SCOPED_TRACE(test::scanJpegName(form).toStdString());
         const QByteArray bytes = test::manyScanJpeg(form);
-        QElapsedTimer timer;
-        timer.start();
+        // The work is this thread's own: its processor time, unlike the
+        // wall clock, does not grow with the machine's load.
+        const qint64 before = threadMilliseconds();
         const Decoded decoded = decode(bytes, kOptions);
-        const qint64 elapsed = timer.elapsed();
+        const qint64 elapsed = threadMilliseconds() - before;
         EXPECT_FALSE(decoded.ok);
         EXPECT_EQ(decoded.why, PictureChecks::tooManyJpegScans());
         EXPECT_EQ(decoded.rows, 0);
