@@ -235,6 +235,16 @@ class Session:
         os.makedirs(path, exist_ok=True)
         return path
 
+    def incoming_copies(self, *relatives):
+        """Copies fixture documents into the folder "incoming"; returns their paths in order."""
+        incoming = self.make_folder("incoming")
+        paths = []
+        for relative in relatives:
+            target = os.path.join(incoming, os.path.basename(relative))
+            shutil.copyfile(os.path.join(FIXTURES, relative), target)
+            paths.append(target)
+        return paths
+
     def _env(self):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -612,6 +622,11 @@ def wait_for_node(root, role=None, name=None, timeout=10, what=None):
         return wait_for(lambda: find(root, role, name), timeout, description)
     except TimeoutError as error:
         raise TimeoutError("%s; the tree holds:\n%s" % (error, dump(root)[:6000])) from None
+
+
+def main_window(app, timeout=150):
+    # Allows for the model load and the first files' classification on a busy machine.
+    return wait_for_node(app, atspi().Role.FRAME, "Sorvane", timeout=timeout, what="the main window")
 
 
 def ancestors(node):

@@ -6,7 +6,6 @@ The test watches the header on the display while the file is handed over
 from a second launch, as "Open With" does."""
 
 import os
-import shutil
 import sys
 import threading
 import time
@@ -48,14 +47,10 @@ def test(session):
     except ImportError as error:
         raise h.Skip("python3-xlib or python3-pil is missing (%s)" % error)
     Atspi = h.atspi()
-    incoming = session.make_folder("incoming")
-    listed = os.path.join(incoming, os.path.basename(LISTED))
-    added = os.path.join(incoming, os.path.basename(ADDED))
-    shutil.copyfile(os.path.join(h.FIXTURES, LISTED), listed)
-    shutil.copyfile(os.path.join(h.FIXTURES, ADDED), added)
+    listed, added = session.incoming_copies(LISTED, ADDED)
 
     app = session.launch(listed)
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=150, what="the main window")
+    window = h.main_window(app)
     h.wait_for_classified_row(window, os.path.basename(listed))
     title = h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize")
     status = h.wait_for_node(window, Atspi.Role.LABEL, "(1 file)")

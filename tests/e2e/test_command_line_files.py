@@ -6,7 +6,6 @@ brings them back."""
 import glob
 import os
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,12 +39,8 @@ def filed_copies(documents, file_name):
 
 def test(session):
     Atspi = h.atspi()
-    incoming = session.make_folder("incoming")
-    sources = []
-    for relative, _ in DOCUMENTS:
-        target = os.path.join(incoming, os.path.basename(relative))
-        shutil.copyfile(os.path.join(h.FIXTURES, relative), target)
-        sources.append(target)
+    sources = session.incoming_copies(*(relative for relative, _ in DOCUMENTS))
+    incoming = os.path.dirname(sources[0])
     names = [os.path.basename(path) for path in sources]
 
     app = session.launch(*sources)

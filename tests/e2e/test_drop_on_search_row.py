@@ -3,7 +3,6 @@ list like a drop anywhere else on it; the search field keeps its text and does
 not take their addresses."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -15,15 +14,10 @@ DROPPED = ["labelled/hotel_reservation_kyoto.txt", "labelled/homework_algebra_we
 
 def test(session):
     Atspi = h.atspi()
-    incoming = session.make_folder("incoming")
-    paths = []
-    for relative in [FIRST] + DROPPED:
-        target = os.path.join(incoming, os.path.basename(relative))
-        shutil.copyfile(os.path.join(h.FIXTURES, relative), target)
-        paths.append(target)
+    paths = session.incoming_copies(FIRST, *DROPPED)
 
     app = session.launch(paths[0])
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=150, what="the main window")
+    window = h.main_window(app)
     h.wait_for_classified_row(window, os.path.basename(paths[0]))
     search = h.wait_for_node(window, Atspi.Role.TEXT, "Search files", timeout=10)
 

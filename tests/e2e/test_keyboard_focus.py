@@ -6,7 +6,6 @@ controls and comes back to where it started. The settings window opens with
 the focus on its first control."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -69,15 +68,10 @@ def check_tour(tour, what):
 
 def test(session):
     Atspi = h.atspi()
-    incoming = session.make_folder("incoming")
-    sources = []
-    for document in DOCUMENTS:
-        source = os.path.join(incoming, os.path.basename(document))
-        shutil.copyfile(os.path.join(h.FIXTURES, document), source)
-        sources.append(source)
+    sources = session.incoming_copies(*DOCUMENTS)
 
     app = session.launch()
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=150, what="the main window")
+    window = h.main_window(app)
     # The display has no window manager to give the new window the keyboard,
     # as a desktop does when a window opens: the test does.
     session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")

@@ -7,7 +7,6 @@ display: the window mapped again, active, and no longer iconic in the hints
 the application gives the window manager."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,13 +90,11 @@ def minimize_and_bring_back(x, app, title, press_control, what):
 
 def test(session):
     Atspi = h.atspi()
-    incoming = session.make_folder("incoming")
-    source = os.path.join(incoming, os.path.basename(DOCUMENT))
-    shutil.copyfile(os.path.join(h.FIXTURES, DOCUMENT), source)
+    [source] = session.incoming_copies(DOCUMENT)
     name = os.path.basename(source)
 
     app = session.launch(source)
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=150, what="the main window")
+    window = h.main_window(app)
     h.wait_for_classified_row(window, name)
     x = Display(session)
     try:

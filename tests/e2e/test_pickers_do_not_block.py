@@ -4,7 +4,6 @@ folder picker beside it; a cancelled picker changes nothing, and the file
 picker's choice arrives when the user confirms it."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,16 +27,11 @@ def panel_with(app, main_window, button_name):
 
 def test(session):
     Atspi = h.atspi()
-    incoming = session.make_folder("incoming")
-    paths = []
-    for relative in (FIRST, ADDED):
-        target = os.path.join(incoming, os.path.basename(relative))
-        shutil.copyfile(os.path.join(h.FIXTURES, relative), target)
-        paths.append(target)
+    paths = session.incoming_copies(FIRST, ADDED)
     first, added = (os.path.basename(p) for p in paths)
 
     app = session.launch(paths[0])
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=150, what="the main window")
+    window = h.main_window(app)
     row = h.wait_for_classified_row(window, first)
     destination = h.row_destination(row)
 

@@ -5,7 +5,6 @@ on the row while both windows are open, and Move files into the folder the row
 shows."""
 
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -45,13 +44,11 @@ def choose(window, name, chip_name, action_name):
 
 def test(session):
     Atspi = h.atspi()
-    incoming = session.make_folder("incoming")
-    source = os.path.join(incoming, os.path.basename(DOCUMENT))
-    shutil.copyfile(os.path.join(h.FIXTURES, DOCUMENT), source)
+    [source] = session.incoming_copies(DOCUMENT)
     name = os.path.basename(source)
 
     app = session.launch(source)
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=150, what="the main window")
+    window = h.main_window(app)
     row = h.wait_for_classified_row(window, name)
     offered = chips(row)
     assert len(offered) >= 3, "the row offers %d chips:\n%s" % (len(offered), h.dump(row))
