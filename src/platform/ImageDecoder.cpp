@@ -5,13 +5,14 @@
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
 
+#include <QtEndian>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cmath>
 #include <dlfcn.h>
-#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -92,9 +93,6 @@ PixPtr decodeHeif(const QByteArray& data, qint64 maxPixels) {
     return pix;
 }
 
-quint16 read16(const uchar* p, bool little);
-quint32 read32(const uchar* p, bool little);
-
 bool isBmp(const QByteArray& data) { return data.size() >= 26 && data.startsWith("BM"); }
 
 // The picture's size as its header gives it, once the header makes sense:
@@ -105,28 +103,30 @@ bool isBmp(const QByteArray& data) { return data.size() >= 26 && data.startsWith
 std::optional<std::pair<qint64, qint64>> bmpSize(const QByteArray& data) {
     const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
     const qint64 size = data.size();
-    const qint64 headerSize = read32(bytes + 14, true);
-    const qint64 dataOffset = read32(bytes + 10, true);
+    const qint64 headerSize = qFromLittleEndian<quint32>(bytes + 14);
+    const qint64 dataOffset = qFromLittleEndian<quint32>(bytes + 10);
     if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes, 3-byte palette entries
-        const int bits = read16(bytes + 24, true);
-        if (read16(bytes + 22, true) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 24))
+        const int bits = qFromLittleEndian<quint16>(bytes + 24);
+        if (qFromLittleEndian<quint16>(bytes + 22) != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 24))
             return std::nullopt;
         const qint64 palette = bits <= 8 ? 3 * (qint64(1) << bits) : 0;
         if (dataOffset > size || 14 + 12 + std::min(palette, dataOffset - 26) > size) return std::nullopt;
-        return std::pair<qint64, qint64>(read16(bytes + 18, true), read16(bytes + 20, true));
+        return std::pair<qint64, qint64>(qFromLittleEndian<quint16>(bytes + 18),
+                                         qFromLittleEndian<quint16>(bytes + 20));
     }
     if (headerSize < 40 || headerSize > 124 || size < 14 + 40) return std::nullopt;
-    const int planes = read16(bytes + 26, true);
-    const int bits = read16(bytes + 28, true);
-    const quint32 compression = read32(bytes + 30, true);
-    const qint64 coloursUsed = read32(bytes + 46, true);
+    const int planes = qFromLittleEndian<quint16>(bytes + 26);
+    const int bits = qFromLittleEndian<quint16>(bytes + 28);
+    const quint32 compression = qFromLittleEndian<quint32>(bytes + 30);
+    const qint64 coloursUsed = qFromLittleEndian<quint32>(bytes + 46);
     if (planes != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
         return std::nullopt;
     if (compression > 3 && compression != 6) return std::nullopt;  // JPEG and PNG inside: not BMP's own
     if (coloursUsed > (bits <= 8 ? (qint64(1) << bits) : 256)) return std::nullopt;
     const qint64 palette = 4 * (coloursUsed != 0 ? coloursUsed : bits <= 8 ? (qint64(1) << bits) : 0);
     if (dataOffset > size || 14 + headerSize + (bits <= 8 ? palette : 0) > size) return std::nullopt;
-    return std::pair<qint64, qint64>(qint32(read32(bytes + 18, true)), qint32(read32(bytes + 22, true)));
+    return std::pair<qint64, qint64>(qint32(qFromLittleEndian<quint32>(bytes + 18)),
+                                     qint32(qFromLittleEndian<quint32>(bytes + 22)));
 }
 
 // BMP through gdk-pixbuf's reader, which knows every common variant:
@@ -188,14 +188,6 @@ PixPtr decodeBmp(const QByteArray& data, qint64 maxPixels) {
     }
     g_object_unref(loader);
     return pix;
-}
-
-quint16 read16(const uchar* p, bool little) {
-    return little ? quint16(p[0] | (p[1] << 8)) : quint16((p[0] << 8) | p[1]);
-}
-quint32 read32(const uchar* p, bool little) {
-    return little ? quint32(p[0] | (p[1] << 8) | (p[2] << 16) | (quint32(p[3]) << 24))
-                  : quint32((quint32(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
 }
 
 PixPtr applyOrientation(PixPtr pix, int orientation) {
