@@ -2,11 +2,11 @@
 
 #include "platform/PictureChecks.h"
 
-#include <algorithm>
+#include <QSize>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include <jpeglib.h>
 
@@ -49,15 +49,6 @@ void onProgress(j_common_ptr info) {
     std::longjmp(session.jump, 1);
 }
 
-// The size fitted into the box keeping the aspect ratio, as QSize::scaled
-// computes it; the size itself when it fits already.
-std::pair<qint64, qint64> fitted(qint64 width, qint64 height, qint64 boxWidth, qint64 boxHeight) {
-    if (width <= boxWidth && height <= boxHeight) return {width, height};
-    const qint64 scaledWidth = boxHeight * width / height;
-    if (scaledWidth <= boxWidth) return {std::max<qint64>(scaledWidth, 1), boxHeight};
-    return {boxWidth, std::max<qint64>(boxWidth * height / width, 1)};
-}
-
 // Only C frames of libjpeg lie between the jump target here and a jump;
 // nothing with a destructor is made in this function.
 bool run(Session& session, QByteArrayView data, const Options& options,
@@ -76,13 +67,18 @@ bool run(Session& session, QByteArrayView data, const Options& options,
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     if (options.boundWidth > 0 && options.boundHeight > 0) {
-        const auto [width, height] =
-            fitted(info.image_width, info.image_height, options.boundWidth, options.boundHeight);
+        // The picture fitted into the box, keeping its aspect ratio (the size
+        // itself when it fits already).
+        const QSize stored(int(info.image_width), int(info.image_height));
+        const QSize box(options.boundWidth, options.boundHeight);
+        const QSize wanted = stored.boundedTo(box) == stored
+                                 ? stored
+                                 : stored.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
         for (unsigned denominator : {8u, 4u, 2u, 1u}) {
             info.scale_num = 1;
             info.scale_denom = denominator;
             jpeg_calc_output_dimensions(&info);
-            if (qint64(info.output_width) >= width && qint64(info.output_height) >= height) break;
+            if (int(info.output_width) >= wanted.width() && int(info.output_height) >= wanted.height()) break;
         }
     }
     jpeg_start_decompress(&info);  // a picture of many scans is read through here
