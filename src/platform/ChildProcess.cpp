@@ -164,9 +164,9 @@ FilterState checkFilter(QString* why) {
                            "refused it): only their limits and Landlock bound what they may do"));
     }
     if (Setup::landlockVersion() == 0) {
-        logSystemError(
-            QStringLiteral("Helper processes run without a Landlock domain (the kernel offers none): "
-                           "their system-call filter still bounds what they may do"));
+        logSystemError(QStringLiteral(
+            "Helper processes run without a Landlock domain (none is offered to the application): "
+            "their system-call filter still bounds what they may do"));
     }
     return *works ? FilterState::works : FilterState::refused;
 }

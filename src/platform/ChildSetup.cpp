@@ -252,11 +252,13 @@ struct LandlockRulesetAttributes {
 // reading left as it was. Being in a domain is also what keeps it from the
 // processes outside it: Landlock refuses a domain's processes ptrace access
 // to them, which opening another process's /proc/<pid>/fd/N or mem needs.
-// True when in one, or when the kernel offers none (the filter still
-// holds); the caller sets no-new-privileges first.
+// True when in one, or when none is offered: a kernel without Landlock, or
+// a sandbox around the application that refuses its calls, as the start
+// check found and logged (the filter still holds). The caller sets
+// no-new-privileges first.
 bool enterLandlockDomain() {
-    const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
-    if (version < 1) return errno == ENOSYS || errno == EOPNOTSUPP;
+    const int version = landlockVersion();
+    if (version == 0) return true;
     LandlockRulesetAttributes attributes;
     attributes.handledAccessFs = kWriteFile | kRemoveAndMake;
     if (version >= 2) attributes.handledAccessFs |= kRefer;

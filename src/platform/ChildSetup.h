@@ -93,8 +93,9 @@ struct ChildSetup {
 // cannot go on (it should _exit then).
 bool setUpChild(ChildSetup& setup);
 
-// The Landlock ABI the kernel offers, 0 for none (a kernel without it, or
-// with it turned off).
+// The Landlock ABI the kernel offers this process, 0 for none (a kernel
+// without it or with it turned off, or a sandbox around the application
+// that refuses Landlock's calls). Async-signal-safe.
 int landlockVersion();
 
 // Whether a child that ended with wait status `status` after using `usage`

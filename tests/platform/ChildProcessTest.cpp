@@ -567,13 +567,13 @@ QByteArray tryInChild(ChildProcess::ForkServer* server, const char* what) {
 }
 
 // Lets this process's children through the filter's hand-over but keeps them
-// out of any Landlock domain (the kernel seems to offer none), then checks
-// that the filter still refuses, that the /proc rows of AChildCanOnlyRead
-// are then done (so that there it is the domain that refuses them), and that
-// one log line tells of it.
-[[noreturn]] void runChildrenWithoutLandlock() {
+// out of any Landlock domain (Landlock's calls fail with `refusal`), then
+// checks that the filter still refuses, that the /proc rows of
+// AChildCanOnlyRead are then done (so that there it is the domain that
+// refuses them), and that one log line tells of it.
+[[noreturn]] void runChildrenWithoutLandlock(int refusal) {
     scmp_filter_ctx refusing = seccomp_init(SCMP_ACT_ALLOW);
-    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(refusal), SCMP_SYS(landlock_create_ruleset), 0);
     const bool loaded = seccomp_load(refusing) == 0;
     test::LogCapture log;
     ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
@@ -595,7 +595,12 @@ QByteArray tryInChild(ChildProcess::ForkServer* server, const char* what) {
 
 TEST(ChildProcessTest, AChildWithoutItsDomainReachesTheApplication) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runChildrenWithoutLandlock(), ::testing::ExitedWithCode(0), "");
+    // A kernel without Landlock, and one whose Landlock a sandbox around the
+    // application refuses (as container runtimes' filters do with EPERM).
+    for (const int refusal : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(refusal);
+        EXPECT_EXIT(runChildrenWithoutLandlock(refusal), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 namespace {
