@@ -217,6 +217,37 @@ char stateOf(int pid) {
     return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
 }
 
+// A user's file in a folder of its own, open for reading as a child's input
+// while this lives.
+class Victim {
+public:
+    explicit Victim(const QByteArray& contents) : m_path(m_folder.filePath(QStringLiteral("victim.txt"))) {
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) return;
+        file.close();
+        m_input = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    }
+    ~Victim() {
+        if (m_input >= 0) ::close(m_input);
+    }
+
+    // Its descriptor, -1 when it could not be made.
+    int input() const { return m_input; }
+    const QString& path() const { return m_path; }
+    // The test child's request to try `what` on it (TestChild.cpp).
+    QStringList request(const char* what) const {
+        return {QStringLiteral("try"), QString::fromLatin1(what), m_path, QString::number(::getpid()),
+                QString::number(m_input)};
+    }
+    // The files in its folder: itself alone unless a child made another.
+    QStringList files() const { return QDir(m_folder.path()).entryList(QDir::Files); }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_path;
+    int m_input = -1;
+};
+
 }  // namespace
 
 // A stand-in for a decoder that was taken over tries, through the fork
@@ -261,26 +292,18 @@ TEST(ChildProcessTest, AChildCanOnlyRead) {
             // program's exec goes through (it stays under the filter after).
             if (!served && QByteArrayView(attempt.what) == "exec") continue;
             SCOPED_TRACE(std::string(attempt.what) + (served ? " (served)" : " (run)"));
-            QTemporaryDir folder;
-            const QString victim = folder.filePath(QStringLiteral("victim.txt"));
-            {
-                QFile file(victim);
-                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                file.write(QByteArray(8192, 'a'));
-            }
-            const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
-            ASSERT_GE(input, 0);
-            const QStringList request{QStringLiteral("try"), QString::fromLatin1(attempt.what), victim,
-                                      QString::number(::getpid()), QString::number(input)};
+            const Victim victim(QByteArray(8192, 'a'));
+            ASSERT_GE(victim.input(), 0);
+            const QStringList request = victim.request(attempt.what);
             const ChildProcess::Result result =
-                served ? server.run(request, input, {}) : ChildProcess::run(testChild(), request, input, {});
-            ::close(input);
+                served ? server.run(request, victim.input(), {})
+                       : ChildProcess::run(testChild(), request, victim.input(), {});
             EXPECT_EQ(result.status, ChildProcess::Status::exited);
             EXPECT_EQ(result.exitCode, 0);
             EXPECT_TRUE(result.output.startsWith(attempt.allowed ? "done" : "refused"))
                 << result.output.toStdString();
-            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
-            QFile file(victim);
+            EXPECT_EQ(victim.files(), QStringList{QStringLiteral("victim.txt")});
+            QFile file(victim.path());
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), QByteArray(8192, 'a'));
         }
@@ -552,18 +575,12 @@ namespace {
 // The test child's try of `what` on a file of its own, through the fork
 // server or run(): its output.
 QByteArray tryInChild(ChildProcess::ForkServer* server, const char* what) {
-    QTemporaryDir folder;
-    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
-    QFile file(victim);
-    if (!file.open(QIODevice::WriteOnly) || file.write("victim") != 6) return "no file";
-    file.close();
-    const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
-    const QStringList request{QStringLiteral("try"), QString::fromLatin1(what), victim,
-                              QString::number(::getpid()), QString::number(input)};
-    const ChildProcess::Result result =
-        server ? server->run(request, input, {}) : ChildProcess::run(testChild(), request, input, {});
-    ::close(input);
-    return result.output;
+    const Victim victim("victim");
+    if (victim.input() < 0) return "no file";
+    const QStringList request = victim.request(what);
+    return (server ? server->run(request, victim.input(), {})
+                   : ChildProcess::run(testChild(), request, victim.input(), {}))
+        .output;
 }
 
 // Lets this process's children through the filter's hand-over but keeps them
@@ -615,15 +632,10 @@ namespace {
     const bool checked =
         ChildProcess::run(testChild(), {QStringLiteral("exit"), QStringLiteral("0")}, -1, {}).status ==
         ChildProcess::Status::exited;
-    QTemporaryDir folder;
-    const QString victim = folder.filePath(QStringLiteral("victim.txt"));
-    {
-        QFile file(victim);
-        if (!file.open(QIODevice::WriteOnly)) std::_Exit(2);
-    }
-    const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
-    const QStringList request{QStringLiteral("try"), QStringLiteral("create"), victim,
-                              QString::number(::getpid()), QString::number(input)};
+    const Victim victim({});
+    if (victim.input() < 0) std::_Exit(2);
+    const int input = victim.input();
+    const QStringList request = victim.request("create");
     rlimit open{};
     ::getrlimit(RLIMIT_NOFILE, &open);
     open.rlim_cur = std::min<rlim_t>(open.rlim_cur, 1024);
@@ -642,8 +654,7 @@ namespace {
         ::close(fillers.back());
         fillers.pop_back();
     }
-    const bool untouched =
-        QDir(folder.path()).entryList(QDir::Files) == QStringList{QStringLiteral("victim.txt")};
+    const bool untouched = victim.files() == QStringList{QStringLiteral("victim.txt")};
     const qsizetype lines = log.lines().filter(QStringLiteral("could not be given")).size();
     std::fprintf(stderr, "checked %d, not started unfiltered %d, refused %d, ran otherwise %d, log lines %d\n",
                  checked, unfiltered, refused, int(ran), int(lines));
@@ -685,19 +696,11 @@ TEST(ChildProcessTest, AHelperStartsNoChildItCannotGiveItsFilter) {
     for (int room = 5; room <= 12; ++room) {
         SCOPED_TRACE(room);
         ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve-short"), QString::number(room)});
-        QTemporaryDir folder;
-        const QString victim = folder.filePath(QStringLiteral("victim.txt"));
-        {
-            QFile file(victim);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        }
-        const int input = ::open(QFile::encodeName(victim).constData(), O_RDONLY | O_CLOEXEC);
-        const QStringList request{QStringLiteral("try"), QStringLiteral("create"), victim,
-                                  QString::number(::getpid()), QString::number(input)};
-        const ChildProcess::Result result = server.run(request, input, {});
-        ::close(input);
+        const Victim victim({});
+        ASSERT_GE(victim.input(), 0);
+        const ChildProcess::Result result = server.run(victim.request("create"), victim.input(), {});
         EXPECT_FALSE(result.output.startsWith("done"));
-        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("victim.txt")});
+        EXPECT_EQ(victim.files(), QStringList{QStringLiteral("victim.txt")});
         if (result.status == ChildProcess::Status::notStarted && result.error.contains("could not be given"))
             ++unfiltered;
         if (result.output.startsWith("refused")) ++refused;
