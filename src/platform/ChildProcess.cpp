@@ -521,7 +521,10 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
         // A helper that went away (killed, crashed) since, or closed its
         // end, is started again here rather than found out by the request.
         pollfd gone[] = {{m_connection.get(), POLLRDHUP, 0}, {m_process.get(), POLLIN, 0}};
-        if (::poll(gone, 2, 0) == 0) return true;
+        int ready;
+        while ((ready = ::poll(gone, 2, 0)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) return true;
     }
     // Whatever ran before is ended and reaped: never two helpers at once.
     endLocked();
@@ -676,7 +679,11 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
             // A second is plenty even for a request whose deadline is
             // shorter (its child is killed then).
             pollfd answer{m_connection.get(), POLLIN, 0};
-            const bool answered = ::poll(&answer, 1, kReplyMilliseconds) > 0;
+            const QDeadlineTimer replyBy(kReplyMilliseconds, Qt::PreciseTimer);
+            int ready;
+            while ((ready = ::poll(&answer, 1, int(replyBy.remainingTime()))) < 0 && errno == EINTR) {
+            }
+            const bool answered = ready > 0;
             // A helper that did not answer may not even have read the
             // request (stopped, or busy): then it never took it.
             const bool neverTaken = !answered && unreadBy(m_connection.get());

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -568,6 +569,43 @@ TEST(ChildProcessTest, ARequestHearsNoChildOfAHelperThatAnsweredLate) {
     EXPECT_EQ(next.status, ChildProcess::Status::exited);
     EXPECT_EQ(next.output, QByteArray("slept\n"));
     EXPECT_EQ(startedSince(before).size(), 1);
+}
+
+// A signal caught while a request waits for its helper's answer (the
+// application catches the quit signals) neither loses the request nor the
+// helper.
+TEST(ChildProcessTest, ASignalCaughtMeanwhileLosesNoRequest) {
+    struct sigaction caught {};
+    caught.sa_handler = [](int) {};
+    caught.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &caught, &previous), 0);
+    ChildProcess::ForkServer server(testChild(), {QStringLiteral("serve")});
+    ASSERT_TRUE(server.start(10s));
+    const pid_t helper = server.helperProcess();
+    const int input = ChildProcess::memoryFile("input");
+    ASSERT_GE(input, 0);
+    std::atomic_bool done{false};
+    const pthread_t requester = ::pthread_self();
+    std::thread signaller([&] {
+        while (!done) {
+            ::pthread_kill(requester, SIGUSR1);
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    int exited = 0;
+    constexpr int kRequests = 50;
+    for (int i = 0; i < kRequests; ++i) {
+        const ChildProcess::Result result =
+            server.run({QStringLiteral("exit"), QStringLiteral("4")}, input, {});
+        exited += result.status == ChildProcess::Status::exited && result.exitCode == 4;
+    }
+    done = true;
+    signaller.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::close(input);
+    EXPECT_EQ(exited, kRequests);
+    EXPECT_EQ(server.helperProcess(), helper);
 }
 
 namespace {
