@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 using namespace sorvane;
 
 namespace {
@@ -41,12 +39,6 @@ Decoded decode(const QByteArray& data, const JpegDecoder::Options& options) {
     return out;
 }
 
-qint64 threadMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 constexpr JpegDecoder::Options kOptions{PictureChecks::kMaxScaledPixels, PictureChecks::kMaxJpegScans, 0, 0};
 
 }  // namespace
@@ -61,9 +53,9 @@ TEST(JpegDecoderTest, TheDecoderRefusesAPictureOfTooManyScansInEachForm) {
         const QByteArray bytes = test::manyScanJpeg(form);
         // The work is this thread's own: its processor time, unlike the
         // wall clock, does not grow with the machine's load.
-        const qint64 before = threadMilliseconds();
+        const qint64 before = test::threadMilliseconds();
         const Decoded decoded = decode(bytes, kOptions);
-        const qint64 elapsed = threadMilliseconds() - before;
+        const qint64 elapsed = test::threadMilliseconds() - before;
         EXPECT_FALSE(decoded.ok);
         EXPECT_EQ(decoded.why, PictureChecks::tooManyJpegScans());
         EXPECT_EQ(decoded.rows, 0);

@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <ctime>
 
 namespace sorvane::test {
 
@@ -93,6 +94,12 @@ bool LogCapture::contains(const QString& fragment) const {
 
 QString fixturePath(const QString& relative) {
     return QStringLiteral(SORVANE_TEST_FIXTURES) + QLatin1Char('/') + relative;
+}
+
+qint64 threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 QByteArray pdfOf(const QList<QByteArray>& objects) {

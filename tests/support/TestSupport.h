@@ -47,6 +47,10 @@ private:
 
 QString fixturePath(const QString& relative);
 
+// The processor time the calling thread has used, in milliseconds: what it
+// did, whatever the machine's load.
+qint64 threadMilliseconds();
+
 // A PDF of these objects (the first the catalog), with its cross-reference table.
 QByteArray pdfOf(const QList<QByteArray>& objects);
 

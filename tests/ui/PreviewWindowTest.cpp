@@ -22,7 +22,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <ctime>
 
 #include <poppler/qt6/poppler-qt6.h>
 
@@ -83,22 +82,16 @@ struct Loading {
     qint64 longestBusy = 0;
 };
 
-qint64 threadMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Presents the file and runs the event loop until it is loaded, a
 // zero-interval timer noting the largest gap between two of its turns.
 Loading loadWatchingTheEventLoop(const QUrl& url, int timeoutMs = 10000) {
     Loading loading;
     QElapsedTimer total;
     QElapsedTimer sinceTurn;
-    qint64 busySince = threadMilliseconds();
+    qint64 busySince = test::threadMilliseconds();
     const auto turned = [&] {
         loading.longestStall = std::max(loading.longestStall, sinceTurn.restart());
-        const qint64 busy = threadMilliseconds();
+        const qint64 busy = test::threadMilliseconds();
         loading.longestBusy = std::max(loading.longestBusy, busy - busySince);
         busySince = busy;
     };
