@@ -28,6 +28,7 @@
 #include "ui/Theme.h"
 #include "ui/Translations.h"
 #include "ui/UpdatePrompt.h"
+#include "ui/WindowFront.h"
 #include "ui/main/MainWindow.h"
 
 using namespace sorvane;
@@ -261,9 +262,7 @@ int main(int argc, char* argv[]) {
 
     const auto activate = [&window] {
         if (!window.isVisible()) return;  // it comes to the front when it is shown
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-        window.raise();
-        window.activateWindow();
+        ui::bringToFront(&window);
     };
     provider.setActivationHandler(activate);
     bus.setActivationHandler(activate);

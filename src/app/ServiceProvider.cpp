@@ -85,9 +85,13 @@ QCoro::Task<void> ServiceProvider::setAppState(AppState* appState) {
     QFuture<ServiceProviderState::HandOver> step = state_.setAppState(appState);
     const ServiceProviderState::HandOver handOver = co_await std::move(step);
     QPointer<AppState> target(appState);
-    runInOrder(handOver.order, [this, target, pending = handOver.pendingFiles()] {
+    // The files are chosen when this part runs, not now: a delivery ordered
+    // before it may still be refused in its own part, which can run after
+    // this task resumes, and withdraw its files.
+    runInOrder(handOver.order, [this, target, handOver] {
         if (!target) return;
         waitingForWindow_ = 0;
+        const QList<QUrl> pending = handOver.pendingFiles();
         if (!pending.isEmpty()) routeObserved(*target, pending);
     });
 }

@@ -21,10 +21,11 @@ bool EPUBFileParser::canParse(FileType type, const ExtractionConfiguration&) con
     return type == FileType::epub;
 }
 
-QCoro::Task<QString> EPUBFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
+QCoro::Task<QString> EPUBFileParser::parse(const FileItem& file, bool, TextLayout layout,
+                                           FileContentExtractor& extractor) const {
     const FileContentExtractor* reader = &extractor;
-    return FileContentExtractor::awaitReading(
-        extractor.runOnActor([reader, url = file.url] { return EpubText::extractEPUBContent(url, *reader); }));
+    return FileContentExtractor::awaitReading(extractor.runOnActor(
+        [reader, url = file.url, layout] { return EpubText::extractEPUBContent(url, *reader, layout); }));
 }
 
 void OPFPathParser::startElement(const QString& name, const XmlAttributes& attributes) {

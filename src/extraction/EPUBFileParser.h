@@ -18,7 +18,7 @@ namespace sorvane {
 class EPUBFileParser final : public FileParser {
 public:
     bool canParse(FileType type, const ExtractionConfiguration& config) const override;
-    QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
+    QCoro::Task<QString> parse(const FileItem& file, bool shouldSample, TextLayout layout,
                                FileContentExtractor& extractor) const override;
 };
 

@@ -14,10 +14,11 @@ bool ExcelFileParser::canParse(FileType type, const ExtractionConfiguration&) co
     return type == FileType::excel;
 }
 
-QCoro::Task<QString> ExcelFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
+QCoro::Task<QString> ExcelFileParser::parse(const FileItem& file, bool, TextLayout layout,
+                                            FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
     return FileContentExtractor::awaitReading(extractor.runOnActor(
-        [config, url = file.url] { return ExcelText::extractExcelContent(url, *config); }));
+        [config, url = file.url, layout] { return ExcelText::extractExcelContent(url, *config, layout); }));
 }
 
 void ExcelTextExtractor::startElement(const QString& name, const XmlAttributes&) {

@@ -97,7 +97,15 @@ QCoro::Task<QString> FileContentExtractor::awaitReading(QFuture<QString> reading
     co_return text;
 }
 
-QCoro::Task<QString> FileContentExtractor::extractContentLegacy(const FileItem& item) {
+QCoro::Task<QString> FileContentExtractor::extractContentLegacy(const FileItem& file) {
+    return read(file, TextLayout::flowing);
+}
+
+QCoro::Task<QString> FileContentExtractor::extractPreviewText(const FileItem& file) {
+    return read(file, TextLayout::lines);
+}
+
+QCoro::Task<QString> FileContentExtractor::read(const FileItem& item, TextLayout layout) {
     // Copied before the first suspension: the caller's item may not outlive it.
     // gcc 12 destroys temporaries inside a co_await expression twice: every
     // awaited value is named first.
@@ -106,58 +114,12 @@ QCoro::Task<QString> FileContentExtractor::extractContentLegacy(const FileItem& 
     const bool shouldSample = file.size > config_.maxFileSizeBeforeSampling;
     for (const auto& parser : parsers_) {
         if (parser->canParse(file.type, config_)) {
-            QCoro::Task<QString> reading = parser->parse(file, shouldSample, *this);
+            QCoro::Task<QString> reading = parser->parse(file, shouldSample, layout, *this);
             QString text = co_await std::move(reading);
             co_return text;
         }
     }
     co_return QString();
-}
-
-QCoro::Task<QString> FileContentExtractor::extractPreviewText(const FileItem& item) {
-    const FileItem file = item;
-    const bool shouldSample = file.size > config_.maxFileSizeBeforeSampling;
-    const ExtractionConfiguration* config = &config_;
-    const QUrl url = file.url;
-    QFuture<QString> reading;
-    switch (file.type) {
-    case FileType::word:
-        reading = runOnActor([config, url, shouldSample] {
-            return WordText::extractWordContent(url, shouldSample, *config, TextLayout::lines);
-        });
-        break;
-    case FileType::powerpoint:
-        reading = runOnActor([config, url] {
-            return PowerPointText::extractPowerPointContent(url, *config, TextLayout::lines);
-        });
-        break;
-    case FileType::excel:
-        reading = runOnActor(
-            [config, url] { return ExcelText::extractExcelContent(url, *config, TextLayout::lines); });
-        break;
-    case FileType::epub:
-        reading =
-            runOnActor([this, url] { return EpubText::extractEPUBContent(url, *this, TextLayout::lines); });
-        break;
-    default:
-        if (TextFileParser().canParse(file.type, config_)) {
-            reading = runOnSharedPool([this, url, name = file.name, shouldSample]() -> QString {
-                try {
-                    return extractTextContentInLines(url, shouldSample);
-                } catch (const ExtractionError& error) {
-                    logError(QStringLiteral("[TextFileParser] Failed to extract text content from ") + name +
-                             QStringLiteral(": ") + error.localizedDescription());
-                    return {};
-                }
-            });
-        } else {
-            QCoro::Task<QString> classificationText = extractContentLegacy(file);
-            QString text = co_await std::move(classificationText);
-            co_return text;
-        }
-    }
-    QString text = co_await std::move(reading);
-    co_return text;
 }
 
 }  // namespace sorvane

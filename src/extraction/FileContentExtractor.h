@@ -89,6 +89,8 @@ public:
 private:
     static std::vector<std::unique_ptr<FileParser>> makeParsers();
     QString guardedReading(const std::function<QString()>& reading) const;
+    // The first reader accepting the file's kind reads it, in that layout.
+    QCoro::Task<QString> read(const FileItem& file, TextLayout layout);
 
     ExtractionConfiguration config_;
     std::vector<std::unique_ptr<FileParser>> parsers_;

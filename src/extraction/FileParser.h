@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extraction/ExtractionConfiguration.h"
+#include "extraction/TextQuality.h"
 #include "model/FileItem.h"
 #include "model/FileType.h"
 
@@ -28,8 +29,10 @@ public:
     // main thread: hop to extractor.runOnActor (one reading at a time) or
     // extractor.runOnSharedPool and return FileContentExtractor::awaitReading
     // of the future; both cut the text to maxFinalContentSize and turn
-    // exceptions into the empty text.
-    virtual QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
+    // exceptions into the empty text. `layout` says whose text it is: the
+    // classification input (flowing) or the preview's (lines); readers whose
+    // text has no breaks to keep (PDF, pictures) give the same for both.
+    virtual QCoro::Task<QString> parse(const FileItem& file, bool shouldSample, TextLayout layout,
                                        FileContentExtractor& extractor) const = 0;
 };
 

@@ -14,7 +14,8 @@ bool ImageFileParser::canParse(FileType type, const ExtractionConfiguration&) co
     return type == FileType::image;
 }
 
-QCoro::Task<QString> ImageFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
+QCoro::Task<QString> ImageFileParser::parse(const FileItem& file, bool, TextLayout,
+                                            FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
     return FileContentExtractor::awaitReading(
         extractor.runOnActor([config, url = file.url, limit = timeLimit_] {

@@ -16,7 +16,8 @@ bool PDFFileParser::canParse(FileType type, const ExtractionConfiguration&) cons
     return type == FileType::pdf;
 }
 
-QCoro::Task<QString> PDFFileParser::parse(const FileItem& file, bool, FileContentExtractor& extractor) const {
+QCoro::Task<QString> PDFFileParser::parse(const FileItem& file, bool, TextLayout,
+                                          FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
     return FileContentExtractor::awaitReading(
         extractor.runOnActor([config, url = file.url, limit = timeLimit_] {

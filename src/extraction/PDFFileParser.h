@@ -21,7 +21,7 @@ public:
 
     explicit PDFFileParser(std::chrono::milliseconds timeLimit = kDefaultTimeLimit) : timeLimit_(timeLimit) {}
     bool canParse(FileType type, const ExtractionConfiguration& config) const override;
-    QCoro::Task<QString> parse(const FileItem& file, bool shouldSample,
+    QCoro::Task<QString> parse(const FileItem& file, bool shouldSample, TextLayout layout,
                                FileContentExtractor& extractor) const override;
 
 private:

@@ -25,11 +25,12 @@ bool PowerPointFileParser::canParse(FileType type, const ExtractionConfiguration
     return type == FileType::powerpoint;
 }
 
-QCoro::Task<QString> PowerPointFileParser::parse(const FileItem& file, bool,
+QCoro::Task<QString> PowerPointFileParser::parse(const FileItem& file, bool, TextLayout layout,
                                                  FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    return FileContentExtractor::awaitReading(extractor.runOnActor(
-        [config, url = file.url] { return PowerPointText::extractPowerPointContent(url, *config); }));
+    return FileContentExtractor::awaitReading(extractor.runOnActor([config, url = file.url, layout] {
+        return PowerPointText::extractPowerPointContent(url, *config, layout);
+    }));
 }
 
 void PowerPointTextExtractor::startElement(const QString& name, const XmlAttributes&) {

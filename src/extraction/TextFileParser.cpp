@@ -25,13 +25,14 @@ bool TextFileParser::canParse(FileType type, const ExtractionConfiguration&) con
     }
 }
 
-QCoro::Task<QString> TextFileParser::parse(const FileItem& file, bool shouldSample,
+QCoro::Task<QString> TextFileParser::parse(const FileItem& file, bool shouldSample, TextLayout layout,
                                            FileContentExtractor& extractor) const {
     const FileContentExtractor* reader = &extractor;
-    return FileContentExtractor::awaitReading(
-        extractor.runOnSharedPool([reader, url = file.url, name = file.name, shouldSample]() -> QString {
+    return FileContentExtractor::awaitReading(extractor.runOnSharedPool(
+        [reader, url = file.url, name = file.name, shouldSample, layout]() -> QString {
             try {
-                return reader->extractTextContent(url, shouldSample);
+                return layout == TextLayout::lines ? reader->extractTextContentInLines(url, shouldSample)
+                                                   : reader->extractTextContent(url, shouldSample);
             } catch (const ExtractionError& error) {
                 FileContentExtractor::logError(
                     QStringLiteral("[TextFileParser] Failed to extract text content from ") + name +

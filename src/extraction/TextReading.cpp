@@ -105,24 +105,25 @@ QString FileContentExtractor::decodeWithMultipleEncodings(const QByteArray& data
 }
 
 QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool shouldSample) const {
+    const QString extension = lowerExtension(url);
+    const bool markup = config_.markupExtensions.contains(extension);
+    // A large file: its beginning, as much as the markup import of a large
+    // file reads, or one sampling window.
+    const qint64 maxBytes = !shouldSample ? -1
+                            : markup      ? config_.markupFallbackReadBytes
+                                          : config_.maxTextSampleSize / 3;
     QByteArray bytes;
     QString error;
-    if (config_.markupExtensions.contains(lowerExtension(url))) {
-        const qint64 maxBytes = shouldSample ? config_.markupFallbackReadBytes : -1;
-        if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error, maxBytes)) throw ExtractionError(error);
+    if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error, maxBytes)) throw ExtractionError(error);
+    if (markup) {
         const QString text = cleanTextKeepingLines(importHtmlTextInLines(bytes));
         return shouldSample ? TextCharacters::prefix(text, config_.classificationInputLimitForDocuments) : text;
     }
-    // A large file: its beginning, as long as one sampling window.
-    if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error,
-                              shouldSample ? config_.maxTextSampleSize / 3 : -1))
-        throw ExtractionError(error);
     // RTF is shown as a reader sees it, not as its source.
-    const QString text = lowerExtension(url) == QLatin1String("rtf") && RtfText::looksLikeRtf(bytes)
-                             ? RtfText::plainText(bytes)
-                             : decodeWithMultipleEncodings(bytes);
-    return shouldSample ? TextCharacters::prefix(cleanTextKeepingLines(text), config_.maxCharactersPerSample)
-                        : cleanTextKeepingLines(text);
+    const QString text = cleanTextKeepingLines(extension == QLatin1String("rtf") && RtfText::looksLikeRtf(bytes)
+                                                   ? RtfText::plainText(bytes)
+                                                   : decodeWithMultipleEncodings(bytes));
+    return shouldSample ? TextCharacters::prefix(text, config_.maxCharactersPerSample) : text;
 }
 
 QString FileContentExtractor::extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit,

@@ -16,12 +16,13 @@ bool WordFileParser::canParse(FileType type, const ExtractionConfiguration&) con
     return type == FileType::word;
 }
 
-QCoro::Task<QString> WordFileParser::parse(const FileItem& file, bool shouldSample,
+QCoro::Task<QString> WordFileParser::parse(const FileItem& file, bool shouldSample, TextLayout layout,
                                            FileContentExtractor& extractor) const {
     const ExtractionConfiguration* config = &extractor.config();
-    return FileContentExtractor::awaitReading(extractor.runOnActor([config, url = file.url, shouldSample] {
-        return WordText::extractWordContent(url, shouldSample, *config);
-    }));
+    return FileContentExtractor::awaitReading(
+        extractor.runOnActor([config, url = file.url, shouldSample, layout] {
+            return WordText::extractWordContent(url, shouldSample, *config, layout);
+        }));
 }
 
 void DOCXTextExtractor::startElement(const QString& name, const XmlAttributes&) {

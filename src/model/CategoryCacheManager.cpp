@@ -178,12 +178,20 @@ void syncFolderOf(const QString& path) {
     }
 }
 
-// Writes bytes to `path`, creating or truncating it, and flushes them to disk.
-// A write that fails removes the file again: a cut-off copy under a good
-// file's name would be taken for one.
-QString writeDurably(const QString& path, const QByteArray& bytes) {
+// What writeDurably does with an entry already at its path.
+enum class AtPath {
+    replace,    // the storage's own scratch file: truncated
+    mustBeNew,  // a backup: the write fails and the entry is left as it is
+};
+
+// Writes bytes to `path` and flushes them to disk. A write that fails removes
+// the file again: a cut-off copy under a good file's name would be taken for
+// one. A backup is created exclusively, so that the file removed is always
+// the one this write created, never one that took its name meanwhile.
+QString writeDurably(const QString& path, const QByteArray& bytes, AtPath atPath) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int existing = atPath == AtPath::mustBeNew ? O_EXCL : O_TRUNC;
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | existing | O_CLOEXEC, 0600);
     if (fd < 0) return QStringLiteral("Could not write %1: %2").arg(path, errnoText(errno));
     const auto failed = [&](const QString& what, int error, bool open) {
         if (open) ::close(fd);
@@ -248,7 +256,8 @@ QString copyToMigrationBackup(const QString& cachePath, bool acceptIdenticalCopy
         throw StorageFileError(QStringLiteral("Could not copy %1 to %2: a file of that name already exists")
                                    .arg(cachePath, target));
     }
-    if (const QString error = writeDurably(target, bytes); !error.isEmpty()) throw StorageFileError(error);
+    if (const QString error = writeDurably(target, bytes, AtPath::mustBeNew); !error.isEmpty())
+        throw StorageFileError(error);
     syncFolderOf(target);
     return target;
 }
@@ -284,7 +293,7 @@ void replaceFile(const QString& cachePath, const QList<Category>& categories) {
     }
 
     const QString temporary = cachePath + QStringLiteral(".tmp");
-    if (const QString error = writeDurably(temporary, bytes); !error.isEmpty()) {
+    if (const QString error = writeDurably(temporary, bytes, AtPath::replace); !error.isEmpty()) {
         throw CategoryCacheError::saveError(error);
     }
     const QByteArray from = QFile::encodeName(temporary);
@@ -536,7 +545,8 @@ void CategoryCacheManager::deleteCacheFile() {
 }
 
 void CategoryCacheManager::writeFileDurably(const QString& path, const QByteArray& bytes) {
-    if (const QString error = writeDurably(path, bytes); !error.isEmpty()) throw StorageFileError(error);
+    if (const QString error = writeDurably(path, bytes, AtPath::mustBeNew); !error.isEmpty())
+        throw StorageFileError(error);
     syncFolderOf(path);
 }
 

@@ -148,9 +148,10 @@ public:
     static QString defaultCacheFilePath();
     static QString earlierCacheFilePath();
 
-    // Writes the bytes to `path` (created or truncated, mode 0600) and flushes
-    // the file and its folder to disk, as every categories file write does.
-    // Throws StorageFileError.
+    // Writes the bytes to a new file at `path` (mode 0600) and flushes the
+    // file and its folder to disk, as every categories file write does. An
+    // entry already at `path` is left alone and the write fails; a write that
+    // fails later removes the file it created. Throws StorageFileError.
     static void writeFileDurably(const QString& path, const QByteArray& bytes);
 
     // Tests: called with each file and folder right after it was flushed to

@@ -167,10 +167,7 @@ bool isHtmlSpace(QChar c) {
     return u == ' ' || u == '\t' || u == '\n' || u == '\f' || u == '\r';
 }
 
-bool isFoldedSpace(QChar c) {
-    const char16_t u = c.unicode();
-    return u == ' ' || u == '\t' || u == '\n' || u == '\f' || u == '\r' || u == 0xA0;
-}
+bool isFoldedSpace(QChar c) { return isHtmlSpace(c) || c.unicode() == 0xA0; }
 
 // ---- selectors -------------------------------------------------------------
 

@@ -4,16 +4,11 @@
 
 namespace sorvane::ui {
 
-bool keyboardFocusLost(const QWidget* window) {
-    const QWidget* focused = window->window()->focusWidget();
-    return focused == nullptr || !focused->isVisible();
-}
-
-bool takeLostFocus(QWidget* control) {
-    if (control == nullptr || !control->isVisible() || !control->isEnabled()) return false;
-    if (!keyboardFocusLost(control)) return false;
+void takeLostFocus(QWidget* control) {
+    if (control == nullptr || !control->isVisible() || !control->isEnabled()) return;
+    const QWidget* focused = control->window()->focusWidget();
+    if (focused != nullptr && focused->isVisible()) return;
     control->setFocus(Qt::OtherFocusReason);
-    return true;
 }
 
 }  // namespace sorvane::ui

@@ -1,6 +1,7 @@
 #include "ui/UpdatePrompt.h"
 
 #include "ui/Theme.h"
+#include "ui/WindowFront.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -99,9 +100,7 @@ UpdatePrompt::UpdatePrompt(const UpdateCheckResult& result, QWidget* parent) : Q
 UpdatePrompt* UpdatePrompt::present(const UpdateCheckResult& result, QWidget* parent) {
     auto* prompt = new UpdatePrompt(result, parent);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
-    prompt->show();
-    prompt->raise();
-    prompt->activateWindow();
+    bringToFront(prompt);
     return prompt;
 }
 

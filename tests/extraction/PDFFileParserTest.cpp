@@ -101,7 +101,7 @@ TEST(PDFFileParserTest, WaitingForTheExtractorDoesNotCountAgainstTheLimit) {
     });
     const PDFFileParser parser(1000ms);
     const FileItem file(test::docUrl(QStringLiteral("report.pdf")));
-    const QString text = QCoro::waitFor(parser.parse(file, false, extractor));
+    const QString text = QCoro::waitFor(parser.parse(file, false, TextLayout::flowing, extractor));
     EXPECT_TRUE(slow.isFinished());
     EXPECT_TRUE(text.contains(QStringLiteral("quarterly budget review")));
     EXPECT_FALSE(log.contains(QStringLiteral("timed out")));

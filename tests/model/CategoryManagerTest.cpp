@@ -479,6 +479,22 @@ TEST_F(CategoryManagerTest, ABackupWhoseWriteFailsIsRemoved) {
     EXPECT_EQ(manager.categories().size(), 8);
 }
 
+// A durable write removes only what it wrote: a file already standing at its
+// path is neither truncated nor removed when the write fails.
+TEST_F(CategoryManagerTest, ADurableWriteLeavesAFileItDidNotCreate) {
+    const QString path = home.appDataDir() + QStringLiteral("/someone-else.bak");
+    ASSERT_TRUE(QDir().mkpath(home.appDataDir()));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.active());
+    EXPECT_THROW(CategoryCacheManager::writeFileDurably(path, QByteArray(8192, 'x')), StorageFileError);
+    EXPECT_EQ(readBytes(path), QByteArray("kept"));
+}
+
 // A backup that outlives a failed save (it cannot be removed) is named in
 // the log, so that the user can tell it from a good one.
 TEST_F(CategoryManagerTest, ABackupLeftAfterAFailedSaveIsLogged) {

@@ -7,7 +7,6 @@
 #include "ui/main/TitleBannerView.h"
 #include "ui/settings/SettingsWindow.h"
 
-#include <QAccessible>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -103,20 +102,10 @@ TEST_F(WindowTest, KeyboardFocusStaysOnAVisibleNamedControl) {
     EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(list->searchField()));
     EXPECT_EQ(list->list()->focusPolicy(), Qt::NoFocus);
 
-    QList<QWidget*> tour;
-    for (QWidget* w = window->focusWidget(); tour.size() < 200;) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
-            if (tour.contains(w)) break;
-            tour << w;
-        }
-        w = w->nextInFocusChain();
-    }
+    const QList<QWidget*> tour = tabTour(window.get());
     EXPECT_TRUE(tour.contains(list->clearAllButton()));
     EXPECT_GT(tour.size(), 10);
-    for (QWidget* control : tour) {
-        EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
-            << control->metaObject()->className();
-    }
+    expectEveryControlNamed(tour);
 
     list->clearAllButton()->setFocus();
     list->clearAllButton()->click();

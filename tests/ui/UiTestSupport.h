@@ -11,6 +11,7 @@
 #include "ui/Translations.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -45,6 +46,27 @@ inline void saveScreenshot(const QPixmap& picture, const QString& name) {
 inline void saveScreenshot(QWidget* widget, const QString& name) {
     QTest::qWait(50);
     saveScreenshot(widget->grab(), name);
+}
+
+// The controls Tab goes through from the window's focus widget, in order,
+// each once: shown, enabled, taking the focus by Tab.
+inline QList<QWidget*> tabTour(QWidget* window, qsizetype most = 200) {
+    QList<QWidget*> tour;
+    for (QWidget* w = window->focusWidget(); w != nullptr && tour.size() < most; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            if (tour.contains(w)) break;
+            tour << w;
+        }
+    }
+    return tour;
+}
+
+// Every control has a name a screen reader can say.
+inline void expectEveryControlNamed(const QList<QWidget*>& controls) {
+    for (QWidget* control : controls) {
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
+            << control->metaObject()->className();
+    }
 }
 
 // A shown main window over a real AppState with a scripted classifier, real

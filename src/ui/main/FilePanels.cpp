@@ -1,6 +1,7 @@
 #include "ui/main/FilePanels.h"
 
 #include "model/FileType.h"
+#include "ui/WindowFront.h"
 
 #include <QFileDialog>
 
@@ -72,9 +73,7 @@ void FilePanels::present(QFileDialog* dialog, Completion completion) {
         }
         if (completion) completion(urls);
     });
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    bringToFront(dialog);
 }
 
 }  // namespace sorvane::ui

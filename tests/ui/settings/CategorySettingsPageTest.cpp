@@ -474,23 +474,13 @@ TEST(SettingsWindowTest, OpensWithTheFocusOnItsFirstControlAndTabsThroughNamedCo
     ASSERT_EQ(page->categoryRows().size(), 7);
     EXPECT_EQ(window->focusWidget(), page->categoryRows().first()->editButton());
 
-    QList<QWidget*> tour;
-    for (QWidget* w = window->focusWidget(); tour.size() < 100;) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
-            if (tour.contains(w)) break;
-            tour << w;
-        }
-        w = w->nextInFocusChain();
-    }
+    const QList<QWidget*> tour = uitest::tabTour(window);
     QList<QWidget*> expected;
     for (ui::CategoryRowView* row : page->categoryRows()) expected << row->editButton();
     for (ui::TemplateCategoryRowView* row : page->templateRows()) expected << row->addButton();
     expected << page->addCategoryButton() << page->resetButton();
     EXPECT_EQ(tour, expected);
-    for (QWidget* control : tour) {
-        EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name).isEmpty())
-            << control->metaObject()->className();
-    }
+    uitest::expectEveryControlNamed(tour);
     for (QScrollArea* scroll : window->findChildren<QScrollArea*>())
         EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
     window->close();
