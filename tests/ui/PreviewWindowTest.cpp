@@ -11,6 +11,7 @@
 #include "ui/main/SuggestionsView.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QScreen>
 #include <QPlainTextEdit>
@@ -280,6 +281,28 @@ TEST_F(PreviewTest, OtherDocumentsShowTheirExtractedTextAndMissingFilesSayNotFou
     EXPECT_EQ(window->content(), PreviewWindow::Content::notFound);
     EXPECT_TRUE(showsLabel(window, QStringLiteral("File not found")));
     EXPECT_TRUE(shownText(window).isEmpty());
+}
+
+// Whatever the kind, each part of the preview that takes the keyboard has a
+// name a screen reader can say.
+TEST_F(PreviewTest, EveryControlOfThePreviewIsNamed) {
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Call the plumber on Monday.\n");
+    file.close();
+    for (const QUrl& url :
+         {fixture("rotated.jpg"), fixture("report.pdf"), QUrl::fromLocalFile(text), fixture("cover3.epub")}) {
+        SCOPED_TRACE(url.fileName().toStdString());
+        PreviewWindow* window = presentAndWait(url);
+        QList<QWidget*> controls;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) controls << widget;
+        }
+        // A picture is only looked at; the other kinds scroll.
+        EXPECT_EQ(controls.isEmpty(), window->content() == PreviewWindow::Content::image);
+        expectEveryControlNamed(controls);
+    }
 }
 
 // A Word document's paragraphs are shown on lines of their own, not run

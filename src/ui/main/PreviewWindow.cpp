@@ -147,9 +147,12 @@ QLabel* centredLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QPlainTextEdit* readOnlyText(const QString& rawText, QWidget* parent) {
+// The area takes the keyboard (to select and scroll), so a screen reader
+// names it: by the file's name, as the window's title shows it.
+QPlainTextEdit* readOnlyText(const QString& rawText, const QString& name, QWidget* parent) {
     auto* edit = new QPlainTextEdit(parent);
     edit->setReadOnly(true);
+    edit->setAccessibleName(name);
     // Stacks of combining marks would take the layout seconds.
     const QString text = Graphemes::capMarks(rawText, kMarksPerCharacter);
     // Wrapping one very long line takes Qt's layout minutes (a minified file):
@@ -303,7 +306,7 @@ void PreviewWindow::showImage(const QString& path) {
             replaceContent(centredLabel(QStringLiteral("This picture cannot be shown."), this));
         } else {
             auto* view = new FittedImage(image, this);
-            view->setAccessibleName(QFileInfo(m_fileURL.toLocalFile()).fileName());
+            view->setAccessibleName(windowTitle());
             replaceContent(view);
         }
         finishLoading();
@@ -349,6 +352,7 @@ void PreviewWindow::showPdf(const QString& path) {
     m_content = Content::pdf;
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    scroll->setAccessibleName(windowTitle());
     auto* pagesWidget = new QWidget(scroll);
     auto* pages = new QVBoxLayout(pagesWidget);
     // Lines span the column, pages are centred in it, all from the top.
@@ -465,7 +469,7 @@ void PreviewWindow::showText(const QString& path) {
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         if (generation != m_generation) return;
-        replaceContent(readOnlyText(watcher->result(), this));
+        replaceContent(readOnlyText(watcher->result(), windowTitle(), this));
         finishLoading();
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
@@ -526,7 +530,7 @@ void PreviewWindow::showExtractedText() {
         if (text.trimmed().isEmpty()) {
             column->addWidget(centredLabel(QStringLiteral("No text could be read from this file."), body), 1);
         } else {
-            column->addWidget(readOnlyText(text, body), 1);
+            column->addWidget(readOnlyText(text, self->windowTitle(), body), 1);
         }
         self->finishLoading();
     };
