@@ -89,6 +89,19 @@ std::vector<char*> pointersTo(const std::vector<QByteArray>& entries) {
 
 UniqueFd openNullDevice() { return UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)); }
 
+// A child's output pipe (read end, write end); false with the reason in
+// `error` when none can be had.
+bool openOutputPipe(UniqueFd& read, UniqueFd& write, QString* error) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return true;
+}
+
 // The processor-time limit (RLIMIT_CPU) of a child: past its deadline, which
 // ends it first.
 qint64 cpuSecondsFor(const Limits& limits) { return limits.deadline.count() / 1000 + 2; }
@@ -381,13 +394,9 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     QString why;
     const std::optional<bool> filtered = filterFor(limits, &why);
     if (!filtered) return notStartedUnfiltered(why);
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
-    UniqueFd outputRead(ends[0]);
-    UniqueFd outputWrite(ends[1]);
+    UniqueFd outputRead;
+    UniqueFd outputWrite;
+    if (!openOutputPipe(outputRead, outputWrite, &result.error)) return result;
     UniqueFd nullFd = openNullDevice();
     if (!nullFd) {
         result.error =
@@ -657,14 +666,11 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
             const QDeadlineTimer readyBy(std::max<qint64>(deadline.remainingTime(), kReplyMilliseconds),
                                          Qt::PreciseTimer);
             if (!startLocked(readyBy, nullptr)) break;
-            int ends[2] = {-1, -1};
-            if (::pipe2(ends, O_CLOEXEC) != 0) {
-                result.error = QString::fromLocal8Bit(std::strerror(errno));
-                return result;
-            }
-            UniqueFd attemptOutput(ends[0]);
-            UniqueFd outputWrite(ends[1]);
+            UniqueFd attemptOutput;
+            UniqueFd outputWrite;
+            if (!openOutputPipe(attemptOutput, outputWrite, &result.error)) return result;
             // The helper says on this one how the child ended.
+            int ends[2] = {-1, -1};
             if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
                 result.error = QString::fromLocal8Bit(std::strerror(errno));
                 return result;
