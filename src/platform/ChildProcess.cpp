@@ -133,12 +133,46 @@ enum class FilterState {
 
 void logSystemError(const QString& message) { LogJournal::log(LogLevel::error, message, LogCategory::system); }
 
+// The log lines for what children go without, given whether their filter
+// loads and, when no Landlock domain is to be had, why (the errno of
+// Landlock's call; 0 when there is one). Each line says what is lost and
+// what still bounds them.
+QStringList confinementGaps(bool filterWorks, int landlockRefusal) {
+    QStringList lines;
+    const bool domain = landlockRefusal == 0;
+    if (!filterWorks) {
+        lines << QStringLiteral(
+                     "Helper processes run without their system-call filter (the kernel refused it): "
+                     "only their limits%1 bound what they may do")
+                     .arg(domain ? QStringLiteral(" and Landlock") : QString());
+    }
+    if (!domain) {
+        QString reason;
+        if (landlockRefusal == ENOSYS || landlockRefusal == EOPNOTSUPP)
+            reason = QStringLiteral("the kernel offers none");
+        else if (landlockRefusal == EPERM)
+            reason = QStringLiteral("a sandbox around the application refused it");
+        else
+            reason = QStringLiteral("Landlock's call failed: ") +
+                     QString::fromLocal8Bit(std::strerror(landlockRefusal));
+        lines << QStringLiteral(
+                     "Helper processes run without a Landlock domain (%1): they can read other "
+                     "processes' /proc files (fd/N, mem), the application's included%2")
+                     .arg(reason, filterWorks
+                                      ? QStringLiteral("; their system-call filter still bounds the rest")
+                                      : QString());
+    }
+    return lines;
+}
+
 // Whether a child can load its filter here, found by trying in a child that
 // does nothing else, once the kernel has answered. When it refuses, one log
 // line says so and children go on under their limits and Landlock alone.
 // When the check cannot be made (no descriptors, no process to spare), the
 // request that asked does not start (why says why) and the next one tries
-// again. Where the kernel offers no Landlock, one log line says so.
+// again. Where no Landlock domain is to be had (the kernel offers none, or a
+// sandbox refuses it), one log line says which and what the children can
+// reach without it.
 FilterState checkFilter(QString* why) {
     static std::mutex mutex;
     static std::optional<bool> works;
@@ -171,16 +205,9 @@ FilterState checkFilter(QString* why) {
         return FilterState::unchecked;
     }
     works = WEXITSTATUS(status) == 0;
-    if (!*works) {
-        logSystemError(
-            QStringLiteral("Helper processes run without their system-call filter (the kernel "
-                           "refused it): only their limits and Landlock bound what they may do"));
-    }
-    if (Setup::landlockVersion() == 0) {
-        logSystemError(QStringLiteral(
-            "Helper processes run without a Landlock domain (none is offered to the application): "
-            "their system-call filter still bounds what they may do"));
-    }
+    int landlockRefusal = 0;
+    Setup::landlockVersion(&landlockRefusal);
+    for (const QString& line : confinementGaps(*works, landlockRefusal)) logSystemError(line);
     return *works ? FilterState::works : FilterState::refused;
 }
 

@@ -368,9 +368,11 @@ bool FilterHandOver::load() {
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
-int landlockVersion() {
+int landlockVersion(int* refusal) {
     const long version = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
-    return version > 0 ? int(version) : 0;
+    if (version > 0) return int(version);
+    if (refusal) *refusal = version < 0 ? errno : EOPNOTSUPP;
+    return 0;
 }
 
 bool endedAtProcessorLimit(int status, const rusage& usage, qint64 limitSeconds) {

@@ -95,8 +95,10 @@ bool setUpChild(ChildSetup& setup);
 
 // The Landlock ABI the kernel offers this process, 0 for none (a kernel
 // without it or with it turned off, or a sandbox around the application
-// that refuses Landlock's calls). Async-signal-safe.
-int landlockVersion();
+// that refuses Landlock's calls). With none, `refusal` (when given) gets the
+// call's errno: ENOSYS or EOPNOTSUPP where the kernel offers none, EPERM
+// where a sandbox refuses it. Async-signal-safe.
+int landlockVersion(int* refusal = nullptr);
 
 // Whether a child that ended with wait status `status` after using `usage`
 // was ended at its processor-time limit of `limitSeconds` (RLIMIT_CPU):

@@ -625,8 +625,9 @@ QByteArray tryInChild(ChildProcess::ForkServer* server, const char* what) {
 // out of any Landlock domain (Landlock's calls fail with `refusal`), then
 // checks that the filter still refuses, that the /proc rows of
 // AChildCanOnlyRead are then done (so that there it is the domain that
-// refuses them), and that one log line tells of it.
-[[noreturn]] void runChildrenWithoutLandlock(int refusal) {
+// refuses them), and that one log line tells of it: why (`reason`) and
+// what the children can reach without it.
+[[noreturn]] void runChildrenWithoutLandlock(int refusal, const char* reason) {
     scmp_filter_ctx refusing = seccomp_init(SCMP_ACT_ALLOW);
     seccomp_rule_add(refusing, SCMP_ACT_ERRNO(refusal), SCMP_SYS(landlock_create_ruleset), 0);
     const bool loaded = seccomp_load(refusing) == 0;
@@ -640,22 +641,60 @@ QByteArray tryInChild(ChildProcess::ForkServer* server, const char* what) {
         asExpected += tryInChild(way, "open the parent's descriptor").startsWith("done");
         asExpected += tryInChild(way, "read the parent's memory").startsWith("done");
     }
-    const qsizetype lines = log.lines().filter(QStringLiteral("Landlock")).size();
-    std::fprintf(stderr, "refusing Landlock %d, tries as expected %d, log lines %d\n", loaded, asExpected,
-                 int(lines));
-    std::_Exit(loaded && asExpected == 10 && lines == 1 ? 0 : 1);
+    const QStringList lines = log.lines().filter(QStringLiteral("Landlock"));
+    const bool told = lines.size() == 1 && lines[0].contains(QLatin1String(reason)) &&
+                      lines[0].contains(QLatin1String("can read other processes' /proc files")) &&
+                      lines[0].contains(QLatin1String("filter still bounds"));
+    std::fprintf(stderr, "refusing Landlock %d, tries as expected %d, log lines [%s]\n", loaded, asExpected,
+                 qPrintable(lines.join(QLatin1Char('|'))));
+    std::_Exit(loaded && asExpected == 10 && told ? 0 : 1);
+}
+
+// Keeps this process's children from both their filter (seccomp fails) and
+// any Landlock domain (refused as a sandbox does), runs one, and checks that
+// each log line leaves out the layer the other one lacks.
+[[noreturn]] void runChildrenWithoutFilterOrLandlock() {
+    scmp_filter_ctx refusing = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(landlock_create_ruleset), 0);
+    seccomp_rule_add(refusing, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(seccomp), 0);
+    const bool loaded = seccomp_load(refusing) == 0;
+    test::LogCapture log;
+    const ChildProcess::Result result =
+        ChildProcess::run(testChild(), {QStringLiteral("exit"), QStringLiteral("0")}, -1, {});
+    const QStringList lines = log.lines();
+    const QStringList expected = {
+        QStringLiteral("Helper processes run without their system-call filter (the kernel refused it): only "
+                       "their limits bound what they may do"),
+        QStringLiteral("Helper processes run without a Landlock domain (a sandbox around the application "
+                       "refused it): they can read other processes' /proc files (fd/N, mem), the "
+                       "application's included"),
+    };
+    const bool told = lines.size() == 2 && lines[0].endsWith(expected[0]) && lines[1].endsWith(expected[1]);
+    std::fprintf(stderr, "refusing %d, ran %d, log lines [%s]\n", loaded,
+                 result.status == ChildProcess::Status::exited, qPrintable(lines.join(QLatin1Char('|'))));
+    std::_Exit(loaded && result.status == ChildProcess::Status::exited && told ? 0 : 1);
 }
 
 }  // namespace
 
 TEST(ChildProcessTest, AChildWithoutItsDomainReachesTheApplication) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // A kernel without Landlock, and one whose Landlock a sandbox around the
-    // application refuses (as container runtimes' filters do with EPERM).
-    for (const int refusal : {ENOSYS, EPERM}) {
-        SCOPED_TRACE(refusal);
-        EXPECT_EXIT(runChildrenWithoutLandlock(refusal), ::testing::ExitedWithCode(0), "");
+    // A kernel without Landlock (or with it turned off), and one whose
+    // Landlock a sandbox around the application refuses (as container
+    // runtimes' filters do with EPERM).
+    const struct {
+        int refusal;
+        const char* reason;
+    } cases[] = {
+        {ENOSYS, "(the kernel offers none)"},
+        {EOPNOTSUPP, "(the kernel offers none)"},
+        {EPERM, "(a sandbox around the application refused it)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        EXPECT_EXIT(runChildrenWithoutLandlock(c.refusal, c.reason), ::testing::ExitedWithCode(0), "");
     }
+    EXPECT_EXIT(runChildrenWithoutFilterOrLandlock(), ::testing::ExitedWithCode(0), "");
 }
 
 namespace {
