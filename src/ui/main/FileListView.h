@@ -66,8 +66,9 @@ public:
     QProgressBar* addedFilesBar() const { return m_addedBar; }
     QProgressBar* mainBar() const { return m_mainBar; }
     SuggestionsView* suggestionsView() const { return m_suggestions; }
-    // The status line's cross-fade: runs on each change of the two
-    // processing flags, together with the spinner's transition.
+    // The status line's cross-fade: runs, together with the spinner's
+    // transition, on each change of the two processing flags but a run's
+    // start, which is shown at once.
     QVariantAnimation* statusTransition() const { return m_statusTransition; }
     // The opacity the status line's present text is drawn with (1 at rest).
     qreal statusOpacity() const;
