@@ -37,6 +37,21 @@ QString joinRecognizedLines(const QStringList& lines, const ExtractionConfigurat
     return text.trimmed();
 }
 
+QString cutShortLine(const QString& name, bool atProcessorLimit, std::chrono::milliseconds timeLimit) {
+    const double seconds = double(timeLimit.count()) / 1000.0;
+    const QString limit =
+        QString::number(seconds) + (seconds == 1.0 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+    // A child's threads can use up its processor time well before the time
+    // limit comes: saying that the limit passed would misstate both.
+    if (atProcessorLimit) {
+        return QStringLiteral(
+                   "❌ Text recognition of '%1' stopped at its processor-time limit, before its "
+                   "time limit of %2")
+            .arg(name, limit);
+    }
+    return QStringLiteral("❌ Text recognition of '%1' stopped after %2").arg(name, limit);
+}
+
 QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config,
                             std::chrono::milliseconds timeLimit) {
     const QString extension = DocumentReaderSupport::extension(url).toLower();
@@ -73,10 +88,8 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
         return {};
     }
     // A picture cut short still gives the text recognised by then.
-    if (recognition.outcome == Outcome::cutShort) {
-        FileContentExtractor::logError(QStringLiteral("❌ Text recognition of '%1' stopped after %2 seconds")
-                                           .arg(name, QString::number(double(timeLimit.count()) / 1000.0)));
-    }
+    if (recognition.outcome == Outcome::cutShort)
+        FileContentExtractor::logError(cutShortLine(name, recognition.atProcessorLimit, timeLimit));
     const QString text = joinRecognizedLines(recognition.lines, config);
     if (text.isEmpty()) return {};
     QString result = TextCharacters::prefix(text, config.maxImageTextSize);

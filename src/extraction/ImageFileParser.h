@@ -40,6 +40,9 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
 // The recognised lines joined by single spaces, stopping once the text holds
 // maxImageTextSize characters, trimmed.
 QString joinRecognizedLines(const QStringList& lines, const ExtractionConfiguration& config);
+// The log line for the recognition of the picture `name` cut short: at
+// timeLimit, or when its child used up its processor time first.
+QString cutShortLine(const QString& name, bool atProcessorLimit, std::chrono::milliseconds timeLimit);
 
 }  // namespace ImageText
 

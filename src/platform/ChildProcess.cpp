@@ -229,6 +229,7 @@ Result fromWaitStatus(int status, bool served, bool atProcessorLimit) {
     Result result;
     if (atProcessorLimit) {
         result.status = Status::timedOut;
+        result.atProcessorLimit = true;
         result.error = QStringLiteral("It used up its processor time");
     } else if (WIFEXITED(status)) {
         result.status = Status::exited;

@@ -92,6 +92,9 @@ struct Result {
     int exitCode = -1;
     // crashed: the signal that ended it.
     int signal = 0;
+    // timedOut: it ended at its processor-time limit (its threads used that
+    // up before the deadline came), not killed at the deadline.
+    bool atProcessorLimit = false;
     // What it wrote, when no sink was given.
     QByteArray output;
     QString error;

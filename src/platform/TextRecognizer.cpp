@@ -158,6 +158,7 @@ Recognition TextRecognizer::recognize(int pictureDescriptor, std::chrono::millis
         // to answer: nothing was recognised that could be kept.
         Recognition recognition;
         recognition.outcome = Recognition::Outcome::cutShort;
+        recognition.atProcessorLimit = result.atProcessorLimit;
         return recognition;
     }
     return failure(whyNoAnswer(result));

@@ -37,6 +37,9 @@ public:
         // left out.
         QStringList lines;
         QString error;
+        // cutShort: the child used up its processor time (its threads can,
+        // before the time limit comes), rather than reaching the time limit.
+        bool atProcessorLimit = false;
     };
 
     // Recognises the picture file open for reading at `pictureDescriptor`

@@ -66,6 +66,28 @@ TEST(ImageFileParserTest, LinesAreJoinedBySpacesUpToTheLimit) {
               QStringLiteral("one two"));
 }
 
+// A recognition cut short says which limit ended it: the time limit, or the
+// processor time its child used up before that came.
+TEST(ImageFileParserTest, ACutShortRecognitionSaysWhichLimitEndedIt) {
+    using namespace std::chrono_literals;
+    const struct {
+        bool atProcessorLimit;
+        std::chrono::milliseconds limit;
+        const char* line;
+    } cases[] = {
+        {false, 15s, "❌ Text recognition of 'scan.png' stopped after 15 seconds"},
+        {false, 1s, "❌ Text recognition of 'scan.png' stopped after 1 second"},
+        {false, 500ms, "❌ Text recognition of 'scan.png' stopped after 0.5 seconds"},
+        {true, 15s,
+         "❌ Text recognition of 'scan.png' stopped at its processor-time limit, before its time limit of 15 "
+         "seconds"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ImageText::cutShortLine(QStringLiteral("scan.png"), c.atProcessorLimit, c.limit),
+                  QString::fromUtf8(c.line));
+    }
+}
+
 TEST(ImageFileParserTest, RefusedAndUnreadablePictures) {
     QTemporaryDir dir;
     ASSERT_TRUE(
@@ -118,7 +140,7 @@ TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
                                              std::chrono::milliseconds(1000)),
               QString());
     const qint64 elapsed = timer.elapsed();
-    EXPECT_TRUE(log.contains(QStringLiteral("❌ Text recognition of 'noise.png' stopped after 1 seconds")))
+    EXPECT_TRUE(log.contains(QStringLiteral("❌ Text recognition of 'noise.png' stopped after 1 second")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
     // The limit, plus reading the file and room for a loaded machine; the
     // whole recognition takes 20 seconds and more.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <fcntl.h>
 #include <pthread.h>
 #include <seccomp.h>
@@ -395,6 +396,7 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
         killer.join();
         EXPECT_LT(timer.elapsed(), 5000);
         EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.atProcessorLimit, std::string_view(c.name) == "at its processor-time limit");
         if (c.status == ChildProcess::Status::crashed) {
             EXPECT_EQ(result.signal, c.code);
         } else if (c.code >= 0) {
@@ -536,6 +538,7 @@ TEST(ChildProcessTest, TheFallbackTellsEachEndApart) {
         const ChildProcess::Result result = server.run(c.request, -1, limits);
         EXPECT_LT(timer.elapsed(), 5000);
         EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.atProcessorLimit, std::string_view(c.name) == "at its processor-time limit");
         if (c.status == ChildProcess::Status::crashed) {
             EXPECT_EQ(result.signal, c.code);
         } else if (c.code >= 0) {
