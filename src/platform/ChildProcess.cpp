@@ -89,12 +89,18 @@ std::vector<char*> pointersTo(const std::vector<QByteArray>& entries) {
 
 UniqueFd openNullDevice() { return UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)); }
 
+// Why a helper or its child did not start, from errno. Every not-started
+// result says so in a sentence of its own, so callers show it as it is.
+QString couldNotStart() {
+    return QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
 // A child's output pipe (read end, write end); false with the reason in
 // `error` when none can be had.
 bool openOutputPipe(UniqueFd& read, UniqueFd& write, QString* error) {
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = couldNotStart();
         return false;
     }
     read.reset(ends[0]);
@@ -427,8 +433,7 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     if (!openOutputPipe(outputRead, outputWrite, &result.error)) return result;
     UniqueFd nullFd = openNullDevice();
     if (!nullFd) {
-        result.error =
-            QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
+        result.error = couldNotStart();
         return result;
     }
     FilterHandOver filter;
@@ -452,8 +457,7 @@ Result runProgram(const QString& program, const QStringList& arguments, int inpu
     outputWrite.reset();
     nullFd.reset();
     if (pid < 0) {
-        result.error =
-            QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
+        result.error = couldNotStart();
         return result;
     }
     if (*filtered && !filter.give(pid, FilterFor::program, &why)) {
@@ -570,7 +574,7 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     result = Result();
     int pair[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        result.error = couldNotStart();
         return false;
     }
     UniqueFd connection(pair[0]);
@@ -592,8 +596,7 @@ bool ForkServer::startLocked(const QDeadlineTimer& readyBy, Result* failure) {
     // Unreaped, the child cannot be another process yet.
     UniqueFd process(pid > 0 ? ::pidfd_open(pid, 0) : -1);
     if (!process) {
-        result.error =
-            QStringLiteral("The helper could not be started: ") + QString::fromLocal8Bit(std::strerror(errno));
+        result.error = couldNotStart();
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -700,7 +703,7 @@ Result ForkServer::run(const QStringList& arguments, int inputDescriptor, const 
             // The helper says on this one how the child ended.
             int ends[2] = {-1, -1};
             if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-                result.error = QString::fromLocal8Bit(std::strerror(errno));
+                result.error = couldNotStart();
                 return result;
             }
             UniqueFd attemptStatus(ends[0]);

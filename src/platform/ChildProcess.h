@@ -84,7 +84,7 @@ enum class Status {
     timedOut,     // killed at the deadline, or ended at its processor-time limit
     stopped,      // killed because the caller asked (stop flag or sink)
     tooMuchOutput,
-    notStarted,  // the program could not be started; see error
+    notStarted,  // the program could not be started; error says so and why
 };
 
 struct Result {

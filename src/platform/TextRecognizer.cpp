@@ -61,8 +61,9 @@ Recognition failure(const QString& error) {
     return recognition;
 }
 
-// Why a child gave no answer, in words of its own for each way it ended.
-QString whyNoAnswer(const ChildProcess::Result& result) {
+}  // namespace
+
+QString TextRecognizer::whyNoAnswer(const ChildProcess::Result& result) {
     switch (result.status) {
     case ChildProcess::Status::exited:
         return QStringLiteral("The text recognition helper ended with code %1 and no readable answer")
@@ -80,13 +81,30 @@ QString whyNoAnswer(const ChildProcess::Result& result) {
         return QStringLiteral("The text recognition helper answered with more text than any picture holds");
     case ChildProcess::Status::stopped: return QStringLiteral("Text recognition was stopped");
     case ChildProcess::Status::notStarted:
-        return QStringLiteral("The text recognition helper could not be started: ") + result.error;
+        // The child layer's words already say what was not started and why.
+        return result.error.isEmpty() ? QStringLiteral("The text recognition helper could not be started")
+                                      : result.error;
     case ChildProcess::Status::timedOut: break;
     }
     return QStringLiteral("Text recognition ran out of time");
 }
 
-}  // namespace
+QString TextRecognizer::whyNotServing(const ChildProcess::Result& result) {
+    switch (result.status) {
+    case ChildProcess::Status::timedOut:
+        return QStringLiteral("The text recognition helper did not come up within %1 seconds")
+            .arg(kLoadLimit.count());
+    case ChildProcess::Status::exited:
+        return QStringLiteral("The text recognition helper ended with code %1 before it served")
+            .arg(result.exitCode);
+    case ChildProcess::Status::crashed:
+        return QStringLiteral("The text recognition helper stopped unexpectedly (signal %1) before it served")
+            .arg(result.signal);
+    default: break;
+    }
+    return result.error.isEmpty() ? QStringLiteral("The text recognition helper could not be started")
+                                  : result.error;
+}
 
 TextRecognizer& TextRecognizer::shared() {
     // Never destroyed: the helper ends with the process.
@@ -118,7 +136,7 @@ bool TextRecognizer::ensureHelper(QString* error) {
         modelFailed_ = true;
         if (error) *error = failedModel;
     } else if (error) {
-        *error = QStringLiteral("The text recognition helper could not be started");
+        *error = whyNotServing(failure);
     }
     return false;
 }

@@ -48,6 +48,12 @@ public:
     // the model is not counted); a zero limit means none.
     Recognition recognize(int pictureDescriptor, std::chrono::milliseconds timeLimit = {});
 
+    // Why a request's child gave no answer, in words of its own for each way
+    // it ended.
+    static QString whyNoAnswer(const ChildProcess::Result& result);
+    // Why the helper did not come to serve, from start()'s failure.
+    static QString whyNotServing(const ChildProcess::Result& result);
+
 private:
     TextRecognizer() = default;
     bool ensureHelper(QString* error);

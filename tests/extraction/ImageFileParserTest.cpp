@@ -83,8 +83,9 @@ TEST(ImageFileParserTest, ACutShortRecognitionSaysWhichLimitEndedIt) {
          "seconds"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ImageText::cutShortLine(QStringLiteral("scan.png"), c.atProcessorLimit, c.limit),
-                  QString::fromUtf8(c.line));
+        EXPECT_EQ(
+            ImageText::cutShortLine(QStringLiteral("scan.png"), c.atProcessorLimit, c.limit).toStdString(),
+            c.line);
     }
 }
 
