@@ -3,12 +3,18 @@
 // the same fork server and system-call filter as the real one.
 //   serve giant     every request: two 8191 x 8191 pages, then zeros without end
 //   serve endless   every request: pages as large as asked, without end
+//   serve crash     every request: the child crashes (SIGSEGV) on its input
+//   serve late      the helper takes every request and never says it
+//                   started a child
 #include "helpers/DecoderProtocol.h"
 #include "platform/ChildProcess.h"
+#include "platform/ChildSetup.h"
 
 #include <QStringList>
 
+#include <csignal>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,13 +44,26 @@ int endless(const QStringList& request) {
     return 0;
 }
 
+// A helper that says it serves, then reads each request and answers none.
+int neverAnswers() {
+    using namespace ChildProcess::Setup;
+    if (!sendMessage(STDIN_FILENO, kReady)) return 1;
+    QByteArray request;
+    std::vector<ChildProcess::UniqueFd> fds;
+    while (receiveMessage(STDIN_FILENO, &request, &fds) > 0) fds.clear();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (arguments.size() != 2 || arguments[0] != QLatin1String("serve")) return 2;
-    const bool isGiant = arguments[1] == QLatin1String("giant");
-    return ChildProcess::ForkServer::serve(
-        STDIN_FILENO, [&](const QStringList& request) { return isGiant ? giant(request) : endless(request); });
+    const QString behaviour = arguments[1];
+    if (behaviour == QLatin1String("late")) return neverAnswers();
+    return ChildProcess::ForkServer::serve(STDIN_FILENO, [&](const QStringList& request) {
+        if (behaviour == QLatin1String("crash")) ::raise(SIGSEGV);
+        return behaviour == QLatin1String("giant") ? giant(request) : endless(request);
+    });
 }

@@ -176,6 +176,27 @@ TEST_F(StandInDecoderTest, PicturesLargerThanAskedAreRefusedOnTheirHeaderAndNeve
     EXPECT_LT(peakMegabytes() - before, 64);
 }
 
+// A decoding that ends badly blames the file only when the decoder's child
+// died on it; a helper that did not answer says so instead.
+TEST_F(StandInDecoderTest, OnlyAChildThatDiedOnTheFileBlamesIt) {
+    const QString picture = test::fixturePath(QStringLiteral("docs/invoice.png"));
+    const struct {
+        const char* behaviour;
+        const char* error;
+    } cases[] = {
+        {"crash", "The picture decoder failed on this file"},
+        {"late", "Decoding did not finish: The helper took the request but did not say it started a child"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        useDecoder(QString::fromLatin1(c.behaviour));
+        const ui::ThumbnailSources::Outcome outcome =
+            ui::ThumbnailSources::decodePicture(picture, QSize(64, 64), std::chrono::seconds(5));
+        EXPECT_TRUE(outcome.image.isNull());
+        EXPECT_EQ(outcome.error.toStdString(), c.error);
+    }
+}
+
 TEST_F(StandInDecoderTest, ThePreviewsPagesStayWithinTheirPixelBudget) {
     // Pages as large as asked, more of them than asked for, without end.
     useDecoder(QStringLiteral("endless"));

@@ -140,12 +140,20 @@ DecoderEnd runDecoder(const DecoderRequest& request,
         if (stoppedByFrame || reader.budgetSpent()) end.error = failure;
         else end.error = reader.isBroken() ? malformed : QStringLiteral("Stopped");
         break;
-    case ChildProcess::Status::timedOut: end.error = QStringLiteral("Decoding took too long"); break;
+    case ChildProcess::Status::timedOut:
+        end.error = result.atProcessorLimit ? QStringLiteral("Decoding used up its processor time")
+                                            : QStringLiteral("Decoding took too long");
+        break;
     case ChildProcess::Status::tooMuchOutput:
         end.error = QStringLiteral("The picture decoder gave too much");
         break;
     case ChildProcess::Status::crashed:
-        end.error = QStringLiteral("The picture decoder failed on this file");
+        // Only a child ended by a signal died on the file. A helper that went
+        // away or answered too late (the reason is in error) says nothing
+        // of it.
+        if (!result.error.isEmpty()) end.error = QStringLiteral("Decoding did not finish: ") + result.error;
+        else if (result.signal != 0) end.error = QStringLiteral("The picture decoder failed on this file");
+        else end.error = QStringLiteral("The picture decoder stopped unexpectedly");
         break;
     case ChildProcess::Status::memoryLimit:
         end.error = QStringLiteral("The picture needs more memory than a decoder may use");
