@@ -209,10 +209,10 @@ int main(int argc, char* argv[]) {
         const QStringList arguments = QCoreApplication::arguments().mid(1);
         launch = LaunchArguments::parse(arguments, QDir::currentPath());
         if (launch.dropped > 0) {
-            std::fprintf(
-                stderr, "sorvane: %lld items left out (at most %lld items and %lld bytes per request)\n",
-                static_cast<long long>(launch.dropped), static_cast<long long>(IntakeRequest::maxItems),
-                static_cast<long long>(IntakeRequest::maxBytes));
+            std::fprintf(stderr, "sorvane: %lld %s left out (at most %lld items and %lld bytes per request)\n",
+                         static_cast<long long>(launch.dropped), launch.dropped == 1 ? "item" : "items",
+                         static_cast<long long>(IntakeRequest::maxItems),
+                         static_cast<long long>(IntakeRequest::maxBytes));
         }
         ApplicationBus probe(provider);
         if (probe.findRunningInstance()) {

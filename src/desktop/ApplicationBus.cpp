@@ -66,7 +66,9 @@ bool admit(const QDBusContext& context, const QStringList& items) {
         return false;
     }
     if (!IntakeRequest::withinLimits(items)) {
-        logRefusal(member, QStringLiteral("%1 items, over the size limits").arg(items.size()));
+        logRefusal(member, QStringLiteral("%1 %2, over the size limits")
+                               .arg(items.size())
+                               .arg(items.size() == 1 ? QStringLiteral("item") : QStringLiteral("items")));
         context.sendErrorReply(QDBusError::LimitsExceeded,
                                QStringLiteral("At most %1 items and %2 bytes per request")
                                    .arg(IntakeRequest::maxItems)

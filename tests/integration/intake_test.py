@@ -37,6 +37,19 @@ while time.monotonic() < end:
 time.sleep(float(sys.argv[2]))
 """
 
+# Sends one Services item, "/" and that many "a", and waits for the answer;
+# an error goes to stderr.
+SEND_ONE_ITEM = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+try:
+    bus.call_sync("com.sorvane.demo", "/com/sorvane/demo", "com.sorvane.demo.Services", "LoadFilesFromService",
+                  GLib.Variant("(ass)", (["/" + "a" * int(sys.argv[1])], "")), None, Gio.DBusCallFlags.NONE, -1, None)
+except GLib.Error as error:
+    sys.exit(error.message)
+"""
+
 
 def wait_for(predicate, timeout=20.0, step=0.05):
     end = time.monotonic() + timeout
@@ -292,6 +305,15 @@ class IntakeTest(unittest.TestCase):
         self.assertEqual(s.deliveries(), [{"delivery": "handleDroppedFiles", "files": [a]}])
         self.assertIsNone(first.poll())
 
+    def test_a_launch_says_how_many_items_the_cap_left_out(self):
+        s = self.session(with_bus=False)
+        a = s.file("a.txt")
+        for extra, words in ((1, "1 item left out"), (2, "2 items left out")):
+            result = s.launch(*([a] * (1000 + extra)), env=s.without_display())
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertEqual(result.stderr.splitlines()[0],
+                             "sorvane: %s (at most 1000 items and 1048576 bytes per request)" % words)
+
     def test_relative_spellings_of_one_file_are_one_file(self):
         s = self.session()
         s.release_window()
@@ -325,6 +347,18 @@ class IntakeTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(len(s.deliveries()), 1)
         self.assertIsNone(first.poll())
+
+    def test_a_refusal_over_the_caps_counts_its_items(self):
+        s = self.session()
+        s.release_window()
+        s.start()
+        self.assertTrue(wait_for(s.name_owned))
+        # One item alone over the byte cap.
+        sender = subprocess.run([sys.executable, "-c", SEND_ONE_ITEM, str(1 << 20)], env=s.env,
+                                capture_output=True, text=True, timeout=30)
+        self.assertIn("LimitsExceeded", sender.stderr)
+        self.assertTrue(wait_for(lambda: any(line.endswith(": 1 item, over the size limits")
+                                             for line in s.logs())), s.logs())
 
     def test_service_launch_starts_the_instance_when_none_runs(self):
         s = self.session()
