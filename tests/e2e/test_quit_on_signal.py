@@ -129,7 +129,8 @@ def test_ignored_at_start_and_one_quit(session):
         raise AssertionError("the instance did not end after SIGTERM")
     assert code == 0, "the instance ended with %s:\n%s" % (code, session.log_text("sorvane-nohup"))
     lines = [e["log"] for e in h.read_trace(trace) if "log" in e and "Quitting:" in e["log"]]
-    assert lines == [lines[0]] and "(SIGTERM)" in lines[0], "quit lines: %s" % lines
+    # Pending together, the two may be taken in either order.
+    assert len(lines) == 1 and ("(SIGTERM)" in lines[0] or "(SIGINT)" in lines[0]), "quit lines: %s" % lines
     h.wait_for(lambda: not name_owned(session), 10, "the bus name to be free after nohup")
 
 
