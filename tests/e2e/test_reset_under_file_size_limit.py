@@ -4,6 +4,7 @@ categories file is as it was and no backup, whole or cut off, is left. Once
 the limit is lifted, Reset works."""
 
 import glob
+import json
 import os
 import resource
 import sys
@@ -23,10 +24,7 @@ def reset(app, settings):
     button = h.wait_for_node(settings, Atspi.Role.PUSH_BUTTON, lambda text: text.startswith("Reset to "),
                              timeout=10, what="the Reset button")
     h.press(button)
-    confirm = h.wait_for(lambda: next((b for w in h.windows(app) if w.get_name() != "Settings"
-                                       for b in h.find_all(w, Atspi.Role.PUSH_BUTTON, "Reset")), None)
-                         or h.find(settings, Atspi.Role.PUSH_BUTTON, "Reset"), 10, "the confirmation's Reset")
-    h.press(confirm)
+    h.press(h.wait_for_node(app, Atspi.Role.PUSH_BUTTON, "Reset", timeout=10, what="the confirmation's Reset"))
 
 
 def test(session):
@@ -62,7 +60,6 @@ def test(session):
     left = backups(session)
     assert len(left) == 1 and os.path.basename(left[0]).startswith("categories.json.bak-"), left
     with open(left[0], "rb") as f:
-        import json
         json.loads(f.read())
 
 
