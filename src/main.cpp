@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -197,6 +198,11 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+
+    // A file-size limit (ulimit -f) makes a write past it fail with EFBIG,
+    // which each writer reports and cleans up after, instead of ending the
+    // program at once with no word and a file cut off.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     ServiceProvider& provider = ServiceProvider::shared();
     installTrace(provider);

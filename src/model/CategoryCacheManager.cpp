@@ -3,6 +3,7 @@
 #include "platform/Async.h"
 #include "model/StructuredLogger.h"
 #include "model/UserFolders.h"
+#include "platform/SafeFileMove.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -184,19 +185,17 @@ enum class AtPath {
     mustBeNew,  // a backup: the write fails and the entry is left as it is
 };
 
-// Writes bytes to `path` and flushes them to disk. A write that fails removes
-// the file again: a cut-off copy under a good file's name would be taken for
-// one. A backup is created exclusively, so that the file removed is always
-// the one this write created, never one that took its name meanwhile.
-QString writeDurably(const QString& path, const QByteArray& bytes, AtPath atPath) {
+// Writes bytes to a file that `createFlags` opens at `path` and flushes them
+// to disk; errors name the file as `shown`. A write that fails removes the
+// file again.
+QString writeFlushed(const QString& path, const QString& shown, const QByteArray& bytes, int createFlags) {
     const QByteArray native = QFile::encodeName(path);
-    const int existing = atPath == AtPath::mustBeNew ? O_EXCL : O_TRUNC;
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | existing | O_CLOEXEC, 0600);
-    if (fd < 0) return QStringLiteral("Could not write %1: %2").arg(path, errnoText(errno));
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | createFlags | O_CLOEXEC, 0600);
+    if (fd < 0) return QStringLiteral("Could not write %1: %2").arg(shown, errnoText(errno));
     const auto failed = [&](const QString& what, int error, bool open) {
         if (open) ::close(fd);
         ::unlink(native.constData());
-        return QStringLiteral("Could not %1 %2: %3").arg(what, path, errnoText(error));
+        return QStringLiteral("Could not %1 %2: %3").arg(what, shown, errnoText(error));
     };
     qsizetype written = 0;
     while (written < bytes.size()) {
@@ -209,6 +208,39 @@ QString writeDurably(const QString& path, const QByteArray& bytes, AtPath atPath
     }
     if (::fsync(fd) != 0) return failed(QStringLiteral("flush"), errno, true);
     if (::close(fd) != 0) return failed(QStringLiteral("close"), errno, false);
+    return {};
+}
+
+// Where a new backup is written until it is whole and on disk: a hidden name
+// unlike any backup's, so that a copy cut off by a crash is never taken for
+// one. One name per folder: every writer holds the write lock, so a file found
+// there is a dead writer's leftover, replaced by the next backup.
+QString partialBackupPath(const QString& path) {
+    return QFileInfo(path).absolutePath() + QStringLiteral("/.categories-backup.partial");
+}
+
+// Writes bytes to `path` and flushes them to disk. A write that fails
+// removes what it wrote: a cut-off copy under a good file's name would be
+// taken for one. A backup appears under its name whole or not at all: it is
+// written under its partial name and then given its own without replacing
+// anything, so that an entry already at `path` is left as it is.
+QString writeDurably(const QString& path, const QByteArray& bytes, AtPath atPath) {
+    if (atPath == AtPath::replace) {
+        if (QString error = writeFlushed(path, path, bytes, O_TRUNC); !error.isEmpty()) return error;
+        reportFlushed(path);
+        return {};
+    }
+    const QString partial = partialBackupPath(path);
+    const QByteArray partialNative = QFile::encodeName(partial);
+    if (::unlink(partialNative.constData()) != 0 && errno != ENOENT) {
+        return QStringLiteral("Could not write %1: %2 cannot be removed (%3)")
+            .arg(path, partial, errnoText(errno));
+    }
+    if (QString error = writeFlushed(partial, path, bytes, O_EXCL | O_NOFOLLOW); !error.isEmpty()) return error;
+    if (const SafeFileMove::Result named = SafeFileMove::moveFile(partial, path); !named) {
+        ::unlink(partialNative.constData());
+        return QStringLiteral("Could not write %1: %2").arg(path, named.error);
+    }
     reportFlushed(path);
     return {};
 }

@@ -149,9 +149,13 @@ public:
     static QString earlierCacheFilePath();
 
     // Writes the bytes to a new file at `path` (mode 0600) and flushes the
-    // file and its folder to disk, as every categories file write does. An
-    // entry already at `path` is left alone and the write fails; a write that
-    // fails later removes the file it created. Throws StorageFileError.
+    // file and its folder to disk, as every categories file write does. The
+    // file appears at `path` whole or not at all: it is written under a hidden
+    // name in the same folder and named only once flushed, so that a crash
+    // meanwhile leaves no cut-off copy under a backup's name. An entry already
+    // at `path` is left alone and the write fails; a write that fails removes
+    // what it wrote. The caller holds the write lock (the hidden name is one
+    // per folder). Throws StorageFileError.
     static void writeFileDurably(const QString& path, const QByteArray& bytes);
 
     // Tests: called with each file and folder right after it was flushed to

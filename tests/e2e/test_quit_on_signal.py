@@ -42,13 +42,13 @@ def service_request(session, path):
                             env=session._env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
-def start_instance(session, tag):
+def start_instance(session, tag, starter=()):
     folder = session.make_folder(tag)
     own = os.path.join(folder, "own.txt")
     with open(own, "w", encoding="utf-8") as f:
         f.write("An invoice for consulting work, due within thirty days.\n")
     trace = os.path.join(folder, "trace.jsonl")
-    process = session._spawn("sorvane-" + tag, [session.binary, own], env=instance_env(session, trace))
+    process = session._spawn("sorvane-" + tag, [*starter, session.binary, own], env=instance_env(session, trace))
     h.wait_for(lambda: any("delivery" in e for e in h.read_trace(trace)) or process.poll() is not None, 60,
                "the window of %s" % tag)
     assert process.poll() is None, "the instance ended early:\n" + session.log_text("sorvane-" + tag)
@@ -113,9 +113,31 @@ def test_other_signals(session):
         h.log("%s: exit 0, name released" % name)
 
 
+def test_ignored_at_start_and_one_quit(session):
+    """Started under nohup, the instance keeps SIGHUP ignored; SIGTERM and then
+    SIGINT (a terminal's Ctrl+C while it quits) quit it once, with one line."""
+    _, trace, process = start_instance(session, "nohup", starter=("nohup",))
+    os.kill(process.pid, signal.SIGHUP)
+    time.sleep(1.5)
+    assert process.poll() is None, "SIGHUP ignored at start ended the instance"
+    assert not quit_line(trace, "SIGHUP"), "SIGHUP ignored at start was taken as a quit"
+    os.kill(process.pid, signal.SIGTERM)
+    os.kill(process.pid, signal.SIGINT)
+    try:
+        code = process.wait(30)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the instance did not end after SIGTERM")
+    assert code == 0, "the instance ended with %s:\n%s" % (code, session.log_text("sorvane-nohup"))
+    lines = [e["log"] for e in h.read_trace(trace) if "log" in e and "Quitting:" in e["log"]]
+    # Pending together, the two may be taken in either order.
+    assert len(lines) == 1 and ("(SIGTERM)" in lines[0] or "(SIGINT)" in lines[0]), "quit lines: %s" % lines
+    h.wait_for(lambda: not name_owned(session), 10, "the bus name to be free after nohup")
+
+
 def test(session):
     test_held_requests(session)
     test_other_signals(session)
+    test_ignored_at_start_and_one_quit(session)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -475,6 +477,7 @@ TEST_F(CategoryManagerTest, ABackupWhoseWriteFailsIsRemoved) {
     }
     EXPECT_FALSE(QFileInfo::exists(direct));
     EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.bak-")).isEmpty());
+    EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral(".")).isEmpty());
     EXPECT_EQ(readBytes(cachePath()), before);
     EXPECT_EQ(manager.categories().size(), 8);
 }
@@ -493,6 +496,37 @@ TEST_F(CategoryManagerTest, ADurableWriteLeavesAFileItDidNotCreate) {
     ASSERT_TRUE(limit.active());
     EXPECT_THROW(CategoryCacheManager::writeFileDurably(path, QByteArray(8192, 'x')), StorageFileError);
     EXPECT_EQ(readBytes(path), QByteArray("kept"));
+}
+
+// A process that dies while it writes a backup (here by the signal of a
+// write past its file-size limit, whose default action ends it) leaves
+// nothing under the backup's name: the copy appears whole or not at all. The
+// hidden leftover is no backup's name, and the next backup takes its place.
+TEST_F(CategoryManagerTest, ABackupCutOffByACrashIsNeverUnderItsName) {
+    ASSERT_TRUE(QDir().mkpath(home.appDataDir()));
+    const QString path = home.appDataDir() + QStringLiteral("/categories.json.bak-2020-01-01-000000");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        try {
+            CategoryCacheManager::writeFileDurably(path, QByteArray(8192, 'x'));
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "child status " << status;
+    EXPECT_FALSE(QFileInfo::exists(path)) << "cut off at " << QFileInfo(path).size() << " bytes";
+    EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json")).isEmpty());
+
+    CategoryCacheManager::writeFileDurably(path, QByteArray("whole"));
+    EXPECT_EQ(readBytes(path), QByteArray("whole"));
+    EXPECT_EQ(QDir(home.appDataDir()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QFileInfo(path).fileName()});
 }
 
 // A backup that outlives a failed save (it cannot be removed) is named in
