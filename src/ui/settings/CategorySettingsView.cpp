@@ -107,6 +107,7 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     // Not a stop of its own for the keyboard: it has no name and no mark,
     // and it scrolls to whichever row button takes the focus.
     scroll->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(scroll);
     auto* rows = new QWidget(scroll);
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
