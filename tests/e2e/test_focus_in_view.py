@@ -129,10 +129,11 @@ def check_lists(session, app, window):
     press_key_until(session, settings, "Tab", "Reset to Default Categories")
     x, y, width, height = h.extents(last)
     session.xdotool("mousemove", x - 40, y + height // 2)
-    value = h.find(settings, Atspi.Role.SCROLL_BAR)
+    scroll_bar = h.find(settings, Atspi.Role.SCROLL_BAR)
     for _ in range(40):
         session.xdotool("click", 5)
-    h.wait_for(lambda: value.get_current_value() >= value.get_maximum_value(), 5, "the list scrolled to its end")
+    h.wait_for(lambda: scroll_bar.get_current_value() >= scroll_bar.get_maximum_value(), 5,
+               "the list scrolled to its end")
     first = press_key_until(session, settings, "Tab", "Edit")
     expect_in_view(first, "Tab into the settings list")
     session.screenshot("settings-tab-into-list", settings)
@@ -149,11 +150,10 @@ def check_preview(session, app, window, name):
     session.xdotool("search", "--name", "^%s$" % name.replace(".", "\\."), "windowfocus", "--sync")
     text = h.wait_for_node(preview, Atspi.Role.TEXT, name, timeout=30, what="the text of %s" % name)
     scroll_bar = h.wait_for(lambda: h.find(preview, Atspi.Role.SCROLL_BAR), 5, "the text's scroll bar")
-    value = scroll_bar
-    assert value.get_current_value() == 0
+    assert scroll_bar.get_current_value() == 0
     session.xdotool("key", "Next")
     try:
-        h.wait_for(lambda: value.get_current_value() > 0, 3, "Page Down to scroll the text")
+        h.wait_for(lambda: scroll_bar.get_current_value() > 0, 3, "Page Down to scroll the text")
     except TimeoutError:
         raise AssertionError("Page Down right after the preview opened left the text where it was; the focus is "
                              "on %s" % (describe(focused(preview)) if focused(preview) else "nothing")) from None
