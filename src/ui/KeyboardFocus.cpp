@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +15,8 @@ namespace {
 // Marks the areas that follow the focus; the one watcher serves them all.
 constexpr char kKeepsFocusInView[] = "sorvaneKeepsFocusInView";
 constexpr char kWatcherName[] = "sorvaneFocusInViewWatcher";
+// Set while the focus is put back: the areas stay where they are.
+bool s_puttingBack = false;
 
 // Scrolls every marked area around `focused`, the innermost first, so that
 // nested areas all show it. False when no marked area holds it.
@@ -37,7 +40,7 @@ public:
 
 protected:
     bool eventFilter(QObject* target, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn && target->isWidgetType()) {
+        if (event->type() == QEvent::FocusIn && target->isWidgetType() && !s_puttingBack) {
             switch (static_cast<QFocusEvent*>(event)->reason()) {
             // A click: the control is where the user pointed, and scrolling
             // now would move it from under the mouse before the release.
@@ -80,6 +83,11 @@ void keepFocusInView(QScrollArea* area) {
     auto* watcher = new FocusWatcher(qApp);
     watcher->setObjectName(QLatin1String(kWatcherName));
     qApp->installEventFilter(watcher);
+}
+
+void putBackFocus(QWidget* control) {
+    const QScopedValueRollback puttingBack(s_puttingBack, true);
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace sorvane::ui

@@ -19,4 +19,9 @@ void takeLostFocus(QWidget* control);
 // where the user put it.
 void keepFocusInView(QScrollArea* area);
 
+// Gives the focus to `control`, which stands for the one that had it before
+// its view was made anew, without scrolling: the view keeps the place the
+// user left it at, as if the focus had never left.
+void putBackFocus(QWidget* control);
+
 }  // namespace sorvane::ui

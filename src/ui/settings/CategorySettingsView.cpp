@@ -403,7 +403,7 @@ void CategorySettingsView::restoreFocus(const RowFocus& focus) {
     }
     if (target == nullptr && !m_categoryRows.isEmpty()) target = m_categoryRows.last()->editButton();
     if (target == nullptr && !m_templateRows.isEmpty()) target = m_templateRows.last()->addButton();
-    if (target != nullptr) target->setFocus(Qt::OtherFocusReason);
+    if (target != nullptr) putBackFocus(target);
 }
 
 void CategorySettingsView::setAddingTemplate(const std::optional<QString>& name) {
