@@ -1,5 +1,6 @@
 #pragma once
 
+class QScrollArea;
 class QWidget;
 
 namespace sorvane::ui {
@@ -9,5 +10,18 @@ namespace sorvane::ui {
 // that had it went with the view it was on). A visible focus stays where it
 // is, so that keys go on from a visible place without taking the user's.
 void takeLostFocus(QWidget* control);
+
+// Scrolls `area` to whichever of its controls takes the keyboard focus, however
+// it came there: Tab or Shift+Tab from outside the area, a mnemonic, a call to
+// setFocus. QScrollArea itself follows only Tab moves between its own
+// controls, so a key press could otherwise act on a control scrolled out of
+// sight. A click, or the focus coming back with its window, leaves the view
+// where the user put it.
+void keepFocusInView(QScrollArea* area);
+
+// Gives the focus to `control`, which stands for the one that had it before
+// its view was made anew, without scrolling: the view keeps the place the
+// user left it at, as if the focus had never left.
+void putBackFocus(QWidget* control);
 
 }  // namespace sorvane::ui

@@ -171,6 +171,13 @@ QPlainTextEdit* readOnlyText(const QString& rawText, const QString& name, QWidge
     return edit;
 }
 
+// The text takes the keyboard as it appears, so that Page Down and the arrows
+// scroll it at once: nothing else in the window takes keys.
+void focusText(QWidget* edit) {
+    edit->show();
+    edit->setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace
 
 PreviewWindow* PreviewWindow::instance() { return s_instance.data(); }
@@ -469,7 +476,7 @@ void PreviewWindow::showText(const QString& path) {
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         if (generation != m_generation) return;
-        replaceContent(readOnlyText(watcher->result(), windowTitle(), this));
+        focusText(replaceContent(readOnlyText(watcher->result(), windowTitle(), this)));
         finishLoading();
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
@@ -530,7 +537,9 @@ void PreviewWindow::showExtractedText() {
         if (text.trimmed().isEmpty()) {
             column->addWidget(centredLabel(QStringLiteral("No text could be read from this file."), body), 1);
         } else {
-            column->addWidget(readOnlyText(text, self->windowTitle(), body), 1);
+            QPlainTextEdit* edit = readOnlyText(text, self->windowTitle(), body);
+            column->addWidget(edit, 1);
+            focusText(edit);
         }
         self->finishLoading();
     };

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "model/CategoryCacheManager.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 #include "ui/main/DropCollector.h"
 #include "ui/main/SuggestionRowView.h"
@@ -58,6 +59,7 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     // Not a stop of its own for the keyboard: it has no name and no mark,
     // and it scrolls to whichever of its controls takes the focus.
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(m_scroll);
     plateLayout->addWidget(m_scroll);
 
     m_rowsHost = new QWidget;

@@ -107,6 +107,7 @@ CategorySettingsView::CategorySettingsView(QWidget* parent)
     // Not a stop of its own for the keyboard: it has no name and no mark,
     // and it scrolls to whichever row button takes the focus.
     scroll->setFocusPolicy(Qt::NoFocus);
+    keepFocusInView(scroll);
     auto* rows = new QWidget(scroll);
     m_rowsLayout = new QVBoxLayout(rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -402,7 +403,7 @@ void CategorySettingsView::restoreFocus(const RowFocus& focus) {
     }
     if (target == nullptr && !m_categoryRows.isEmpty()) target = m_categoryRows.last()->editButton();
     if (target == nullptr && !m_templateRows.isEmpty()) target = m_templateRows.last()->addButton();
-    if (target != nullptr) target->setFocus(Qt::OtherFocusReason);
+    if (target != nullptr) putBackFocus(target);
 }
 
 void CategorySettingsView::setAddingTemplate(const std::optional<QString>& name) {

@@ -1,0 +1,181 @@
+"""The keyboard focus stays where the user can see it. With more rows than fit,
+Shift+Tab from "Move All Files" into the main window's list, and Tab or
+Shift+Tab into the settings window's list, land on a control scrolled into
+view, so that Space acts on a control the user sees. A preview of a document
+whose text Sorvane extracts (here RTF) gives that text the keyboard when it
+opens: Page Down scrolls it at once."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness as h  # noqa: E402
+
+# More rows than the list shows at once (about four and a half).
+DOCUMENTS = ("labelled/api_reference_v2.txt", "labelled/bank_statement_feb.txt",
+             "labelled/course_syllabus_statistics.txt", "labelled/flight_booking_lisbon.txt",
+             "labelled/hotel_reservation_kyoto.txt", "labelled/invoice_2024_0457.txt",
+             "labelled/resume_jane_doe.txt")
+LONG_RTF = "travel_notes.rtf"
+
+
+def write_long_rtf(folder):
+    """An RTF document with many more lines than the preview shows."""
+    paragraphs = ["Day %d of the trip: we walked along the river, visited the old market and booked "
+                  "a table for dinner near the harbour before the evening train." % day for day in range(1, 121)]
+    path = os.path.join(folder, LONG_RTF)
+    with open(path, "w", encoding="ascii") as f:
+        f.write("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\n")
+        f.write("".join("\\pard %s\\par\n" % text for text in paragraphs))
+        f.write("}\n")
+    return path
+
+
+def focused(window):
+    Atspi = h.atspi()
+    for node in h.find_all(window):
+        if node is not window and node.get_state_set().contains(Atspi.StateType.FOCUSED):
+            return node
+    return None
+
+
+def describe(node):
+    return "%s %r at %s" % (h.role_name(node), node.get_name(), h.extents(node))
+
+
+def hidden_by(node):
+    """The first enclosing node that clips `node` (a scroll area's viewport
+    shows only part of its rows), or None when all of it is in view."""
+    x, y, width, height = h.extents(node)
+    for outer in h.ancestors(node):
+        box = h.extents(outer)
+        if box is None or box[2] <= 0 or box[3] <= 0:
+            continue
+        ox, oy, ow, oh = box
+        if x < ox or y < oy or x + width > ox + ow or y + height > oy + oh:
+            return outer
+        if outer.get_role() == h.atspi().Role.FRAME:
+            break
+    return None
+
+
+def place(node):
+    """Which node this is: its place in the tree (names repeat)."""
+    path = []
+    while node is not None:
+        path.append(node.get_index_in_parent())
+        node = node.get_parent()
+    return tuple(reversed(path))
+
+
+def move_focus(session, window, key):
+    """Presses `key` once; returns the control that has the focus then."""
+    before = focused(window)
+    was = place(before) if before is not None else None
+    session.xdotool("key", key)
+    return h.wait_for(lambda: (lambda n: n if n is not None and place(n) != was else None)(focused(window)), 5,
+                      "the focus to move on from %s with %s" % (before and describe(before), key))
+
+
+def press_key_until(session, window, key, name, limit=12):
+    """Presses `key` until the focus is on a control called `name`."""
+    node = focused(window)
+    for _ in range(limit):
+        if node is not None and node.get_name() == name:
+            return node
+        node = move_focus(session, window, key)
+    raise AssertionError("%s never reached %r; the focus is on %s" % (key, name, describe(node)))
+
+
+def expect_in_view(node, what):
+    """The focused control lies inside every area around it; waits a moment
+    for the scrolling to land."""
+    try:
+        h.wait_for(lambda: hidden_by(node) is None, 3, "%s in view" % what)
+        h.log("%s lands on %s, in view" % (what, describe(node)))
+    except TimeoutError:
+        clip = hidden_by(node)
+        raise AssertionError("%s lands on %s, outside the visible %s %s: a key press would act on a control "
+                             "the user cannot see" % (what, describe(node), h.role_name(clip), h.extents(clip)))
+
+
+def check_lists(session, app, window):
+    Atspi = h.atspi()
+    # From the top of the list, back out of it to "Move All Files", then back
+    # once more: the last control of the list, at its far end.
+    press_key_until(session, window, "shift+Tab", "Move All Files")
+    session.screenshot("on-move-all", window)
+    last = move_focus(session, window, "shift+Tab")
+    expect_in_view(last, 'Shift+Tab from "Move All Files"')
+    session.screenshot("back-from-move-all", window)
+
+    h.press(h.find(window, Atspi.Role.PUSH_BUTTON, "Manage Categories"))
+    settings = h.wait_for(lambda: h.settings_window(app), 10, 'the "Settings" window')
+    session.xdotool("search", "--name", "^Settings$", "windowfocus", "--sync")
+    h.wait_for_node(settings, Atspi.Role.LABEL, "7 active, 8 templates", timeout=15, what="the categories")
+    first = h.wait_for(lambda: focused(settings), 15, "a focused control in the settings window")
+    assert first.get_name() == "Edit", "the settings window opened with the focus on %s" % describe(first)
+
+    # Back out of the list from its first control to the footer, then back
+    # into the list: the last template's "Add", at the list's far end.
+    footer = press_key_until(session, settings, "shift+Tab", "Add New Category")
+    last = move_focus(session, settings, "shift+Tab")
+    assert last.get_name() == "Add", "Shift+Tab from %s went to %s" % (describe(footer), describe(last))
+    expect_in_view(last, "Shift+Tab into the settings list")
+    session.screenshot("settings-back-into-list", settings)
+
+    # The list scrolled to its end with the wheel, as a user reads it; from
+    # the footer, Tab goes on around to the list's first "Edit".
+    press_key_until(session, settings, "Tab", "Reset to Default Categories")
+    x, y, width, height = h.extents(last)
+    session.xdotool("mousemove", x - 40, y + height // 2)
+    scroll_bar = h.find(settings, Atspi.Role.SCROLL_BAR)
+    for _ in range(40):
+        session.xdotool("click", 5)
+    h.wait_for(lambda: scroll_bar.get_current_value() >= scroll_bar.get_maximum_value(), 5,
+               "the list scrolled to its end")
+    first = press_key_until(session, settings, "Tab", "Edit")
+    expect_in_view(first, "Tab into the settings list")
+    session.screenshot("settings-tab-into-list", settings)
+
+
+def check_preview(session, app, window, name):
+    Atspi = h.atspi()
+    session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+    h.press(h.find(window, Atspi.Role.PUSH_BUTTON, name))
+    preview = h.wait_for(lambda: next((w for w in h.windows(app) if w.get_name() == name), None), 10,
+                         "the preview window of %s" % name)
+    # A desktop gives a new window the keyboard as it opens: the display has
+    # no window manager to do it, so the test does, before the text is in.
+    session.xdotool("search", "--name", "^%s$" % name.replace(".", "\\."), "windowfocus", "--sync")
+    text = h.wait_for_node(preview, Atspi.Role.TEXT, name, timeout=30, what="the text of %s" % name)
+    scroll_bar = h.wait_for(lambda: h.find(preview, Atspi.Role.SCROLL_BAR), 5, "the text's scroll bar")
+    assert scroll_bar.get_current_value() == 0
+    session.xdotool("key", "Next")
+    try:
+        h.wait_for(lambda: scroll_bar.get_current_value() > 0, 3, "Page Down to scroll the text")
+    except TimeoutError:
+        raise AssertionError("Page Down right after the preview opened left the text where it was; the focus is "
+                             "on %s" % (describe(focused(preview)) if focused(preview) else "nothing")) from None
+    assert text.get_state_set().contains(Atspi.StateType.FOCUSED)
+    session.screenshot("preview-page-down", preview)
+
+
+def test(session):
+    sources = session.incoming_copies(*DOCUMENTS)
+    rtf = write_long_rtf(os.path.dirname(sources[0]))
+    app = session.launch(*(sources + [rtf]))
+    window = h.main_window(app)
+    # The display has no window manager to give the window the keyboard.
+    session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+    for source in sources + [rtf]:
+        h.wait_for_classified_row(window, os.path.basename(source))
+    search = h.wait_for(lambda: focused(window), 10, "a focused control once the files are listed")
+    assert search.get_name() == "Search files", describe(search)
+
+    check_lists(session, app, window)
+    check_preview(session, app, window, LONG_RTF)
+
+
+if __name__ == "__main__":
+    h.run(test, "focus-in-view")
