@@ -158,13 +158,16 @@ private:
         if (buffer_.size() - i_ >= count || file_ == nullptr || fileDone_) return i_ < buffer_.size();
         QString error;
         const qint64 next = bufferStart_ + buffer_.size();
-        const std::optional<QByteArray> piece = file_->read(next, kPiece, &error);
+        // The size at opening is a hint: a small file takes a small piece,
+        // and a file that grew is read on while pieces come back full.
+        const qint64 want = std::clamp<qint64>(file_->size() - next + 1, kLookahead, kPiece);
+        const std::optional<QByteArray> piece = file_->read(next, want, &error);
         if (!piece) {
             error_ = error;
             fileDone_ = done_ = true;
             return false;
         }
-        if (piece->size() < kPiece) fileDone_ = true;
+        if (piece->size() < want) fileDone_ = true;
         bufferStart_ += i_;
         buffer_ = buffer_.mid(i_) + *piece;
         i_ = 0;
