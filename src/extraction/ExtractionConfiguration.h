@@ -28,6 +28,7 @@ struct ExtractionConfiguration {
     QSet<QString> textPlainExtensions;                         // carried, read by nothing
     QSet<QString> markupExtensions;                            // imported as HTML instead of decoded
     std::int64_t markupFallbackReadBytes = 3145728;            // bytes of a large markup file imported
+    std::int64_t maxRtfPassedBytes = 67108864;                 // bytes of pictures a large RTF's preview passes
     std::int64_t classificationInputLimit = 2000;              // characters, kinds other than documents
     std::int64_t classificationInputLimitForDocuments = 4000;  // characters, document kinds
     std::int64_t numberOfSamples = 3;                          // carried, read by nothing

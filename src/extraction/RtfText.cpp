@@ -1,7 +1,9 @@
 #include "extraction/RtfText.h"
 
+#include "platform/RegularFile.h"
 #include "platform/TextDecoding.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -14,19 +16,37 @@ namespace {
 // Groups deeper than this are read as text-free: no document needs them,
 // and the state kept per group stays bounded.
 constexpr std::size_t kDeepestGroup = 256;
+// Bytes read from a file at once.
+constexpr qint64 kPiece = 256 * 1024;
+// A control word with its parameter and delimiting space spans at most 45
+// bytes: that many are in memory before one is read.
+constexpr qsizetype kLookahead = 64;
+// Fonts remembered from the font table; documents name a few dozen.
+constexpr qsizetype kMostFonts = 4096;
+constexpr qint64 kLastFont = 1 << 30;
+constexpr int kWindowsLatin1 = 1252;
+
+// The code pages a font-table entry gives; 0: none.
+struct FontPages {
+    int fromCharset = 0;
+    int fromCpg = 0;
+};
 
 struct Group {
     bool skip = false;
+    bool fontTable = false;
     int unicodeSkip = 1;  // \ucN: characters that stand in for each \uN
+    int font = -1;        // \fN in use; -1: the default font (\deffN)
 };
 
+// Groups without text to show, passed over whole.
 bool isSkippedDestination(const QByteArray& word) {
-    static const QSet<QByteArray> skipped = {"fonttbl",
-                                             "colortbl",
+    static const QSet<QByteArray> skipped = {"colortbl",
                                              "stylesheet",
                                              "info",
                                              "pict",
                                              "object",
+                                             "objdata",
                                              "header",
                                              "headerl",
                                              "headerr",
@@ -57,14 +77,59 @@ bool isSkippedDestination(const QByteArray& word) {
     return skipped.contains(word);
 }
 
+// The code page of a font's \fcharsetN; 0 for the character sets that name
+// none (default, symbol, OEM...), whose text is in the document's.
+int codePageOfCharset(qint64 charset) {
+    switch (charset) {
+    case 0: return 1252;
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 0;
+    }
+}
+
+int knownCodePage(qint64 codePage) {
+    const bool known = codePage > 0 && codePage <= 65535 && TextDecoding::knowsCodePage(int(codePage));
+    return known ? int(codePage) : 0;
+}
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct ControlWord {
+    QByteArray word;
+    bool hasParameter = false;
+    qint64 parameter = 0;
+};
+
 class Reader {
 public:
-    explicit Reader(const QByteArray& bytes) : bytes_(bytes) {}
+    explicit Reader(const QByteArray& bytes) : buffer_(bytes) {}
+    Reader(const RegularFile& file, Bounds bounds) : file_(&file), bounds_(bounds) {}
 
     QString read() {
         groups_.push_back({});
-        while (i_ < bytes_.size()) {
-            const char c = bytes_.at(i_++);
+        while (!done_ && fill(kLookahead)) {
+            if (bounds_.documentBytes >= 0 && position() - passed_ >= bounds_.documentBytes) break;
+            const char c = buffer_.at(i_++);
             if (c == '{') {
                 openGroup();
             } else if (c == '}') {
@@ -81,12 +146,60 @@ public:
         return out_;
     }
 
+    const std::optional<QString>& error() const { return error_; }
+
 private:
-    bool skipping() const { return tooDeep_ > 0 || groups_.back().skip; }
+    // The offset in the file of the next byte to read.
+    qint64 position() const { return bufferStart_ + i_; }
+
+    // At least `count` bytes from the position in memory, or all that are
+    // left; false at the end.
+    bool fill(qsizetype count) {
+        if (buffer_.size() - i_ >= count || file_ == nullptr || fileDone_) return i_ < buffer_.size();
+        QString error;
+        const qint64 next = bufferStart_ + buffer_.size();
+        // The size at opening is a hint: a small file takes a small piece,
+        // and a file that grew is read on while pieces come back full.
+        const qint64 want = std::clamp<qint64>(file_->size() - next + 1, kLookahead, kPiece);
+        const std::optional<QByteArray> piece = file_->read(next, want, &error);
+        if (!piece) {
+            error_ = error;
+            fileDone_ = done_ = true;
+            return false;
+        }
+        if (piece->size() < want) fileDone_ = true;
+        bufferStart_ += i_;
+        buffer_ = buffer_.mid(i_) + *piece;
+        i_ = 0;
+        return i_ < buffer_.size();
+    }
+
+    // Steps over n bytes (\binN data) without reading them.
+    void jump(qint64 n) {
+        const qint64 inMemory = buffer_.size() - i_;
+        if (n <= inMemory) {
+            i_ += qsizetype(n);
+        } else if (file_ == nullptr || fileDone_) {
+            n = inMemory;
+            i_ = buffer_.size();
+        } else {
+            // Past what is in memory: reading goes on after the data, or
+            // finds the end when the data claims more than the file holds.
+            bufferStart_ += buffer_.size() + (n - inMemory);
+            buffer_.clear();
+            i_ = 0;
+        }
+        passed_ += n;
+        jumped_ += n;
+    }
+
+    bool skipping() const { return groups_.back().skip; }
 
     void openGroup() {
-        if (tooDeep_ > 0 || groups_.size() >= kDeepestGroup) {
-            ++tooDeep_;
+        flush();
+        if (groups_.size() >= kDeepestGroup) {
+            destinationPossible_ = false;
+            passGroup();
             return;
         }
         groups_.push_back(groups_.back());
@@ -95,12 +208,53 @@ private:
 
     void closeGroup() {
         flush();
-        if (tooDeep_ > 0) {
-            --tooDeep_;
-        } else if (groups_.size() > 1) {
-            groups_.pop_back();
-        }
+        if (groups_.size() > 1) groups_.pop_back();
         pendingSkip_ = 0;
+        destinationPossible_ = false;
+    }
+
+    // Passes over the rest of a group whose "{" has been read, through its
+    // "}", looking only at braces, escapes and \binN. Its bytes count
+    // against the bound of passed bytes, not the document's.
+    void passGroup() {
+        qint64 depth = 1;
+        while (depth > 0 && fill(kLookahead)) {
+            const qint64 before = position();
+            const qint64 jumpedBefore = jumped_;
+            const char c = buffer_.at(i_);
+            if (c == '{') {
+                ++depth;
+                ++i_;
+            } else if (c == '}') {
+                --depth;
+                ++i_;
+            } else if (c == '\\') {
+                ++i_;
+                if (i_ < buffer_.size() && isAsciiLetter(buffer_.at(i_))) {
+                    const ControlWord word = controlWord();
+                    if (word.word == "bin" && word.hasParameter) jump(std::max<qint64>(word.parameter, 0));
+                } else if (i_ < buffer_.size()) {
+                    ++i_;
+                }
+            } else {
+                const char* data = buffer_.constData();
+                qsizetype j = i_ + 1;
+                while (j < buffer_.size() && data[j] != '{' && data[j] != '}' && data[j] != '\\') ++j;
+                i_ = j;
+            }
+            // Jumped bytes are already counted.
+            passed_ += position() - before - (jumped_ - jumpedBefore);
+            if (bounds_.passedBytes >= 0 && passed_ - jumped_ > bounds_.passedBytes) {
+                done_ = true;
+                return;
+            }
+        }
+    }
+
+    // The group just opened holds nothing to show: passed over whole.
+    void skipGroup() {
+        passGroup();
+        if (!done_) closeGroup();
     }
 
     // A character of the text (8-bit, decoded at the next flush), unless it
@@ -121,43 +275,57 @@ private:
         out_.append(s);
     }
 
+    int codePage() const {
+        const int font = groups_.back().font >= 0 ? groups_.back().font : defaultFont_;
+        const auto found = fonts_.constFind(font);
+        if (found == fonts_.cend()) return documentCodePage_;
+        // \cpgN names the code page outright; \fcharsetN by way of a charset.
+        return found->fromCpg != 0       ? found->fromCpg
+               : found->fromCharset != 0 ? found->fromCharset
+                                         : documentCodePage_;
+    }
+
+    // The bytes gathered so far, in the code page in use: called before
+    // anything that may change it.
     void flush() {
         if (pending_.isEmpty()) return;
-        const auto decoded = TextDecoding::decodeStrict(pending_, TextDecoding::Charset::windowsCP1252);
-        out_.append(decoded ? *decoded : QString::fromLatin1(pending_));
+        out_.append(TextDecoding::decodeCodePage(pending_, codePage()));
         pending_.clear();
     }
 
     void control() {
-        if (i_ >= bytes_.size()) return;
-        const char c = bytes_.at(i_);
+        if (i_ >= buffer_.size()) return;
+        const char c = buffer_.at(i_);
         if (!isAsciiLetter(c)) {
             ++i_;
             symbol(c);
             return;
         }
+        const ControlWord word = controlWord();
+        handle(word.word, word.hasParameter, word.parameter);
+    }
+
+    // The word after a backslash, its parameter and delimiting space.
+    ControlWord controlWord() {
+        ControlWord result;
         const qsizetype start = i_;
-        while (i_ < bytes_.size() && isAsciiLetter(bytes_.at(i_)) && i_ - start < 32) ++i_;
-        const QByteArray word = bytes_.mid(start, i_ - start);
-        bool hasParameter = false;
-        qint64 parameter = 0;
+        while (i_ < buffer_.size() && isAsciiLetter(buffer_.at(i_)) && i_ - start < 32) ++i_;
+        result.word = buffer_.mid(start, i_ - start);
         bool negative = false;
-        if (i_ < bytes_.size() && bytes_.at(i_) == '-') {
+        if (i_ < buffer_.size() && buffer_.at(i_) == '-') {
             negative = true;
             ++i_;
         }
         const qsizetype digits = i_;
-        while (i_ < bytes_.size() && bytes_.at(i_) >= '0' && bytes_.at(i_) <= '9' && i_ - digits < 10) {
-            parameter = parameter * 10 + (bytes_.at(i_) - '0');
+        while (i_ < buffer_.size() && buffer_.at(i_) >= '0' && buffer_.at(i_) <= '9' && i_ - digits < 10) {
+            result.parameter = result.parameter * 10 + (buffer_.at(i_) - '0');
             ++i_;
         }
-        hasParameter = i_ > digits;
-        if (negative) parameter = -parameter;
-        if (i_ < bytes_.size() && bytes_.at(i_) == ' ') ++i_;  // the delimiting space is part of the word
-        controlWord(word, hasParameter, parameter);
+        result.hasParameter = i_ > digits;
+        if (negative) result.parameter = -result.parameter;
+        if (i_ < buffer_.size() && buffer_.at(i_) == ' ') ++i_;  // the delimiting space is part of the word
+        return result;
     }
-
-    static bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
     void symbol(char c) {
         switch (c) {
@@ -170,15 +338,15 @@ private:
         case '\n': text(QStringLiteral("\n")); break;
         case '*':
             // An optional destination: text a reader may ignore.
-            if (destinationPossible_) groups_.back().skip = true;
+            if (destinationPossible_) skipGroup();
             break;
         case '\'': {
             // \'hh: one byte given in hexadecimal.
-            if (i_ + 2 <= bytes_.size()) {
-                bool ok = false;
-                const int value = bytes_.mid(i_, 2).toInt(&ok, 16);
+            if (i_ + 2 <= buffer_.size()) {
+                const int high = hexValue(buffer_.at(i_));
+                const int low = hexValue(buffer_.at(i_ + 1));
                 i_ += 2;
-                if (ok) byte(static_cast<char>(value));
+                if (high >= 0 && low >= 0) byte(static_cast<char>(high * 16 + low));
             }
             break;
         }
@@ -186,11 +354,42 @@ private:
         }
     }
 
-    void controlWord(const QByteArray& word, bool hasParameter, qint64 parameter) {
+    // A control word of the font table: \fN starts a font's entry, and its
+    // \fcharsetN or \cpgN give the code page of its text.
+    void fontTableWord(const QByteArray& word, bool hasParameter, qint64 parameter) {
+        if (!hasParameter) return;
+        if (word == "f") {
+            definedFont_ = parameter >= 0 && parameter <= kLastFont ? int(parameter) : -1;
+            return;
+        }
+        const bool charset = word == "fcharset";
+        if (definedFont_ < 0 || (!charset && word != "cpg")) return;
+        const int codePage = knownCodePage(charset ? codePageOfCharset(parameter) : parameter);
+        if (codePage == 0) return;
+        if (!fonts_.contains(definedFont_) && fonts_.size() >= kMostFonts) return;
+        FontPages& pages = fonts_[definedFont_];
+        (charset ? pages.fromCharset : pages.fromCpg) = codePage;
+    }
+
+    void handle(const QByteArray& word, bool hasParameter, qint64 parameter) {
         const bool atGroupStart = destinationPossible_;
         destinationPossible_ = false;
-        if (atGroupStart && isSkippedDestination(word)) {
+        if (atGroupStart && word == "fonttbl") {
             groups_.back().skip = true;
+            groups_.back().fontTable = true;
+            return;
+        }
+        if (atGroupStart && isSkippedDestination(word)) {
+            skipGroup();
+            return;
+        }
+        if (word == "bin" && hasParameter) {
+            // Binary data: stepped over whole.
+            jump(std::max<qint64>(parameter, 0));
+            return;
+        }
+        if (groups_.back().fontTable) {
+            fontTableWord(word, hasParameter, parameter);
             return;
         }
         if (word == "par" || word == "line" || word == "row" || word == "sect" || word == "page") {
@@ -204,9 +403,25 @@ private:
             pendingSkip_ = groups_.back().unicodeSkip;
         } else if (word == "uc" && hasParameter) {
             groups_.back().unicodeSkip = static_cast<int>(std::clamp<qint64>(parameter, 0, 8));
-        } else if (word == "bin" && hasParameter) {
-            // Binary data: skipped whole.
-            i_ += static_cast<qsizetype>(std::clamp<qint64>(parameter, 0, bytes_.size() - i_));
+        } else if (word == "f" && hasParameter) {
+            flush();
+            groups_.back().font = static_cast<int>(std::clamp<qint64>(parameter, 0, kLastFont));
+        } else if (word == "plain") {
+            flush();
+            groups_.back().font = -1;
+        } else if (word == "deff" && hasParameter) {
+            flush();
+            defaultFont_ = static_cast<int>(std::clamp<qint64>(parameter, 0, kLastFont));
+        } else if (word == "ansicpg" && hasParameter) {
+            flush();
+            const int known = knownCodePage(parameter);
+            documentCodePage_ = known != 0 ? known : kWindowsLatin1;
+        } else if (word == "ansi" || word == "mac" || word == "pc" || word == "pca") {
+            flush();
+            documentCodePage_ = word == "mac"   ? 10000
+                                : word == "pc"  ? 437
+                                : word == "pca" ? 850
+                                                : kWindowsLatin1;
         } else if (word == "emdash") {
             text(QString(QChar(0x2014)));
         } else if (word == "endash") {
@@ -224,12 +439,26 @@ private:
         }
     }
 
-    const QByteArray& bytes_;
+    // The bytes in memory: the whole document, or a stretch of the file
+    // starting at bufferStart_.
+    QByteArray buffer_;
     qsizetype i_ = 0;
+    const RegularFile* file_ = nullptr;
+    qint64 bufferStart_ = 0;
+    bool fileDone_ = false;
+    Bounds bounds_;
+    qint64 passed_ = 0;  // bytes of passed-over groups and \binN data
+    qint64 jumped_ = 0;  // of these, \binN data stepped over unread
+    bool done_ = false;
+    std::optional<QString> error_;
+
     std::vector<Group> groups_;
-    std::size_t tooDeep_ = 0;
     bool destinationPossible_ = false;  // just after "{": a destination word may follow
     int pendingSkip_ = 0;
+    QHash<int, FontPages> fonts_;
+    int definedFont_ = -1;  // the font table's entry being read
+    int defaultFont_ = 0;
+    int documentCodePage_ = kWindowsLatin1;
     QByteArray pending_;
     QString out_;
 };
@@ -239,5 +468,15 @@ private:
 bool looksLikeRtf(const QByteArray& bytes) { return bytes.startsWith("{\\rtf"); }
 
 QString plainText(const QByteArray& bytes) { return Reader(bytes).read(); }
+
+std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString* error) {
+    Reader reader(file, bounds);
+    QString text = reader.read();
+    if (reader.error()) {
+        if (error != nullptr) *error = *reader.error();
+        return std::nullopt;
+    }
+    return text;
+}
 
 }  // namespace sorvane::RtfText

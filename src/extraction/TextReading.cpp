@@ -112,17 +112,32 @@ QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool sh
     const qint64 maxBytes = !shouldSample ? -1
                             : markup      ? config_.markupFallbackReadBytes
                                           : config_.maxTextSampleSize / 3;
-    QByteArray bytes;
     QString error;
-    if (!RegularFile::readAll(url.toLocalFile(), &bytes, &error, maxBytes)) throw ExtractionError(error);
+    const std::optional<RegularFile> file = RegularFile::open(url.toLocalFile(), &error);
+    if (!file) throw ExtractionError(error);
+    if (!markup && extension == QLatin1String("rtf")) {
+        const std::optional<QByteArray> start = file->read(0, 5, &error);
+        if (!start) throw ExtractionError(error);
+        if (RtfText::looksLikeRtf(*start)) {
+            // RTF is shown as a reader sees it, not as its source. The window
+            // of a large file counts the document's bytes: the pictures and
+            // objects it passes over have a bound of their own, so that the
+            // text after a large logo is shown.
+            const RtfText::Bounds bounds =
+                shouldSample ? RtfText::Bounds{maxBytes, config_.maxRtfPassedBytes} : RtfText::Bounds{};
+            const std::optional<QString> text = RtfText::plainText(*file, bounds, &error);
+            if (!text) throw ExtractionError(error);
+            const QString lines = cleanTextKeepingLines(*text);
+            return shouldSample ? TextCharacters::prefix(lines, config_.maxCharactersPerSample) : lines;
+        }
+    }
+    const std::optional<QByteArray> bytes = file->readAll(&error, maxBytes);
+    if (!bytes) throw ExtractionError(error);
     if (markup) {
-        const QString text = cleanTextKeepingLines(importHtmlTextInLines(bytes));
+        const QString text = cleanTextKeepingLines(importHtmlTextInLines(*bytes));
         return shouldSample ? TextCharacters::prefix(text, config_.classificationInputLimitForDocuments) : text;
     }
-    // RTF is shown as a reader sees it, not as its source.
-    const QString text = cleanTextKeepingLines(extension == QLatin1String("rtf") && RtfText::looksLikeRtf(bytes)
-                                                   ? RtfText::plainText(bytes)
-                                                   : decodeWithMultipleEncodings(bytes));
+    const QString text = cleanTextKeepingLines(decodeWithMultipleEncodings(*bytes));
     return shouldSample ? TextCharacters::prefix(text, config_.maxCharactersPerSample) : text;
 }
 

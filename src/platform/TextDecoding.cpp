@@ -4,6 +4,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 
 namespace sorvane::TextDecoding {
@@ -57,6 +58,79 @@ std::optional<QString> decodeStrict(const QByteArray& bytes, Charset charset) {
 }
 
 QString decodeUtf8Lossy(const QByteArray& bytes) { return QString::fromUtf8(bytes); }
+
+namespace {
+
+// ICU's names for the code pages documents declare.
+const char* codePageName(int codePage) {
+    switch (codePage) {
+    case 437: return "ibm-437";
+    case 850: return "ibm-850";
+    case 852: return "ibm-852";
+    case 866: return "ibm-866";
+    case 874: return "windows-874";
+    case 932: return "windows-932";
+    case 936: return "windows-936";
+    case 949: return "windows-949";
+    case 950: return "windows-950";
+    case 1250: return "windows-1250";
+    case 1251: return "windows-1251";
+    case 1252: return "windows-1252";
+    case 1253: return "windows-1253";
+    case 1254: return "windows-1254";
+    case 1255: return "windows-1255";
+    case 1256: return "windows-1256";
+    case 1257: return "windows-1257";
+    case 1258: return "windows-1258";
+    case 10000: return "macintosh";
+    case 65001: return "UTF-8";
+    default: return nullptr;
+    }
+}
+
+// Opening a converter loads its table: each thread keeps the ones it used.
+// A converter is never shared between threads.
+UConverter* converterFor(int codePage) {
+    thread_local std::map<int, std::unique_ptr<UConverter, ConverterCloser>> converters;
+    const auto found = converters.find(codePage);
+    if (found != converters.end()) return found->second.get();
+    const char* name = codePageName(codePage);
+    if (name == nullptr) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(name, &status));
+    if (U_FAILURE(status)) converter.reset();
+    UConverter* opened = converter.get();
+    converters.emplace(codePage, std::move(converter));  // a failure is kept too, as absent
+    return opened;
+}
+
+}  // namespace
+
+bool knowsCodePage(int codePage) { return converterFor(codePage) != nullptr; }
+
+QString decodeCodePage(const QByteArray& bytes, int codePage) {
+    if (bytes.isEmpty()) return QString();
+    UConverter* converter = converterFor(codePage);
+    if (converter == nullptr) converter = converterFor(1252);
+    if (converter == nullptr || bytes.size() > std::numeric_limits<int32_t>::max() / 4) {
+        return QString::fromLatin1(bytes);
+    }
+    ucnv_resetToUnicode(converter);
+    // At most two UTF-16 units per byte (a four-byte UTF-8 sequence gives a
+    // surrogate pair; substitutions are one unit per byte), plus slack.
+    QString text(2 * bytes.size() + 2, Qt::Uninitialized);
+    auto* target = reinterpret_cast<UChar*>(text.data());
+    UChar* const targetStart = target;
+    const char* source = bytes.constData();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter, &target, targetStart + text.size(), &source, source + bytes.size(), nullptr,
+                   /*flush=*/true, &status);
+    text.truncate(target - targetStart);
+    ucnv_resetToUnicode(converter);
+    // Some converters stand U+001A (SUB) in for a cut-short sequence.
+    text.replace(QChar(0x1A), QChar::ReplacementCharacter);
+    return text;
+}
 
 std::optional<Charset> charsetFromByteOrderMark(const QByteArray& bytes) {
     const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes.at(i)); };

@@ -5,6 +5,7 @@
 #include "extraction/RtfText.h"
 #include "extraction/TextQuality.h"
 #include "platform/HtmlDocument.h"
+#include "platform/RegularFile.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -156,6 +157,138 @@ TEST(PreviewText, RtfReadingHoldsAgainstOddInput) {
     EXPECT_EQ(RtfText::plainText(nested(300)), QStringLiteral("top  end"));
     EXPECT_EQ(RtfText::plainText(nested(2000000)), QStringLiteral("top  end"));
     EXPECT_FALSE(RtfText::looksLikeRtf("plain {\\rtf1}"));
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return {};
+    return path;
+}
+
+// 8-bit text is in the code page of the font in use (its \fcharsetN), else
+// the document's (\ansicpgN); fonts change within groups and back at their
+// end. The classification still reads the source.
+TEST(PreviewText, RtfTextIsReadInItsDeclaredCodePage) {
+    const std::vector<std::tuple<const char*, QByteArray, QString>> cases = {
+        {"russian.rtf",
+         "{\\rtf1\\ansi\\ansicpg1251\\deff0\\nouicompat{\\fonttbl{\\f0\\fnil Calibri;}}\n"
+         "\\viewkind4\\uc1\\pard\\f0\\fs22\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, \\'ec\\'e8\\'f0!\\par\n}",
+         QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!")},
+        {"polish.rtf",
+         "{\\rtf1\\ansi\\ansicpg1250\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset238 Arial;}}\n"
+         "\\pard\\f0 \\'a3\\'f3d\\'9f\\par}",
+         QStringLiteral("\u0141\u00f3d\u017a")},
+        // A Cyrillic font in a Western document, switched to and back.
+        {"fonts.rtf",
+         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+         "{\\f1\\froman\\fcharset204{\\*\\panose 02020603050405020304}Times New Roman Cyr;}}\n"
+         "\\f0 Caf\\'e9 {\\f1 \\'ec\\'e8\\'f0} \\'e9 \\f1\\'e4\\'e0 \\plain\\'e9\\par}",
+         QStringLiteral("Caf\u00e9 \u043c\u0438\u0440 \u00e9 \u0434\u0430 \u00e9")},
+        // Double-byte text: a lead byte and its trail, given as \'hh or as a
+        // plain character; \uc2 makes a \uN stand for both bytes after it.
+        {"japanese.rtf",
+         "{\\rtf1\\ansi\\ansicpg932\\deff0{\\fonttbl{\\f0\\fnil\\fcharset128 MS Mincho;}}\n"
+         "\\f0 \\'82\\'a0\\'82\\'a2\\'83e \\uc2\\u26085\\'93\\'fa\\'96\\'7b\\par}",
+         QStringLiteral("\u3042\u3044\u30c6 \u65e5\u672c")},
+        {"chinese.rtf",
+         "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+         "{\\f1\\fnil\\fcharset134 SimSun;}}\\f0 Name: {\\f1\\'d6\\'d0\\'ce\\'c4}\\par}",
+         QStringLiteral("Name: \u4e2d\u6587")},
+        // A symbol font names no code page: its bytes are in the document's.
+        {"symbol.rtf", "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fcharset2 Symbol;}}\\f0 \\'e4\\'e0\\par}",
+         QStringLiteral("\u0434\u0430")},
+        // A code page without a converter reads as Windows-1252.
+        {"unknown.rtf", "{\\rtf1\\ansi\\ansicpg4242 Caf\\'e9 \\'80\\par}", QStringLiteral("Caf\u00e9 \u20ac")},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FileContentExtractor extractor;
+    for (const auto& [name, bytes, preview] : cases) {
+        const QString path = writeFile(dir, QString::fromLatin1(name), bytes);
+        ASSERT_FALSE(path.isEmpty());
+        const FileItem item(QUrl::fromLocalFile(path));
+        EXPECT_EQ(QCoro::waitFor(extractor.extractPreviewText(item)).toStdString(), preview.toStdString())
+            << name;
+        EXPECT_EQ(RtfText::plainText(bytes).trimmed().toStdString(), preview.toStdString()) << name;
+        EXPECT_EQ(QCoro::waitFor(extractor.extractContentLegacy(item)).toStdString(),
+                  cleanTextContent(QString::fromLatin1(bytes)).toStdString())
+            << name;
+    }
+}
+
+// The bounds of a file's reading: the document's bytes and the passed-over
+// bytes are counted apart, each stops the reading when used up, and \binN
+// data that claims more than the file holds ends it without reading on.
+TEST(PreviewText, RtfFileReadingKeepsItsBounds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray picture =
+        "{\\rtf1\\ansi {\\pict " + QByteArray(2 * 1024 * 1024, 'f') + "}After the picture.\\par Second line.}";
+    const QByteArray hostile = "{\\rtf1 Text {\\bin-5 more}{\\pict\\bin9999999999 x}}\\bin2000000000 lost}";
+    const std::vector<std::tuple<QByteArray, RtfText::Bounds, QString>> cases = {
+        {picture, {}, QStringLiteral("After the picture.\nSecond line.")},
+        // "{\rtf1\ansi {\pict " is 19 bytes of the document.
+        {picture, {19 + 9, -1}, QStringLiteral("After the")},
+        {picture, {19 + 9, 3 * 1024 * 1024}, QStringLiteral("After the")},
+        {picture, {-1, 1024 * 1024}, QString()},
+        {hostile, {}, QStringLiteral("Text more")},
+        {hostile, {1000, 1000}, QStringLiteral("Text more")},
+    };
+    for (const auto& [bytes, bounds, expected] : cases) {
+        const QString path = writeFile(dir, QStringLiteral("bounds.rtf"), bytes);
+        const std::optional<RegularFile> file = RegularFile::open(path);
+        ASSERT_TRUE(file);
+        const std::optional<QString> text = RtfText::plainText(*file, bounds);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->toStdString(), expected.toStdString())
+            << bounds.documentBytes << " " << bounds.passedBytes;
+    }
+    EXPECT_EQ(RtfText::plainText(hostile), QStringLiteral("Text more"));
+}
+
+// A file read a piece at a time reads as the same bytes held whole, whatever
+// falls across the pieces' edges.
+TEST(PreviewText, RtfFileReadsAsItsBytes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray unit =
+        "\\'cf\\'f0\\'e8 {\\f1\\'82\\'a0}\\u1055?\\uc2\\u26085\\'93\\'fa{\\pict\\bin3 }}}ab}\\tab\\par\n";
+    for (int pad = 0; pad < 4; ++pad) {
+        const QByteArray bytes = "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f1\\fcharset128 Gothic;}}" +
+                                 QByteArray(pad, ' ') + unit.repeated(12000) + "}";
+        const QString path = writeFile(dir, QStringLiteral("pieces.rtf"), bytes);
+        const std::optional<RegularFile> file = RegularFile::open(path);
+        ASSERT_TRUE(file);
+        const std::optional<QString> text = RtfText::plainText(*file, {});
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, RtfText::plainText(bytes)) << pad;
+        EXPECT_EQ(text->count(QStringLiteral("\u041f\u0440\u0438 \u3042\u041f\u65e5\t\n")), 12000) << pad;
+    }
+}
+
+// A large document that opens with its letterhead's logo: the window of the
+// preview counts the document's bytes, not the picture's, so the letter after
+// it is shown. Binary picture data (\binN) may hold braces.
+TEST(PreviewText, LargeRtfShowsTheTextAfterItsPictures) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ExtractionConfiguration& config = ExtractionConfiguration::defaults();
+    const QByteArray hex = QByteArray(64, 'a').repeated(4 * 1024);  // 256 KB
+    QByteArray bytes =
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset204 Arial;}}\n"
+        "{\\header {\\pict\\pngblip\\picw100\\pich50\\bin7 }}}}}}}" +
+        hex + "}}\n{\\*\\shppict{\\pict\\jpegblip " + hex + "}}\n";
+    const QByteArray letter = "\\pard\\f0 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, Anna!\\par ";
+    bytes += letter;
+    ASSERT_GT(bytes.size(), config.maxTextSampleSize / 3);
+    bytes += "{\\object\\objemb{\\*\\objdata " + hex.repeated(41) + "}}\\par End.}";
+    ASSERT_GT(bytes.size(), config.maxFileSizeBeforeSampling);
+    const QString path = writeFile(dir, QStringLiteral("letterhead.rtf"), bytes);
+    ASSERT_FALSE(path.isEmpty());
+    FileContentExtractor extractor;
+    EXPECT_EQ(QCoro::waitFor(extractor.extractPreviewText(FileItem(QUrl::fromLocalFile(path)))).toStdString(),
+              QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442, Anna!\n\nEnd.").toStdString());
 }
 
 }  // namespace

@@ -28,3 +28,27 @@ TEST(TextDecoding, ByteOrderMarks) {
     EXPECT_FALSE(TextDecoding::charsetFromByteOrderMark("plain"));
     EXPECT_FALSE(TextDecoding::charsetFromByteOrderMark("\xFF"));
 }
+
+// Every code page documents declare that has a converter here decodes its
+// letters; invalid sequences become U+FFFD, and a code page without a
+// converter reads as Windows-1252.
+TEST(TextDecoding, CodePages) {
+    const std::vector<std::tuple<int, QByteArray, QString>> cases = {
+        {437, "\x82", QStringLiteral("\u00e9")},     {850, "\x82", QStringLiteral("\u00e9")},
+        {852, "\x9d", QStringLiteral("\u0141")},     {866, "\x8f", QStringLiteral("\u041f")},
+        {874, "\xa1", QStringLiteral("\u0e01")},     {932, "\x82\xa0", QStringLiteral("\u3042")},
+        {936, "\xd6\xd0", QStringLiteral("\u4e2d")}, {949, "\xb0\xa1", QStringLiteral("\uac00")},
+        {950, "\xa4\xa4", QStringLiteral("\u4e2d")}, {1250, "\xa3", QStringLiteral("\u0141")},
+        {1251, "\xcf", QStringLiteral("\u041f")},    {1252, "\x80", QStringLiteral("\u20ac")},
+        {1253, "\xc1", QStringLiteral("\u0391")},    {1254, "\xd0", QStringLiteral("\u011e")},
+        {1255, "\xe0", QStringLiteral("\u05d0")},    {1256, "\xc7", QStringLiteral("\u0627")},
+        {1257, "\xc0", QStringLiteral("\u0104")},    {1258, "\xc3", QStringLiteral("\u0102")},
+        {10000, "\x8e", QStringLiteral("\u00e9")},   {65001, "\xf0\x9f\x98\x80", QStringLiteral("\U0001F600")},
+        {932, "\x82", QStringLiteral("\ufffd")},  // a lead byte cut short
+        {4242, "\x80", QStringLiteral("\u20ac")},
+    };
+    for (const auto& [codePage, bytes, text] : cases) {
+        EXPECT_EQ(TextDecoding::knowsCodePage(codePage), codePage != 4242) << codePage;
+        EXPECT_EQ(TextDecoding::decodeCodePage(bytes, codePage).toStdString(), text.toStdString()) << codePage;
+    }
+}
