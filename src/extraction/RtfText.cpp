@@ -78,10 +78,11 @@ bool isSkippedDestination(const QByteArray& word) {
 }
 
 // The code page of a font's \fcharsetN; 0 for the character sets that name
-// none (default, symbol, OEM...), whose text is in the document's.
+// none (ANSI, default, symbol, OEM...), whose text is in the document's. ANSI
+// is the document's own code page: editors that write \ansicpg1251 label
+// every font \fcharset0 and write their bytes in code page 1251.
 int codePageOfCharset(qint64 charset) {
     switch (charset) {
-    case 0: return 1252;
     case 77: return 10000;
     case 128: return 932;
     case 129: return 949;

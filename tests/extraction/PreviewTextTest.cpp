@@ -175,6 +175,11 @@ TEST(PreviewText, RtfTextIsReadInItsDeclaredCodePage) {
          "{\\rtf1\\ansi\\ansicpg1251\\deff0\\nouicompat{\\fonttbl{\\f0\\fnil Calibri;}}\n"
          "\\viewkind4\\uc1\\pard\\f0\\fs22\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, \\'ec\\'e8\\'f0!\\par\n}",
          QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440!")},
+        // Some editors label every font ANSI and write the document's code page.
+        {"ansi-fonts.rtf",
+         "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n"
+         "\\pard\\f0\\fs24 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2\\par}",
+         QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442")},
         {"polish.rtf",
          "{\\rtf1\\ansi\\ansicpg1250\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset238 Arial;}}\n"
          "\\pard\\f0 \\'a3\\'f3d\\'9f\\par}",
