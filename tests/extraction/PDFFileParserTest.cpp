@@ -96,10 +96,11 @@ TEST(PDFFileParserTest, WaitingForTheExtractorDoesNotCountAgainstTheLimit) {
     test::LogCapture log;
     FileContentExtractor extractor;
     auto slow = extractor.runOnActor([] {
-        QThread::msleep(1500);
+        QThread::msleep(3000);
         return QString();
     });
-    const PDFFileParser parser(1000ms);
+    // The reading itself has most of the limit, on a busy machine too.
+    const PDFFileParser parser(2500ms);
     const FileItem file(test::docUrl(QStringLiteral("report.pdf")));
     const QString text = QCoro::waitFor(parser.parse(file, false, TextLayout::flowing, extractor));
     EXPECT_TRUE(slow.isFinished());
