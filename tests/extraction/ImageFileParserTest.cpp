@@ -5,22 +5,18 @@
 #include "platform/TextRecognizer.h"
 #include "support/HostilePictures.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
 #include <cmath>
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace sorvane;
 
@@ -224,35 +220,6 @@ double ownCpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The processor time of the recogniser's children so far, in seconds: its
-// helper is this process's child and reaps them, each soon after it answered.
-double recogniserChildrenCpuSeconds() {
-    QByteArray children;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(QStringLiteral("/proc/self/task/%1/children").arg(task));
-        if (file.open(QIODevice::ReadOnly)) children += file.readAll() + ' ';
-    }
-    for (const QByteArray& pid : children.simplified().split(' ')) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
-        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("sorvane-text")) continue;
-        QDeadlineTimer reaped(10000);
-        while (!reaped.hasExpired()) {
-            QFile own(QStringLiteral("/proc/%1/task/%1/children").arg(QString::fromLatin1(pid)));
-            if (!own.open(QIODevice::ReadOnly) || own.readAll().trimmed().isEmpty()) break;
-            QThread::msleep(10);
-        }
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
-        if (!stat.open(QIODevice::ReadOnly)) return -1;
-        const QByteArray line = stat.readAll();
-        // After the command name: state is field 3, cutime and cstime 16 and 17.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 15) return -1;
-        return double(fields[13].toLongLong() + fields[14].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-    }
-    return -1;
-}
-
 }  // namespace
 
 // Pictures that ask a decoder for unbounded work (in the application they
@@ -288,7 +255,7 @@ TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
         }
         test::LogCapture log;
         const double ownBefore = ownCpuSeconds();
-        const double childBefore = recogniserChildrenCpuSeconds();
+        const double childBefore = test::helperReapedSeconds("sorvane-text");
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(readImage(path), QString());
@@ -296,7 +263,7 @@ TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
         const double own = ownCpuSeconds() - ownBefore;
         // The work is the child's: measured in its processor time, which
         // other load does not stretch.
-        const double child = recogniserChildrenCpuSeconds() - childBefore;
+        const double child = test::helperReapedSeconds("sorvane-text") - childBefore;
         EXPECT_TRUE(log.contains(QStringLiteral("❌ Failed to load image: ") + c.name))
             << log.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_LT(elapsed, ImageFileParser::kDefaultTimeLimit.count());

@@ -163,7 +163,8 @@ TEST(PDFFileParserTest, ADocumentWritesAtMostSixLibraryLinesWhateverElseHoldsAPd
             }));
             drawing->start();
         }
-        EXPECT_EQ(readPdf(QUrl::fromLocalFile(path)),
+        // The time limit is not under test: a busy machine takes its time.
+        EXPECT_EQ(readPdf(QUrl::fromLocalFile(path), 60s),
                   QStringLiteral("Document content could not be extracted"));
         if (drawing) drawing->wait();
         QStringList lines;
