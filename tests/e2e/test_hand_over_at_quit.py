@@ -148,9 +148,22 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
 
     # The first instance has ended: its trace is complete, read once.
     taken_by_first = delivered(first_trace)
-    taken = set(taken_by_first)
-    for _, _, _, _, trace in launches:
-        taken |= delivered(trace)
+
+    def taken_now():
+        taken = set(taken_by_first)
+        for _, _, _, _, trace in launches:
+            taken |= delivered(trace)
+        return taken
+
+    # A launch that a new instance answered before its window was shown has
+    # ended with success while its file still waits for that window.
+    try:
+        h.wait_for(lambda: all(process.poll() != 0 or path in taken_now()
+                               for _, _, process, path, _ in launches),
+                   max(1, deadline - time.monotonic()), "the file of every launch that exited 0 in a list")
+    except TimeoutError:
+        pass  # the verdict below names each one
+    taken = taken_now()
     outcomes = []
     failures = []
     for started, name, process, path, trace in launches:
