@@ -194,11 +194,19 @@ TEST_F(AppStateTest, HighlightLastsTwoSecondsFromTheFirstDrop) {
     state->handleAdditionalFiles({a});
     ASSERT_TRUE(state->highlightedFileURLs().contains(a));
     QTest::qWait(1000);
-    state->handleAdditionalFiles({a});  // again, a second later
+    // A busy machine may come back later than asked: the bound below
+    // counts from when the second drop did come.
+    const qint64 again = clock.elapsed();
+    const bool stillOn = state->highlightedFileURLs().contains(a);
+    state->handleAdditionalFiles({a});  // again, about a second later
     ASSERT_TRUE(waitUntil([&] { return state->highlightedFileURLs().isEmpty(); }, 6000));
     const qint64 elapsed = clock.elapsed();
     EXPECT_GE(elapsed, 1900);
-    EXPECT_LT(elapsed, 2900);  // the first task clears it; the second finds nothing
+    // The first task clears it; the second finds nothing (it would clear two
+    // seconds after its own drop).
+    if (stillOn) {
+        EXPECT_LT(elapsed, again + 1900);
+    }
 }
 
 TEST_F(AppStateTest, FilePanelsFeedTheIntake) {

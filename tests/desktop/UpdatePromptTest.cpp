@@ -1,7 +1,7 @@
+#include "support/TestSupport.h"
 #include "ui/UpdatePrompt.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -99,13 +99,14 @@ TEST(UpdatePromptTest, CraftedReleaseNotesShowAtOnce) {
     UpdateCheckResult crafted = result(UpdateCheckResult::Kind::updateAvailable);
     crafted.release.releaseNotes = notes;
 
-    QElapsedTimer clock;
-    clock.start();
+    // The layout is this thread's work: its processor time, unlike the wall
+    // clock, does not grow with the machine's load.
+    const qint64 before = test::threadMilliseconds();
     UpdatePrompt prompt(crafted);
     prompt.show();
     QTest::qWait(0);
     prompt.grab();
-    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_LT(test::threadMilliseconds() - before, 500);
     const auto* text = prompt.findChild<QPlainTextEdit*>();
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("x\nx\n")));

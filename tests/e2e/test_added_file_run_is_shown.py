@@ -78,7 +78,8 @@ def test(session):
     watcher = threading.Thread(target=watch)
     watcher.start()
     try:
-        time.sleep(0.3)
+        # The idle header is on record before the file is handed over.
+        h.wait_for(lambda: frames, 10, "the idle header's picture")
         env = session._env()
         env["QT_QPA_PLATFORM"] = "offscreen"
         handed_over = time.monotonic()

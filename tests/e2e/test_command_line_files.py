@@ -57,7 +57,7 @@ def test(session):
         if h.find(window, Atspi.Role.LABEL, "(3 files)") is None:
             return None
         states = {name: row_state(window, name) for name in names}
-        if any(state is None or state[0] is None for state in states.values()):
+        if any(state is None or state[0] is None or state[1] is None for state in states.values()):
             return None
         return states
 
@@ -73,9 +73,16 @@ def test(session):
         assert button == "Move", "%s offers %r before anything moved" % (name, button)
     h.log("rows: %s" % states)
 
-    move_all = h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files")
-    assert move_all is not None, "no \"Move All Files\" button:\n" + h.dump(window)
-    assert h.is_enabled(move_all), '"Move All Files" is disabled with three movable files'
+    # The bar follows the rows a moment later.
+    def move_all_button():
+        button = h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files")
+        return button if button is not None and h.is_enabled(button) else None
+
+    try:
+        move_all = h.wait_for(move_all_button, 15, 'an enabled "Move All Files" with three movable files')
+    except TimeoutError:
+        print(h.dump(window))
+        raise
     h.press(move_all)
 
     def all_filed():
@@ -107,7 +114,8 @@ def test(session):
     session.screenshot("moved", window)
 
     # And back: "Revert All Files" returns every file to where it came from.
-    h.press(h.find(window, Atspi.Role.PUSH_BUTTON, "Revert All Files"))
+    h.press(h.wait_for(lambda: h.find(window, Atspi.Role.PUSH_BUTTON, "Revert All Files"), 15,
+                       '"Revert All Files"'))
     h.wait_for(lambda: all(os.path.exists(source) and not filed_copies(session.documents, name)
                            for name, source in zip(names, sources)),
                30, "the three files back in their source folder")

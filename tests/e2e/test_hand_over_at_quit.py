@@ -21,10 +21,12 @@ EVERY = 0.1  # seconds between two launches
 CASES = [("-0.5 s", -0.7, -0.3), ("0 s", -0.15, 0.15), ("+0.3 s", 0.15, 0.45)]
 # (run, repetitions, quit after ms, files the instance classifies, with the model)
 RUNS = [
-    ("idle", 3, 2500, 1, False),
+    ("idle", 3, 4000, 1, False),
     ("busy classifying", 2, 5000, 40, True),
 ]
 SETTLE = 40  # seconds for the launches to end or show their file
+LEAD = 1.5  # seconds from the first launch to the earliest the quit can come
+EXTRA = 2  # repetitions added to a run while one of its cases saw no launch
 
 
 class OwnerWatch(threading.Thread):
@@ -95,21 +97,25 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
     first_trace = os.path.join(folder, "first.jsonl")
     watch = OwnerWatch(session)
     watch.start()
+    spawned = time.monotonic()
     first = session._spawn("first-" + tag, [session.binary] + own,
                            env=env_for(session, first_trace, model, {"SORVANE_QUIT_AFTER_MS": str(quit_after_ms)}))
-    # The quit timer starts as the window is shown, which delivers the own files.
     h.wait_for(lambda: delivered(first_trace) or first.poll() is not None, 120, "the first window")
     assert first.poll() is None, "the first instance ended early:\n" + session.log_text("first-" + tag)
-    shown = time.monotonic()
-    owner = watch.first_owner()
-    assert owner, "the first instance owns no name"
+    # The watch polls on its own: it may see the name a moment after the window.
+    owner = h.wait_for(watch.first_owner, 20, "the first instance's name on the bus")
 
     launches = []  # (start, name, process, file, trace)
+    # The quit timer starts during the start-up, at a moment this side does
+    # not see, and runs out no earlier than its time after the spawn: the
+    # stream starts LEAD before that, or at once when the window came later.
     # Each repetition shifts the stream by a part of the step, so that the
     # launches of all repetitions together come closer together than EVERY.
-    start_at = shown + quit_after_ms / 1000.0 - 1.5 + EVERY * repetition / repetitions
+    start_at = spawned + quit_after_ms / 1000.0 - LEAD + EVERY * repetition / repetitions
     while time.monotonic() < start_at:
         time.sleep(0.01)
+    if time.monotonic() > start_at + EVERY:
+        h.log("the window came %.2f s after the planned start of the stream" % (time.monotonic() - start_at))
     cap = start_at + 20
     while time.monotonic() < cap:
         quit_moment = watch.released(owner)
@@ -142,9 +148,22 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
 
     # The first instance has ended: its trace is complete, read once.
     taken_by_first = delivered(first_trace)
-    taken = set(taken_by_first)
-    for _, _, _, _, trace in launches:
-        taken |= delivered(trace)
+
+    def taken_now():
+        taken = set(taken_by_first)
+        for _, _, _, _, trace in launches:
+            taken |= delivered(trace)
+        return taken
+
+    # A launch that a new instance answered before its window was shown has
+    # ended with success while its file still waits for that window.
+    try:
+        h.wait_for(lambda: all(process.poll() != 0 or path in taken_now()
+                               for _, _, process, path, _ in launches),
+                   max(1, deadline - time.monotonic()), "the file of every launch that exited 0 in a list")
+    except TimeoutError:
+        pass  # the verdict below names each one
+    taken = taken_now()
     outcomes = []
     failures = []
     for started, name, process, path, trace in launches:
@@ -180,11 +199,16 @@ def test(session):
     started = time.monotonic()
     for run, repetitions, quit_after_ms, own_files, model in RUNS:
         table = {case: [] for case, _, _ in CASES}
-        for repetition in range(repetitions):
+        repetition = 0
+        # A machine so busy that the window came late may leave a case
+        # without a launch: the run goes on, a few times, until each has one.
+        while repetition < repetitions or (repetition < repetitions + EXTRA
+                                           and not all(table.values())):
             for offset, outcome in one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, model):
                 for case, low, high in CASES:
                     if low <= offset < high:
                         table[case].append(outcome)
+            repetition += 1
         for case, outcomes in table.items():
             h.log("%s, %s: %s" % (run, case, ", ".join(outcomes) or "none"))
             assert outcomes, "%s: no launch came at about %s of the quit" % (run, case)

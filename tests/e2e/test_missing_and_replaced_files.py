@@ -43,6 +43,9 @@ def test(session):
         gone, there = h.row_for(window, "scan.pdf"), h.row_for(window, os.path.basename(present))
         if gone is None or there is None or h.find(there, Atspi.Role.LABEL, CONFIDENCE_BADGE) is None:
             return None
+        # Each row's button is there once the row is filled in.
+        if action_button(gone) is None or action_button(there) is None:
+            return None
         return gone, there
 
     try:
@@ -59,8 +62,16 @@ def test(session):
     assert "Not found" not in labels(there), "the file in place shows %s" % labels(there)
     session.screenshot("missing-file-row", window)
 
-    move_all = h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files")
-    assert move_all is not None and h.is_enabled(move_all), "no enabled \"Move All Files\":\n" + h.dump(window)
+    # The bar follows the rows a moment later.
+    def move_all_button():
+        button = h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files")
+        return button if button is not None and h.is_enabled(button) else None
+
+    try:
+        move_all = h.wait_for(move_all_button, 15, 'an enabled "Move All Files"')
+    except TimeoutError:
+        print(h.dump(window))
+        raise
     h.press(move_all)
     name = os.path.basename(present)
     h.wait_for(lambda: not os.path.exists(present) and action_button(h.row_for(window, name)).get_name() == "Revert",

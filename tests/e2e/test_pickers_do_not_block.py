@@ -53,7 +53,8 @@ def test(session):
     h.wait_for(lambda: h.row_for(window, first) is not None, 10, "the row shown again")
 
     # A row's folder picker opens beside it: a new panel for each call.
-    h.press(h.find(h.row_for(window, first), Atspi.Role.PUSH_BUTTON, "Choose Custom Folder"))
+    h.press(h.wait_for(lambda: h.find(h.row_for(window, first), Atspi.Role.PUSH_BUTTON, "Choose Custom Folder"),
+                       10, 'the shown row\'s "Choose Custom Folder"'))
     folder_panel = h.wait_for(lambda: panel_with(app, window, "Select"), 10, 'the folder picker ("Select")')
     assert panel_with(app, window, "Add") is not None, "the file picker closed when the folder picker opened"
     h.press(h.wait_for_node(folder_panel, Atspi.Role.PUSH_BUTTON, "Cancel", timeout=10))

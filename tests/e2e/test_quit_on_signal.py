@@ -8,7 +8,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
@@ -42,6 +41,34 @@ def service_request(session, path):
                             env=session._env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
+class CallWatch:
+    """Counts the calls of one method as the bus receives them (a monitor
+    connection), so that a test knows they are at the bus."""
+
+    def __init__(self, session, member):
+        _, Gio, GLib = h._import_atspi()
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        self.connection = Gio.DBusConnection.new_for_address_sync(session.bus_address, flags, None, None)
+        self.count = 0
+
+        def seen(_connection, message, incoming):
+            if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL \
+                    and message.get_member() == member:
+                self.count += 1
+                return None  # monitored, not for this connection to answer
+            return message
+
+        self.connection.add_filter(seen)
+        self.connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                  "BecomeMonitor",
+                                  GLib.Variant("(asu)", (["type='method_call',member='%s'" % member], 0)),
+                                  None, Gio.DBusCallFlags.NONE, 5000, None)
+
+    def close(self):
+        self.connection.close_sync(None)
+
+
 def start_instance(session, tag, starter=()):
     folder = session.make_folder(tag)
     own = os.path.join(folder, "own.txt")
@@ -66,13 +93,15 @@ def test_held_requests(session):
     # Stopped, the instance reads nothing: the requests wait at the bus and
     # reach it together with the signal.
     os.kill(process.pid, signal.SIGSTOP)
+    watch = CallWatch(session, "LoadFilesFromService")
     requests = []
     for i in range(3):
         path = os.path.join(folder, "handed%d.txt" % i)
         with open(path, "w", encoding="utf-8") as f:
             f.write("Minutes of the board meeting number %d.\n" % i)
         requests.append((path, service_request(session, path)))
-    time.sleep(1.0)
+    h.wait_for(lambda: watch.count >= len(requests), 30, "the requests at the bus")
+    watch.close()
     os.kill(process.pid, signal.SIGTERM)
     os.kill(process.pid, signal.SIGCONT)
 

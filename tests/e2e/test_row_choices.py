@@ -50,8 +50,11 @@ def test(session):
     app = session.launch(source)
     window = h.main_window(app)
     row = h.wait_for_classified_row(window, name)
-    offered = chips(row)
-    assert len(offered) >= 3, "the row offers %d chips:\n%s" % (len(offered), h.dump(row))
+    try:
+        offered = h.wait_for(lambda: len(chips(row)) >= 3 and chips(row), 10, "three chips or more in the row")
+    except TimeoutError:
+        print(h.dump(row))
+        raise
     assert [c.get_name() for c in offered if checked(c)] == [offered[0].get_name()], \
         "not exactly the first chip checked: %s" % [(c.get_name(), checked(c)) for c in offered]
 

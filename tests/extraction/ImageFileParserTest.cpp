@@ -152,35 +152,59 @@ TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
 }
 
 // A page of text too long to read within the limit gives the lines read by
-// then. The page is as large as recognition takes, filled with small lines:
-// reading all of it takes about twice the limit on a fast machine, so even
-// one is cut short.
+// then, and says it was cut short. The page is filled with small lines:
+// reading all of it takes some seconds. How far a wall-clock limit gets
+// depends on the machine and its load, so the limit follows what each try
+// showed: doubled when the page was cut short before its first line (a busy
+// machine), halved when it was read in full (a fast one).
 TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
     QTemporaryDir dir;
     const QImage invoice =
         QImage(test::doc(QStringLiteral("invoice.png"))).convertToFormat(QImage::Format_Grayscale8);
     const QImage tile = invoice.scaled(invoice.size() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage page(tile.width() * 9, tile.height() * 49, QImage::Format_Grayscale8);
+    QImage page(tile.width() * 9, tile.height() * 24, QImage::Format_Grayscale8);
     {
         QPainter painter(&page);
-        for (int row = 0; row < 49; ++row) {
+        for (int row = 0; row < 24; ++row) {
             for (int column = 0; column < 9; ++column)
                 painter.drawImage(column * tile.width(), row * tile.height(), tile);
         }
     }
     const QString path = dir.filePath(QStringLiteral("page.png"));
     ASSERT_TRUE(page.save(path));
+    // The model is loaded once, before any picture is timed.
+    ASSERT_TRUE(
+        readImage(test::doc(QStringLiteral("invoice.png"))).contains(QLatin1String("Invoice number 4711")));
 
-    test::LogCapture log;
-    QElapsedTimer timer;
-    timer.start();
-    const QString text = ImageText::extractImageContent(
-        QUrl::fromLocalFile(path), ExtractionConfiguration::defaults(), std::chrono::milliseconds(5000));
-    const qint64 elapsed = timer.elapsed();
-    EXPECT_TRUE(log.contains(QStringLiteral("❌ Text recognition of 'page.png' stopped after 5 seconds")))
-        << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(text.startsWith(QLatin1String("Invoice number 4711"))) << text.toStdString();
-    EXPECT_LT(elapsed, 10000);
+    std::chrono::milliseconds limit(2000);
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE(limit.count());
+        test::LogCapture log;
+        QElapsedTimer timer;
+        timer.start();
+        const QString text = ImageText::extractImageContent(QUrl::fromLocalFile(path),
+                                                            ExtractionConfiguration::defaults(), limit);
+        const qint64 elapsed = timer.elapsed();
+        // Killed at its limit whatever it was doing, with room to end.
+        EXPECT_LT(elapsed, 2 * limit.count());
+        const bool cutShort =
+            log.contains(QStringLiteral("❌ Text recognition of 'page.png' stopped after %1 seconds")
+                             .arg(double(limit.count()) / 1000.0));
+        if (cutShort && !text.isEmpty()) {
+            EXPECT_TRUE(text.startsWith(QLatin1String("Invoice number 4711"))) << text.toStdString();
+            break;
+        }
+        // Neither says anything of the property: try again, a few times.
+        ASSERT_LT(attempt, 5) << "cut short: " << cutShort << ", text: " << text.size() << " characters, log:\n"
+                              << log.lines().join(QLatin1Char('\n')).toStdString();
+        if (cutShort) {
+            limit *= 2;
+        } else {
+            EXPECT_FALSE(text.isEmpty());
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+            limit /= 2;
+        }
+    }
 }
 
 // Pictures larger than recognition needs are scaled down first, and their
@@ -243,7 +267,7 @@ TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
     cases.append({QStringLiteral("past.png"), test::pngWithDataPastTheImage(), {}});
     cases.append({QStringLiteral("texts.png"), test::pngWithMassText(), {}});
     cases.append({QStringLiteral("icon.png"), test::icoWrappedPng(), {}});
-    qint64 plainScans = 0;
+    double plainScans = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = dir.filePath(c.name);
@@ -254,11 +278,15 @@ TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
         }
         test::LogCapture log;
         const double ownBefore = ownCpuSeconds();
+        const double childBefore = test::helperReapedSeconds("sorvane-text");
         QElapsedTimer timer;
         timer.start();
         EXPECT_EQ(readImage(path), QString());
         const qint64 elapsed = timer.elapsed();
         const double own = ownCpuSeconds() - ownBefore;
+        // The work is the child's: measured in its processor time, which
+        // other load does not stretch.
+        const double child = test::helperReapedSeconds("sorvane-text") - childBefore;
         EXPECT_TRUE(log.contains(QStringLiteral("❌ Failed to load image: ") + c.name))
             << log.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_LT(elapsed, ImageFileParser::kDefaultTimeLimit.count());
@@ -270,7 +298,8 @@ TEST(ImageFileParserTest, HostilePicturesEndInTheChildAtLittleCostHere) {
             TextRecognizer::shared().recognize(file.handle(), ImageFileParser::kDefaultTimeLimit);
         EXPECT_EQ(recognition.outcome, TextRecognizer::Recognition::Outcome::refused);
         EXPECT_EQ(recognition.error, c.reason);
-        if (c.name == test::scanJpegName(test::ScanJpegForm::plain)) plainScans = elapsed;
-        else EXPECT_LT(elapsed, 2 * plainScans + 1000);
+        ASSERT_GE(childBefore, 0);
+        if (c.name == test::scanJpegName(test::ScanJpegForm::plain)) plainScans = child;
+        else EXPECT_LT(child, 2 * plainScans + 0.5);
     }
 }

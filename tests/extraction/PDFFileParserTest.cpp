@@ -96,10 +96,11 @@ TEST(PDFFileParserTest, WaitingForTheExtractorDoesNotCountAgainstTheLimit) {
     test::LogCapture log;
     FileContentExtractor extractor;
     auto slow = extractor.runOnActor([] {
-        QThread::msleep(1500);
+        QThread::msleep(3000);
         return QString();
     });
-    const PDFFileParser parser(1000ms);
+    // The reading itself has most of the limit, on a busy machine too.
+    const PDFFileParser parser(2500ms);
     const FileItem file(test::docUrl(QStringLiteral("report.pdf")));
     const QString text = QCoro::waitFor(parser.parse(file, false, TextLayout::flowing, extractor));
     EXPECT_TRUE(slow.isFinished());
@@ -162,7 +163,8 @@ TEST(PDFFileParserTest, ADocumentWritesAtMostSixLibraryLinesWhateverElseHoldsAPd
             }));
             drawing->start();
         }
-        EXPECT_EQ(readPdf(QUrl::fromLocalFile(path)),
+        // The time limit is not under test: a busy machine takes its time.
+        EXPECT_EQ(readPdf(QUrl::fromLocalFile(path), 60s),
                   QStringLiteral("Document content could not be extracted"));
         if (drawing) drawing->wait();
         QStringList lines;

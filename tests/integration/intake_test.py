@@ -133,11 +133,14 @@ class Session:
             handle.write(text)
         return path
 
-    def start(self, *arguments, extra_env=None):
+    def start(self, *arguments, extra_env=None, stderr_path=None):
         env = dict(self.env)
         env.update(extra_env or {})
+        err = open(stderr_path, "w") if stderr_path else subprocess.DEVNULL
         process = subprocess.Popen([SORVANE, *arguments], env=env, cwd=self.root,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=subprocess.DEVNULL, stderr=err)
+        if stderr_path:
+            err.close()
         self.processes.append(process)
         return process
 
@@ -276,8 +279,15 @@ class IntakeTest(unittest.TestCase):
 
     def test_a_launch_whose_instance_ends_without_answering_takes_its_place(self):
         s, first, a = self.stopped_instance()
-        later = s.start(a)
-        time.sleep(1.0)  # the launch now waits for its answer
+        said = os.path.join(s.root, "later.err")
+        later = s.start(a, stderr_path=said)
+
+        def waiting():
+            with open(said, encoding="utf-8", errors="replace") as handle:
+                return "waiting for the running Sorvane" in handle.read()
+
+        # It says so once its request is on its way and unanswered.
+        self.assertTrue(wait_for(waiting, timeout=30), "the launch never waited for its answer")
         os.kill(first.pid, signal.SIGKILL)
         first.wait(10)
         # The files were never taken: the launch becomes the instance and shows them.

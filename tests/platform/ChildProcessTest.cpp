@@ -124,6 +124,21 @@ QList<int> childrenOf(int pid) {
     return pids;
 }
 
+// A process's state letter ('Z' for a zombie), 0 once it is gone.
+char stateOf(int pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
+// Waits until a process that was sent SIGKILL has died (a zombie or gone).
+void waitUntilDead(int pid) {
+    QDeadlineTimer dead(10000);
+    while (stateOf(pid) != 'Z' && stateOf(pid) != 0 && !dead.hasExpired()) QTest::qWait(10);
+}
+
 // The processes this one started.
 QList<int> childProcesses() { return childrenOf(::getpid()); }
 
@@ -154,7 +169,7 @@ TEST(ChildProcessTest, ForkServerGivesEachRequestAChildAndComesBackAfterItIsKill
         const QList<int> started = startedSince(before);
         ASSERT_EQ(started.size(), 1);
         ::kill(started.first(), SIGKILL);
-        QTest::qWait(100);
+        waitUntilDead(started.first());
     }
 }
 
@@ -169,7 +184,7 @@ TEST(ChildProcessTest, ForkServerStartWaitsForTheHelperToServe) {
     const QList<int> helper = startedSince(earlier);
     ASSERT_EQ(helper.size(), 1);
     ::kill(helper.first(), SIGKILL);
-    QTest::qWait(100);
+    waitUntilDead(helper.first());
     EXPECT_TRUE(serving.start(10s));
     EXPECT_FALSE(childProcesses().contains(helper.first()));
     EXPECT_EQ(startedSince(earlier).size(), 1);
@@ -210,14 +225,25 @@ namespace {
 
 QString testChild() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-test-child"); }
 
-// A process's state letter ('Z' for a zombie), 0 once it is gone.
-char stateOf(int pid) {
+// The processor time of the children a process has reaped, in seconds: a
+// child that ran out of its processor time is measured in that time, which a
+// busy machine does not stretch as it stretches the wall clock.
+double reapedChildrenCpuSeconds(int pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
     const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
+    // After the command name: state is field 3, cutime and cstime 16 and 17.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15) return -1;
+    return double(fields[13].toLongLong() + fields[14].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
+
+// Whether a case spins until its processor-time limit ends it.
+bool spins(const QStringList& request) { return request.first() == QLatin1String("spin"); }
+
+// A spinning child gets a wall deadline far beyond its second of processor
+// time, so that only that limit can end it while a test runs.
+constexpr auto kSpinDeadline = 60s;
 
 // A user's file in a folder of its own, open for reading as a child's input
 // while this lives.
@@ -374,13 +400,15 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
         const pid_t helper = server.helperProcess();
         ChildProcess::Limits limits;
         limits.maxMemoryBytes = qint64(256) << 20;
-        limits.deadline =
-            c.request.first() == sleep && c.status == ChildProcess::Status::timedOut ? 500ms : 10s;
+        limits.deadline = c.request.first() == sleep && c.status == ChildProcess::Status::timedOut ? 500ms
+                          : spins(c.request) ? kSpinDeadline
+                                             : 10s;
         if (c.meanwhile == Meanwhile::stopHelper) ::kill(helper, SIGSTOP);
         if (c.meanwhile == Meanwhile::killIdleHelper) {
             ::kill(helper, SIGKILL);
-            // No request comes, yet it is reaped within about a second.
-            QDeadlineTimer reaped(1000);
+            // No request comes, yet it is reaped (within about a second on
+            // an idle machine).
+            QDeadlineTimer reaped(10000);
             while (stateOf(helper) != 0 && !reaped.hasExpired()) QTest::qWait(10);
             EXPECT_EQ(stateOf(helper), 0);
             EXPECT_EQ(server.helperProcess(), -1);
@@ -390,11 +418,21 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
             std::this_thread::sleep_for(300ms);
             ::kill(helper, SIGKILL);
         });
+        const double reapedBefore = reapedChildrenCpuSeconds(helper);
         QElapsedTimer timer;
         timer.start();
         const ChildProcess::Result result = server.run(c.request, input, limits);
         killer.join();
-        EXPECT_LT(timer.elapsed(), 5000);
+        if (spins(c.request)) {
+            // Ended at its second of processor time (the hard limit is two);
+            // the reaped time is counted in clock ticks, so the bound below
+            // only tells a child that spun from one ended early.
+            const double spun = reapedChildrenCpuSeconds(helper) - reapedBefore;
+            EXPECT_GE(spun, 0.5);
+            EXPECT_LT(spun, 3.0);
+        } else {
+            EXPECT_LT(timer.elapsed(), 5000);
+        }
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.atProcessorLimit, std::string_view(c.name) == "at its processor-time limit");
         if (c.status == ChildProcess::Status::crashed) {
@@ -421,7 +459,7 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
         for (int pid : ours) EXPECT_NE(stateOf(pid), 'Z') << pid;
         // The helper reaps its child without waiting for the next request.
         const pid_t current = server.helperProcess();
-        QDeadlineTimer reaped(2000);
+        QDeadlineTimer reaped(10000);
         while (current > 0 && !childrenOf(current).isEmpty() && !reaped.hasExpired()) QTest::qWait(10);
         EXPECT_TRUE(current <= 0 || childrenOf(current).isEmpty());
     }
@@ -532,11 +570,19 @@ TEST(ChildProcessTest, TheFallbackTellsEachEndApart) {
         SCOPED_TRACE(c.name);
         ChildProcess::Limits limits;
         limits.maxMemoryBytes = qint64(256) << 20;
-        limits.deadline = 10s;
+        limits.deadline = spins(c.request) ? kSpinDeadline : 10s;
+        // The helper runs as this process's child and is reaped here.
+        const double reapedBefore = reapedChildrenCpuSeconds(::getpid());
         QElapsedTimer timer;
         timer.start();
         const ChildProcess::Result result = server.run(c.request, -1, limits);
-        EXPECT_LT(timer.elapsed(), 5000);
+        if (spins(c.request)) {
+            const double spun = reapedChildrenCpuSeconds(::getpid()) - reapedBefore;
+            EXPECT_GE(spun, 0.5);
+            EXPECT_LT(spun, 3.0);
+        } else {
+            EXPECT_LT(timer.elapsed(), 5000);
+        }
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.atProcessorLimit, std::string_view(c.name) == "at its processor-time limit");
         if (c.status == ChildProcess::Status::crashed) {

@@ -1,13 +1,17 @@
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
 #include <ctime>
+#include <unistd.h>
 
 namespace sorvane::test {
 
@@ -100,6 +104,38 @@ qint64 threadMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+double helperReapedSeconds(const QByteArray& name) {
+    QByteArray children;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (file.open(QIODevice::ReadOnly)) children += file.readAll() + ' ';
+    }
+    double seconds = -1;
+    for (const QByteArray& pid : children.simplified().split(' ')) {
+        const QString process = QStringLiteral("/proc/") + QString::fromLatin1(pid);
+        QFile comm(process + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith(name)) continue;
+        // A child is reaped soon after it answered.
+        QDeadlineTimer reaped(10000);
+        while (!reaped.hasExpired()) {
+            QFile own(process + QStringLiteral("/task/") + QString::fromLatin1(pid) +
+                      QStringLiteral("/children"));
+            if (!own.open(QIODevice::ReadOnly) || own.readAll().trimmed().isEmpty()) break;
+            QThread::msleep(10);
+        }
+        QFile stat(process + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // After the command name: state is field 3, cutime and cstime 16 and 17.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 15) continue;
+        seconds = std::max(seconds, 0.0) +
+                  double(fields[13].toLongLong() + fields[14].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
 }
 
 QByteArray pdfOf(const QList<QByteArray>& objects) {

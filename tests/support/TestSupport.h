@@ -51,6 +51,12 @@ QString fixturePath(const QString& relative);
 // did, whatever the machine's load.
 qint64 threadMilliseconds();
 
+// The processor time, in seconds, of the children that this process's child
+// helpers `name` (their command name's start, as /proc gives it) have
+// reaped: what their pictures cost there, whatever the machine's load. Waits
+// until each has reaped its last one; -1 when no such helper runs.
+double helperReapedSeconds(const QByteArray& name);
+
 // A PDF of these objects (the first the catalog), with its cross-reference table.
 QByteArray pdfOf(const QList<QByteArray>& objects);
 

@@ -195,7 +195,7 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         }
     });
     ThumbnailGenerator generator;
-    qint64 plainScans = 0;
+    double plainScans = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const QString path = c.bytes.isEmpty() ? inner() + QLatin1Char('/') + c.name : write(c.name, c.bytes);
@@ -207,10 +207,14 @@ TEST_F(HostilePictureTest, EachEndsWithTheIconAndAMessageWithinItsBoundOpeningNo
         EXPECT_EQ(runToCompletion(rowPicture(generator, url)), c.row);
         EXPECT_LT(timer.elapsed(), 8000);
         if (!c.reason.isEmpty()) {
-            timer.restart();
+            // The decoding is the decoder's child's: measured in its
+            // processor time, which other load does not stretch.
+            const double before = test::helperReapedSeconds("sorvane-decoder");
             EXPECT_EQ(ui::ThumbnailSources::decodePicture(path, QSize(128, 128), 5s).error, c.reason);
-            if (c.name == test::scanJpegName(test::ScanJpegForm::plain)) plainScans = timer.elapsed();
-            else EXPECT_LT(timer.elapsed(), 2 * plainScans + 1000);
+            const double spent = test::helperReapedSeconds("sorvane-decoder") - before;
+            ASSERT_GE(before, 0);
+            if (c.name == test::scanJpegName(test::ScanJpegForm::plain)) plainScans = spent;
+            else EXPECT_LT(spent, 2 * plainScans + 0.5);
         }
 
         timer.restart();
