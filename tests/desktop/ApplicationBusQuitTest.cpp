@@ -21,6 +21,9 @@ namespace {
 class ApplicationBusQuitTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // QtDBus then warns of every blocking call made off the main thread
+        // (read once, at the first blocking call).
+        qputenv("Q_DBUS_BLOCKING_CALL_OTHER_THREAD_WARNING_MS", "0");
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
             GTEST_SKIP() << "dbus-daemon is not installed";
         }
@@ -155,6 +158,18 @@ TEST_F(ApplicationBusQuitTest, EachClaimListsEveryInterfaceOnceAndEndsQuietly) {
     const QStringList fromQtDBus = warnings.lines().filter(QStringLiteral("QtDBus"));
     EXPECT_TRUE(fromQtDBus.isEmpty()) << fromQtDBus.size()
                                       << " warnings, the first: " << fromQtDBus.value(0).toStdString();
+}
+
+// A request is judged on the request thread without a blocking call: QtDBus
+// records the last error of each blocking call on the connection without a
+// lock, and the main thread makes blocking calls on the same connection.
+TEST_F(ApplicationBusQuitTest, RequestsAreJudgedWithoutBlockingCallsOffTheMainThread) {
+    QtWarnings warnings;
+    const QDBusPendingCall call = open(QStringLiteral("/home/u/a.pdf"));
+    ASSERT_TRUE(answered(call));
+    EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
+    const QStringList blocking = warnings.lines().filter(QStringLiteral("blocking call"));
+    EXPECT_TRUE(blocking.isEmpty()) << blocking.value(0).toStdString();
 }
 
 }  // namespace
