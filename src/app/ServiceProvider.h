@@ -61,11 +61,12 @@ public:
     QFuture<void> dropWithdrawn();
 
 private:
-    SerialExecutor executor_{QStringLiteral("ServiceProviderState")};
     // Touched only on the actor.
     QPointer<AppState> appState_;
     QList<Pending> pendingFiles_;
     quint64 nextOrder_ = 0;
+    // Last member: destroyed first, so queued steps end while the rest lives.
+    SerialExecutor executor_{QStringLiteral("ServiceProviderState")};
 };
 
 // Receives files from outside the window (a desktop's Open With, a second

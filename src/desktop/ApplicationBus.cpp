@@ -11,6 +11,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -52,7 +53,12 @@ bool admit(const QDBusContext& context, const QStringList& items) {
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
     ask << message.service();
-    const QDBusMessage answer = context.connection().call(ask, QDBus::Block, kUserQueryTimeoutMs);
+    // Sent asynchronously and waited for here: a blocking call records the
+    // connection's last error without a lock, and the main thread makes
+    // blocking calls on this connection.
+    QDBusPendingCall asked = context.connection().asyncCall(ask, kUserQueryTimeoutMs);
+    asked.waitForFinished();
+    const QDBusMessage answer = asked.reply();
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
         logRefusal(member,
                    QStringLiteral("the caller's user could not be told (%1)").arg(answer.errorMessage()));
@@ -203,9 +209,13 @@ ApplicationBus::ApplicationBus(ServiceProvider& provider, QObject* parent)
 
 ApplicationBus::~ApplicationBus() {
     leave();
+    stopRequestThread();
+}
+
+void ApplicationBus::stopRequestThread() {
+    // The host goes with its thread (see claim()).
     requestThread_.quit();
     requestThread_.wait();
-    delete host_;
 }
 
 bool ApplicationBus::connectToBus() {
@@ -231,14 +241,22 @@ ApplicationBus::Role ApplicationBus::claim() {
         return role_ = Role::standalone;
     }
     // Published before the name is taken, so that a request sent the moment
-    // the name appears finds the object.
+    // the name appears finds the object. QtDBus sets the adaptors up both in
+    // registerObject and in a step queued to the host's thread, without a
+    // lock: registered before its thread starts, the host's queued step finds
+    // the work done. It is deleted on its own thread too, the only one from
+    // which QtDBus relays its signals.
     auto* host = new BusHost(*this);
     new FreedesktopApplicationAdaptor(host);
     new ServicesAdaptor(host);
-    requestThread_.start();
-    host->moveToThread(&requestThread_);
-    host_ = host;
     published_ = connection_.registerObject(objectPath, host, QDBusConnection::ExportAdaptors);
+    if (published_) {
+        host->moveToThread(&requestThread_);
+        connect(&requestThread_, &QThread::finished, host, &QObject::deleteLater);
+        requestThread_.start();
+    } else {
+        delete host;
+    }
 
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         connection_.interface()->registerService(serviceName, QDBusConnectionInterface::DontQueueService,
@@ -248,10 +266,7 @@ ApplicationBus::Role ApplicationBus::claim() {
     }
     if (published_) connection_.unregisterObject(objectPath);
     published_ = false;
-    requestThread_.quit();
-    requestThread_.wait();
-    delete host_;
-    host_ = nullptr;
+    stopRequestThread();
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceNotRegistered) {
         return role_ = Role::secondary;
     }

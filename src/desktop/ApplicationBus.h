@@ -133,6 +133,8 @@ public:
 
 private:
     bool connectToBus();
+    // Ends the request thread, and with it the host (main thread).
+    void stopRequestThread();
     SendResult call(const QString& interface, const QString& method, const QVariantList& arguments,
                     const std::function<void()>& waiting);
     void takeActivationToken(const QVariantMap& platformData);
@@ -140,8 +142,7 @@ private:
 
     ServiceProvider& provider_;
     QDBusConnection connection_;
-    QThread requestThread_;
-    QObject* host_ = nullptr;  // lives on requestThread_
+    QThread requestThread_;  // where the exported object lives and ends
     Role role_ = Role::standalone;
     bool published_ = false;
     std::function<void()> activate_;

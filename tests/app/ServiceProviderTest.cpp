@@ -229,6 +229,21 @@ TEST_F(ServiceProviderTest, ARefusalBeforeTheWindowLeavesNothingWaiting) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
+// Destroyed with steps still queued: they run to their end first, on lists
+// that still exist (a sanitizer build reports a use after free otherwise).
+TEST(ServiceProviderStateTest, QueuedStepsEndBeforeTheStateIsGone) {
+    QList<QUrl> files;
+    for (int i = 0; i < 1000; ++i) files << QUrl::fromLocalFile(QStringLiteral("/home/u/%1.pdf").arg(i));
+    for (int round = 0; round < 20; ++round) {
+        auto state = std::make_unique<ServiceProviderState>();
+        for (int i = 0; i < 50; ++i) state->addPendingFiles(files);
+        QFuture<ServiceProviderState::HandOver> last = state->setAppState(nullptr);
+        state.reset();
+        ASSERT_TRUE(last.isFinished());
+        EXPECT_EQ(last.result().pendingFiles().size(), 50 * files.size());
+    }
+}
+
 TEST(IntakeRequestTest, ItemsAndArgumentsGiveLocalFilesOnly) {
     const QString cwd = QStringLiteral("/home/u/work");
     struct Case {

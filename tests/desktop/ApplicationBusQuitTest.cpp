@@ -5,6 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -20,6 +21,9 @@ namespace {
 class ApplicationBusQuitTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // QtDBus then warns of every blocking call made off the main thread
+        // (read once, at the first blocking call).
+        qputenv("Q_DBUS_BLOCKING_CALL_OTHER_THREAD_WARNING_MS", "0");
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
             GTEST_SKIP() << "dbus-daemon is not installed";
         }
@@ -106,6 +110,66 @@ TEST_F(ApplicationBusQuitTest, LeavingRefusesWaitingRequestsAndFreesTheName) {
     ServiceProvider otherProvider;
     ApplicationBus next(otherProvider);
     EXPECT_EQ(next.claim(), ApplicationBus::Role::primary);
+}
+
+// Qt's warnings, from any thread, while it lives.
+class QtWarnings {
+public:
+    QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::record); }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    QStringList lines() const {
+        QMutexLocker lock(&mutex_);
+        return lines_;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext&, const QString& text) {
+        QMutexLocker lock(&mutex_);
+        lines_ << text;
+    }
+    static inline QMutex mutex_;
+    static inline QStringList lines_;
+    static inline QtMessageHandler previous_ = nullptr;
+};
+
+// Claimed and given up over and over: each time the object lists each of its
+// interfaces once, and is torn down on its own thread, so QtDBus has nothing
+// to warn about.
+TEST_F(ApplicationBusQuitTest, EachClaimListsEveryInterfaceOnceAndEndsQuietly) {
+    bus.reset();
+    QtWarnings warnings;
+    const auto listed = [](const QString& xml, const QString& interface) {
+        return xml.count(QStringLiteral("<interface name=\"%1\">").arg(interface));
+    };
+    for (int round = 0; round < 500; ++round) {
+        ApplicationBus claimed(provider);
+        ASSERT_EQ(claimed.claim(), ApplicationBus::Role::primary) << "round " << round;
+        const QDBusMessage reply =
+            caller.call(QDBusMessage::createMethodCall(ApplicationBus::serviceName, ApplicationBus::objectPath,
+                                                       QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                       QStringLiteral("Introspect")),
+                        QDBus::Block, 10000);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        const QString xml = reply.arguments().value(0).toString();
+        ASSERT_EQ(listed(xml, ApplicationBus::applicationInterface), 1) << "round " << round;
+        ASSERT_EQ(listed(xml, ApplicationBus::servicesInterface), 1) << "round " << round;
+        claimed.leave();
+    }
+    const QStringList fromQtDBus = warnings.lines().filter(QStringLiteral("QtDBus"));
+    EXPECT_TRUE(fromQtDBus.isEmpty()) << fromQtDBus.size()
+                                      << " warnings, the first: " << fromQtDBus.value(0).toStdString();
+}
+
+// A request is judged on the request thread without a blocking call: QtDBus
+// records the last error of each blocking call on the connection without a
+// lock, and the main thread makes blocking calls on the same connection.
+TEST_F(ApplicationBusQuitTest, RequestsAreJudgedWithoutBlockingCallsOffTheMainThread) {
+    QtWarnings warnings;
+    const QDBusPendingCall call = open(QStringLiteral("/home/u/a.pdf"));
+    ASSERT_TRUE(answered(call));
+    EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
+    const QStringList blocking = warnings.lines().filter(QStringLiteral("blocking call"));
+    EXPECT_TRUE(blocking.isEmpty()) << blocking.value(0).toStdString();
 }
 
 }  // namespace

@@ -491,11 +491,21 @@ class Session:
                 process.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 log("%s (pid %d) did not end" % (name, process.pid))
+        self.cross_thread_warnings = self._cross_thread_warnings()
+        if self.cross_thread_warnings:
+            self.failed = True
         shutil.rmtree(self.runtime, ignore_errors=True)
         if self.failed and not os.environ.get("CI"):
             log("kept the session's folder for inspection: %s" % self.root)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+
+    def _cross_thread_warnings(self):
+        """The lines in which an instance's Qt complained of an object used
+        from a thread other than its own: such a use is a data race."""
+        warning = re.compile(r"QtDBus: cannot relay signals|from another thread|in a different thread")
+        return ["%s: %s" % (name, line) for name, process in self._processes if process.args[0] == self.binary
+                for line in self.log_text(name).splitlines() if warning.search(line)]
 
     def __enter__(self):
         try:
@@ -516,6 +526,9 @@ class Session:
                     log("no screenshot of the failure: %s" % error)
             log("application output:\n" + self.log_text("sorvane")[-4000:])
         self.stop()
+        if kind is None and self.cross_thread_warnings:
+            raise AssertionError("an instance used an object from another thread:\n"
+                                 + "\n".join(self.cross_thread_warnings))
         return False
 
     # -- screenshots ----------------------------------------------------------
