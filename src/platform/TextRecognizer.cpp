@@ -150,15 +150,15 @@ Recognition TextRecognizer::recognize(int pictureDescriptor, std::chrono::millis
     // The engine stops itself a little before the deadline, between two
     // words, and still answers with the lines so far; killing the child at
     // the deadline bounds what never looks at it (the decoders, the page
-    // layout). Ending the page and answering takes up to half a second on a
-    // busy machine: a fifth of the limit is kept for it, at most a second.
-    // The child counts the engine's time from its own start, so decoding
-    // comes out of it.
+    // layout). Reading the lines out of the engine after it stops takes up
+    // to a quarter of the time it ran, more on a busy machine: a third of the
+    // limit is kept for it, or a large page cut short would be killed while
+    // answering and lose all its text. The child counts the engine's time
+    // from its own start, so decoding comes out of it.
     const std::chrono::milliseconds limit = timeLimit.count() > 0 ? timeLimit : kNoLimit;
     qint64 engineMilliseconds = 0;
     if (timeLimit.count() > 0) {
-        const auto reserve = std::clamp<std::chrono::milliseconds>(timeLimit / 5, std::chrono::milliseconds(20),
-                                                                   std::chrono::milliseconds(1000));
+        const auto reserve = std::max<std::chrono::milliseconds>(timeLimit / 3, std::chrono::milliseconds(20));
         engineMilliseconds = std::max<qint64>(1, (timeLimit - reserve).count());
     }
     const ChildProcess::Limits limits{limit, kChildMemory, Protocol::kMaxTextBytes + 64};

@@ -153,7 +153,9 @@ TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
 
 // A page of text too long to read within the limit gives the lines read by
 // then, and says it was cut short. The page is filled with small lines:
-// reading all of it takes some seconds. How far a wall-clock limit gets
+// reading all of it takes some seconds, and reading its lines out of the
+// engine after a stop takes a good part of the time it ran, which the limit
+// must leave room for. How far a wall-clock limit gets
 // depends on the machine and its load, so the limit follows what each try
 // showed: doubled when the page was cut short before its first line (a busy
 // machine), halved when it was read in full (a fast one).
@@ -162,10 +164,10 @@ TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
     const QImage invoice =
         QImage(test::doc(QStringLiteral("invoice.png"))).convertToFormat(QImage::Format_Grayscale8);
     const QImage tile = invoice.scaled(invoice.size() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage page(tile.width() * 9, tile.height() * 24, QImage::Format_Grayscale8);
+    QImage page(tile.width() * 9, tile.height() * 49, QImage::Format_Grayscale8);
     {
         QPainter painter(&page);
-        for (int row = 0; row < 24; ++row) {
+        for (int row = 0; row < 49; ++row) {
             for (int column = 0; column < 9; ++column)
                 painter.drawImage(column * tile.width(), row * tile.height(), tile);
         }
