@@ -687,6 +687,29 @@ def is_enabled(node):
     return states.contains(Atspi.StateType.ENABLED) or states.contains(Atspi.StateType.SENSITIVE)
 
 
+def focused(window):
+    """The node of the window that has the keyboard focus, or None."""
+    Atspi = atspi()
+    for node in find_all(window):
+        if node is not window and node.get_state_set().contains(Atspi.StateType.FOCUSED):
+            return node
+    return None
+
+
+def wait_for_enabled_button(window, name, timeout, what):
+    """Waits for an enabled push button named `name`; prints the window's
+    tree when it does not come."""
+    def enabled_button():
+        button = find(window, atspi().Role.PUSH_BUTTON, name)
+        return button if button is not None and is_enabled(button) else None
+
+    try:
+        return wait_for(enabled_button, timeout, what)
+    except TimeoutError:
+        print(dump(window))
+        raise
+
+
 def dump(node, depth=0, out=None, visible_only=True):
     """The tree under `node` as indented text, for failure messages."""
     lines = out if out is not None else []

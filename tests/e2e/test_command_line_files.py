@@ -74,15 +74,7 @@ def test(session):
     h.log("rows: %s" % states)
 
     # The bar follows the rows a moment later.
-    def move_all_button():
-        button = h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files")
-        return button if button is not None and h.is_enabled(button) else None
-
-    try:
-        move_all = h.wait_for(move_all_button, 15, 'an enabled "Move All Files" with three movable files')
-    except TimeoutError:
-        print(h.dump(window))
-        raise
+    move_all = h.wait_for_enabled_button(window, "Move All Files", 15, 'an enabled "Move All Files" with three movable files')
     h.press(move_all)
 
     def all_filed():

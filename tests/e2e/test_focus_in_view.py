@@ -31,14 +31,6 @@ def write_long_rtf(folder):
     return path
 
 
-def focused(window):
-    Atspi = h.atspi()
-    for node in h.find_all(window):
-        if node is not window and node.get_state_set().contains(Atspi.StateType.FOCUSED):
-            return node
-    return None
-
-
 def describe(node):
     return "%s %r at %s" % (h.role_name(node), node.get_name(), h.extents(node))
 
@@ -70,16 +62,16 @@ def place(node):
 
 def move_focus(session, window, key):
     """Presses `key` once; returns the control that has the focus then."""
-    before = focused(window)
+    before = h.focused(window)
     was = place(before) if before is not None else None
     session.xdotool("key", key)
-    return h.wait_for(lambda: (lambda n: n if n is not None and place(n) != was else None)(focused(window)), 5,
+    return h.wait_for(lambda: (lambda n: n if n is not None and place(n) != was else None)(h.focused(window)), 5,
                       "the focus to move on from %s with %s" % (before and describe(before), key))
 
 
 def press_key_until(session, window, key, name, limit=12):
     """Presses `key` until the focus is on a control called `name`."""
-    node = focused(window)
+    node = h.focused(window)
     for _ in range(limit):
         if node is not None and node.get_name() == name:
             return node
@@ -113,7 +105,7 @@ def check_lists(session, app, window):
     settings = h.wait_for(lambda: h.settings_window(app), 10, 'the "Settings" window')
     session.xdotool("search", "--name", "^Settings$", "windowfocus", "--sync")
     h.wait_for_node(settings, Atspi.Role.LABEL, "7 active, 8 templates", timeout=15, what="the categories")
-    first = h.wait_for(lambda: focused(settings), 15, "a focused control in the settings window")
+    first = h.wait_for(lambda: h.focused(settings), 15, "a focused control in the settings window")
     assert first.get_name() == "Edit", "the settings window opened with the focus on %s" % describe(first)
 
     # Back out of the list from its first control to the footer, then back
@@ -156,7 +148,7 @@ def check_preview(session, app, window, name):
         h.wait_for(lambda: scroll_bar.get_current_value() > 0, 3, "Page Down to scroll the text")
     except TimeoutError:
         raise AssertionError("Page Down right after the preview opened left the text where it was; the focus is "
-                             "on %s" % (describe(focused(preview)) if focused(preview) else "nothing")) from None
+                             "on %s" % (describe(h.focused(preview)) if h.focused(preview) else "nothing")) from None
     assert text.get_state_set().contains(Atspi.StateType.FOCUSED)
     session.screenshot("preview-page-down", preview)
 
@@ -170,7 +162,7 @@ def test(session):
     session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
     for source in sources + [rtf]:
         h.wait_for_classified_row(window, os.path.basename(source))
-    search = h.wait_for(lambda: focused(window), 10, "a focused control once the files are listed")
+    search = h.wait_for(lambda: h.focused(window), 10, "a focused control once the files are listed")
     assert search.get_name() == "Search files", describe(search)
 
     check_lists(session, app, window)

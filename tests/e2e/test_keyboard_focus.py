@@ -14,15 +14,6 @@ import harness as h  # noqa: E402
 DOCUMENTS = ("labelled/invoice_2024_0457.txt", "labelled/flight_booking_lisbon.txt")
 
 
-def focused(window):
-    """The node of the window that has the keyboard focus, or None."""
-    Atspi = h.atspi()
-    for node in h.find_all(window):
-        if node is not window and node.get_state_set().contains(Atspi.StateType.FOCUSED):
-            return node
-    return None
-
-
 def describe(node):
     return "%s %r" % (h.role_name(node), node.get_name())
 
@@ -40,13 +31,13 @@ def key(node):
 def tab_tour(session, window, limit=80):
     """Presses Tab until the focus is back where it started; returns the
     focused nodes met on the way, the first one included."""
-    start = h.wait_for(lambda: focused(window), 10, "a focused control in %r" % window.get_name())
+    start = h.wait_for(lambda: h.focused(window), 10, "a focused control in %r" % window.get_name())
     tour = [start]
     seen = {key(start)}
     for _ in range(limit):
         before = key(tour[-1])
         session.xdotool("key", "Tab")
-        node = h.wait_for(lambda: (lambda n: n if n is not None and key(n) != before else None)(focused(window)),
+        node = h.wait_for(lambda: (lambda n: n if n is not None and key(n) != before else None)(h.focused(window)),
                           10, "the focus to move on from %s" % describe(tour[-1]))
         if key(node) in seen:
             assert key(node) == key(start), "the tour came back to %s, not to where it started (%s)" % (
@@ -76,7 +67,7 @@ def test(session):
     # as a desktop does when a window opens: the test does.
     session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
     h.wait_for(lambda: window.get_state_set().contains(Atspi.StateType.ACTIVE), 10, "the main window active")
-    select = h.wait_for(lambda: focused(window), 10, "a focused control in the empty window")
+    select = h.wait_for(lambda: h.focused(window), 10, "a focused control in the empty window")
     assert select.get_name() == "Select Files", "the empty window has the focus on %s" % describe(select)
 
     # Files opened with Sorvane from elsewhere: the running window lists them.
@@ -88,7 +79,7 @@ def test(session):
     for source in sources:
         h.wait_for_classified_row(window, os.path.basename(source))
 
-    first = h.wait_for(lambda: focused(window), 10, "a focused control once the files are listed")
+    first = h.wait_for(lambda: h.focused(window), 10, "a focused control once the files are listed")
     assert first.get_role() == Atspi.Role.TEXT and first.get_name() == "Search files", \
         "the focus is on %s, not on the search field" % describe(first)
     assert h.is_visible(first)
@@ -98,7 +89,7 @@ def test(session):
 
     h.press(h.find(window, Atspi.Role.PUSH_BUTTON, "Manage Categories"))
     settings = h.wait_for(lambda: h.settings_window(app), 10, 'the "Settings" window')
-    opened_on = h.wait_for(lambda: focused(settings), 15, "a focused control in the settings window")
+    opened_on = h.wait_for(lambda: h.focused(settings), 15, "a focused control in the settings window")
     first_edit = h.find(settings, Atspi.Role.PUSH_BUTTON, "Edit")
     assert first_edit is not None and key(opened_on) == key(first_edit), \
         "the settings window opened with the focus on %s at %s, not on its first control (the first \"Edit\", " \

@@ -63,15 +63,7 @@ def test(session):
     session.screenshot("missing-file-row", window)
 
     # The bar follows the rows a moment later.
-    def move_all_button():
-        button = h.find(window, Atspi.Role.PUSH_BUTTON, "Move All Files")
-        return button if button is not None and h.is_enabled(button) else None
-
-    try:
-        move_all = h.wait_for(move_all_button, 15, 'an enabled "Move All Files"')
-    except TimeoutError:
-        print(h.dump(window))
-        raise
+    move_all = h.wait_for_enabled_button(window, "Move All Files", 15, 'an enabled "Move All Files"')
     h.press(move_all)
     name = os.path.basename(present)
     h.wait_for(lambda: not os.path.exists(present) and action_button(h.row_for(window, name)).get_name() == "Revert",
