@@ -395,11 +395,86 @@ QColor prominentFill(const QColor& accent, const QColor& label) {
     return fill;
 }
 
+// WCAG's least contrast for a control's parts and its focus cue.
+constexpr qreal cueContrast = 3.0;
+
+struct RingColours {
+    QColor outer, inner;
+};
+
+// The focus ring of a prominent button, two pixels at its edge: the outer one
+// against the window and the list plates, the inner one against the fill. One
+// colour when one reads on both; else the label's colour inside (it reads on
+// the fill) and the text colour outside (it reads on the window). Cached like
+// the fill.
+RingColours ringColours(const QPalette& pal) {
+    static QHash<QString, RingColours> cache;
+    const QColor fill = pal.color(QPalette::Active, QPalette::Button);
+    const QColor window = pal.color(QPalette::Active, QPalette::Window);
+    const QColor plate = pal.color(QPalette::Active, QPalette::Base);
+    const QColor text = pal.color(QPalette::Active, QPalette::WindowText);
+    const QColor label = pal.color(QPalette::Active, QPalette::ButtonText);
+    QString key;
+    for (const QColor& c : {fill, window, plate, text, label}) key += c.name(QColor::HexArgb);
+    if (QApplication::style() != nullptr) key += QApplication::style()->name();
+    if (const auto hit = cache.constFind(key); hit != cache.cend()) return hit.value();
+    // The style draws the fill from about the palette's colour to lighter.
+    const QList<QColor> fills{fill, QApplication::style() != nullptr ? lightestFill(fill) : fill};
+    const auto readsOn = [](const QColor& c, const QList<QColor>& backgrounds) {
+        return std::all_of(backgrounds.cbegin(), backgrounds.cend(),
+                           [&](const QColor& b) { return contrast(c, b) >= cueContrast; });
+    };
+    RingColours ring{text, label};
+    for (const QColor& candidate : {text, label}) {
+        if (readsOn(candidate, fills + QList<QColor>{window, plate})) {
+            ring = {candidate, candidate};
+            break;
+        }
+    }
+    cache.insert(key, ring);
+    return ring;
+}
+
+// Styles outline a focused button in the highlight colour, which on a
+// prominent button is its own fill: this draws a ring over the button's edge
+// once the button has drawn itself, whenever the style shows focus (after
+// keyboard use in that window), whatever the style.
+class FocusRing : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        // Filters see the event before the button: let it paint first.
+        static_cast<QObject*>(button)->event(event);
+        if (!button->hasFocus() || !button->window()->testAttribute(Qt::WA_KeyboardFocusChange)) return true;
+        const RingColours ring = ringColours(button->palette());
+        QPainter painter(button);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        // Pixel centres, so that the straight sides are crisp.
+        const QRectF edge = QRectF(button->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(ring.outer, 1));
+        painter.drawRoundedRect(edge, 2, 2);
+        painter.setPen(QPen(ring.inner, 1));
+        painter.drawRoundedRect(edge.adjusted(1, 1, -1, -1), 1, 1);
+        return true;
+    }
+};
+
 }  // namespace
 
 void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
     // Through the palette, so the desktop's style still draws the button.
     QPalette pal = QGuiApplication::palette();
+    auto* ring = button->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly);
+    if (style == ButtonStyle::BorderedProminent && ring == nullptr) {
+        button->installEventFilter(new FocusRing(button));
+    } else if (style != ButtonStyle::BorderedProminent) {
+        delete ring;  // also leaves the button's filters
+    }
     if (style == ButtonStyle::BorderedProminent) {
         const QColor label = pal.color(QPalette::HighlightedText);
         const QColor accent = prominentFill(colour(Colour::Accent), label);

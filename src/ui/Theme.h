@@ -126,6 +126,8 @@ void setSymbol(QLabel* label, const QString& symbol, qreal points, const QColor&
 // The cursor over clickable parts of a row.
 QCursor pointingCursor();
 
+// A prominent button also draws its keyboard focus as a ring that reads on its
+// fill and on the window, since styles outline focus in the fill's colour.
 void setButtonStyle(QAbstractButton* button, ButtonStyle style);
 // A text colour as it reads on a fixed white plate, whatever the palette
 // (the light appearance's Label or Secondary).

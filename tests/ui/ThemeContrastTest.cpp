@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
+#include <QTest>
 #include <QPushButton>
 
 #include <algorithm>
@@ -81,6 +82,87 @@ TEST(ThemeContrastTest, TextsReadInBothAppearancesAndDisabledLooksDisabled) {
                   plain.palette().color(QPalette::Disabled, QPalette::ButtonText));
         EXPECT_NE(destructive.palette().color(QPalette::Active, QPalette::ButtonText),
                   plain.palette().color(QPalette::Active, QPalette::ButtonText));
+    }
+    QApplication::setPalette(light);
+}
+
+// Keyboard focus on a prominent button shows at its edge: styles outline a
+// focused button in the highlight colour, which is the prominent fill itself.
+// The cue reads at 3:1 against the fill inside it and against the window and
+// the list plates around it, in both appearances. Plain buttons keep the
+// style's own look.
+TEST(ThemeContrastTest, FocusShowsOnProminentButtons) {
+    ui::Theme::install();
+    const QPalette light = QApplication::style()->standardPalette();
+    // Light, the fill is too dark for a black ring, yet too light for one that
+    // also reads on white; a pale accent with a dark label takes a dark one.
+    QPalette pale = light;
+    pale.setColor(QPalette::Highlight, QColor(246, 211, 45));
+    pale.setColor(QPalette::HighlightedText, Qt::black);
+    for (const auto& [appearance, palette] :
+         {std::pair{"light", light}, std::pair{"pale", pale}, std::pair{"dark", darkPalette()}}) {
+        SCOPED_TRACE(appearance);
+        QApplication::setPalette(palette);
+        QWidget sheet;
+        auto* before = new QPushButton(QStringLiteral("Cancel"), &sheet);
+        auto* prominent = new QPushButton(&sheet);
+        auto* plain = new QPushButton(&sheet);
+        auto* unstyled = new QPushButton(&sheet);
+        ui::Theme::setButtonStyle(prominent, ui::ButtonStyle::BorderedProminent);
+        ui::Theme::setButtonStyle(plain, ui::ButtonStyle::Bordered);
+        int x = 0;
+        for (QPushButton* button : {before, prominent, plain, unstyled}) {
+            button->setGeometry(x, 0, 96, 32);
+            x += 100;
+        }
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        before->setFocus();
+        // As a keyboard user reaches it: styles show focus only then.
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(prominent->hasFocus());
+        const QImage focused = prominent->grab().toImage();
+        saveScreenshot(&sheet, QStringLiteral("prominent-button-focused-") + QLatin1String(appearance));
+        before->setFocus();
+        const QImage unfocused = prominent->grab().toImage();
+
+        const QColor backgrounds[] = {palette.color(QPalette::Window), palette.color(QPalette::Base)};
+        // The middle of each side, from the edge inwards.
+        const struct {
+            QPoint edge, inward;
+        } sides[] = {{{48, 0}, {0, 1}}, {{48, 31}, {0, -1}}, {{0, 16}, {1, 0}}, {{95, 16}, {-1, 0}}};
+        for (const auto& side : sides) {
+            SCOPED_TRACE(testing::Message() << side.edge.x() << "," << side.edge.y());
+            // The cue is the edge pixels that focus changes; the fill starts
+            // at the first unchanged one.
+            int depth = 0;
+            while (depth < 6 && focused.pixel(side.edge + side.inward * depth) !=
+                                    unfocused.pixel(side.edge + side.inward * depth))
+                ++depth;
+            ASSERT_GE(depth, 1) << "focus changes nothing at the edge";
+            ASSERT_LT(depth, 6);
+            const QColor outer = focused.pixelColor(side.edge);
+            const QColor inner = focused.pixelColor(side.edge + side.inward * (depth - 1));
+            const QColor fill = focused.pixelColor(side.edge + side.inward * depth);
+            for (const QColor& background : backgrounds)
+                EXPECT_GE(ui::Theme::contrast(outer, background), 3.0) << outer.name().toStdString();
+            EXPECT_GE(ui::Theme::contrast(inner, fill), 3.0)
+                << inner.name().toStdString() << " on " << fill.name().toStdString();
+        }
+
+        // A plain button, focused by keyboard, is drawn as the style draws it.
+        plain->setFocus(Qt::TabFocusReason);
+        const QImage plainFocused = plain->grab().toImage();
+        unstyled->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(plainFocused, unstyled->grab().toImage());
+        EXPECT_NE(plainFocused, plain->grab().toImage());
+
+        // Styled back to plain (a moved file's Revert), the cue goes.
+        ui::Theme::setButtonStyle(prominent, ui::ButtonStyle::Bordered);
+        prominent->setFocus(Qt::TabFocusReason);
+        plain->setFocus(Qt::TabFocusReason);
+        prominent->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(prominent->grab().toImage(), plainFocused);
     }
     QApplication::setPalette(light);
 }
