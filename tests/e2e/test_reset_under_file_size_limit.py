@@ -46,7 +46,7 @@ def test(session):
     h.log("file-size limit %d bytes for a file of %d" % (len(before) // 2, len(before)))
     reset(app, settings)
     failed = h.wait_for_node(settings, Atspi.Role.LABEL, lambda text: text.startswith("Failed to reset"),
-                             timeout=15, what="the failed reset's message")
+                             timeout=30, what="the failed reset's message")
     h.log("shown: %s" % failed.get_name())
     assert "File too large" in failed.get_name(), failed.get_name()
     assert session.app_process.poll() is None, "the application ended: %s" % session.app_process.returncode
@@ -56,9 +56,12 @@ def test(session):
 
     resource.prlimit(pid, resource.RLIMIT_FSIZE, limits)
     reset(app, settings)
-    h.wait_for_node(settings, Atspi.Role.LABEL, "Categories reset to defaults successfully!", timeout=15)
-    left = backups(session)
+    # The success line shows for 3 s, which a look through the accessibility
+    # bus on a busy machine can miss: the backup it reports is what lasts.
+    left = h.wait_for(lambda: backups(session) or None, 30, "the reset's backup")
     assert len(left) == 1 and os.path.basename(left[0]).startswith("categories.json.bak-"), left
+    assert h.find(settings, Atspi.Role.LABEL, lambda text: text.startswith("Failed to reset")) is None, \
+        "the second reset failed"
     with open(left[0], "rb") as f:
         json.loads(f.read())
 
