@@ -58,8 +58,14 @@ def test(session):
     reset(app, settings)
     # The success line shows for 3 s, which a look through the accessibility
     # bus on a busy machine can miss: the backup it reports is what lasts.
-    left = h.wait_for(lambda: backups(session) or None, 30, "the reset's backup")
-    assert len(left) == 1 and os.path.basename(left[0]).startswith("categories.json.bak-"), left
+    def named_alone():
+        left = backups(session)
+        return left if len(left) == 1 and os.path.basename(left[0]).startswith("categories.json.bak-") else None
+
+    try:
+        left = h.wait_for(named_alone, 30, "the reset's backup under its name, alone")
+    except TimeoutError:
+        raise AssertionError("backups after the reset: %s" % backups(session)) from None
     assert h.find(settings, Atspi.Role.LABEL, lambda text: text.startswith("Failed to reset")) is None, \
         "the second reset failed"
     with open(left[0], "rb") as f:
