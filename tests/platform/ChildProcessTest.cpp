@@ -225,19 +225,6 @@ namespace {
 
 QString testChild() { return QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-test-child"); }
 
-// The processor time of the children a process has reaped, in seconds: a
-// child that ran out of its processor time is measured in that time, which a
-// busy machine does not stretch as it stretches the wall clock.
-double reapedChildrenCpuSeconds(int pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    // After the command name: state is field 3, cutime and cstime 16 and 17.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 15) return -1;
-    return double(fields[13].toLongLong() + fields[14].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-}
-
 // Whether a case spins until its processor-time limit ends it.
 bool spins(const QStringList& request) { return request.first() == QLatin1String("spin"); }
 
@@ -418,7 +405,7 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
             std::this_thread::sleep_for(300ms);
             ::kill(helper, SIGKILL);
         });
-        const double reapedBefore = reapedChildrenCpuSeconds(helper);
+        const double reapedBefore = test::reapedChildrenSeconds(helper);
         QElapsedTimer timer;
         timer.start();
         const ChildProcess::Result result = server.run(c.request, input, limits);
@@ -427,7 +414,7 @@ TEST(ChildProcessTest, ForkServerFailuresGiveTheirStatusAndLeaveNoZombie) {
             // Ended at its second of processor time (the hard limit is two);
             // the reaped time is counted in clock ticks, so the bound below
             // only tells a child that spun from one ended early.
-            const double spun = reapedChildrenCpuSeconds(helper) - reapedBefore;
+            const double spun = test::reapedChildrenSeconds(helper) - reapedBefore;
             EXPECT_GE(spun, 0.5);
             EXPECT_LT(spun, 3.0);
         } else {
@@ -572,12 +559,12 @@ TEST(ChildProcessTest, TheFallbackTellsEachEndApart) {
         limits.maxMemoryBytes = qint64(256) << 20;
         limits.deadline = spins(c.request) ? kSpinDeadline : 10s;
         // The helper runs as this process's child and is reaped here.
-        const double reapedBefore = reapedChildrenCpuSeconds(::getpid());
+        const double reapedBefore = test::reapedChildrenSeconds(::getpid());
         QElapsedTimer timer;
         timer.start();
         const ChildProcess::Result result = server.run(c.request, -1, limits);
         if (spins(c.request)) {
-            const double spun = reapedChildrenCpuSeconds(::getpid()) - reapedBefore;
+            const double spun = test::reapedChildrenSeconds(::getpid()) - reapedBefore;
             EXPECT_GE(spun, 0.5);
             EXPECT_LT(spun, 3.0);
         } else {

@@ -106,6 +106,16 @@ qint64 threadMilliseconds() {
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+double reapedChildrenSeconds(int pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    // After the command name: state is field 3, cutime and cstime 16 and 17.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15) return -1;
+    return double(fields[13].toLongLong() + fields[14].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 double helperReapedSeconds(const QByteArray& name) {
     QByteArray children;
     for (const QString& task :
@@ -126,14 +136,8 @@ double helperReapedSeconds(const QByteArray& name) {
             if (!own.open(QIODevice::ReadOnly) || own.readAll().trimmed().isEmpty()) break;
             QThread::msleep(10);
         }
-        QFile stat(process + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray line = stat.readAll();
-        // After the command name: state is field 3, cutime and cstime 16 and 17.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 15) continue;
-        seconds = std::max(seconds, 0.0) +
-                  double(fields[13].toLongLong() + fields[14].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+        const double spent = reapedChildrenSeconds(pid.toInt());
+        if (spent >= 0) seconds = std::max(seconds, 0.0) + spent;
     }
     return seconds;
 }

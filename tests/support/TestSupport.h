@@ -51,6 +51,12 @@ QString fixturePath(const QString& relative);
 // did, whatever the machine's load.
 qint64 threadMilliseconds();
 
+// The processor time of the children the process `pid` has reaped, in
+// seconds: a child that ran out of its processor time is measured in that
+// time, which a busy machine does not stretch as it stretches the wall clock.
+// -1 when it cannot be read.
+double reapedChildrenSeconds(int pid);
+
 // The processor time, in seconds, of the children that this process's child
 // helpers `name` (their command name's start, as /proc gives it) have
 // reaped: what their pictures cost there, whatever the machine's load. Waits
