@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <unicode/uloc.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -25,18 +27,22 @@ constexpr qsizetype kLookahead = 64;
 constexpr qsizetype kMostFonts = 4096;
 constexpr qint64 kLastFont = 1 << 30;
 constexpr int kWindowsLatin1 = 1252;
+// Languages (\langN) whose script is remembered; documents use a few.
+constexpr qsizetype kMostLanguages = 256;
 
 // The code pages a font-table entry gives; 0: none.
 struct FontPages {
     int fromCharset = 0;
     int fromCpg = 0;
+    bool ansi = false;  // labelled \fcharset0
 };
 
 struct Group {
     bool skip = false;
     bool fontTable = false;
-    int unicodeSkip = 1;  // \ucN: characters that stand in for each \uN
-    int font = -1;        // \fN in use; -1: the default font (\deffN)
+    int unicodeSkip = 1;   // \ucN: characters that stand in for each \uN
+    int font = -1;         // \fN in use; -1: the default font (\deffN)
+    qint64 language = -1;  // \langN of the run; -1: none given
 };
 
 // Groups without text to show, passed over whole.
@@ -78,9 +84,8 @@ bool isSkippedDestination(const QByteArray& word) {
 }
 
 // The code page of a font's \fcharsetN; 0 for the character sets that name
-// none (ANSI, default, symbol, OEM...), whose text is in the document's. ANSI
-// is the document's own code page: editors that write \ansicpg1251 label
-// every font \fcharset0 and write their bytes in code page 1251.
+// none (default, symbol, OEM...), whose text is in the document's, and for
+// ANSI (0), which the reader settles by what else the document says.
 int codePageOfCharset(qint64 charset) {
     switch (charset) {
     case 77: return 10000;
@@ -99,6 +104,51 @@ int codePageOfCharset(qint64 charset) {
     case 238: return 1250;
     default: return 0;
     }
+}
+
+// The character sets of the scripts' own code pages (Japanese, Cyrillic,
+// Central European...): a writer that labels a font with one uses the labels
+// as the format means them, ANSI included.
+bool isScriptCharset(qint64 charset) {
+    switch (charset) {
+    case 128:
+    case 129:
+    case 130:
+    case 134:
+    case 136:
+    case 161:
+    case 162:
+    case 163:
+    case 177:
+    case 178:
+    case 186:
+    case 204:
+    case 222:
+    case 238: return true;
+    default: return false;
+    }
+}
+
+// Whether the language of a Windows language code (\langN) is written in
+// Latin script; false when ICU does not know the code, or it names no
+// language (1024: none).
+bool isLatinScriptLanguage(qint64 code) {
+    if (code <= 0 || code > 0xFFFF) return false;
+    char locale[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLocaleForLCID(uint32_t(code), locale, sizeof locale - 1, &status);
+    if (U_FAILURE(status)) return false;
+    char language[ULOC_LANG_CAPACITY] = {};
+    uloc_getLanguage(locale, language, sizeof language - 1, &status);
+    // The root locale would be given English's likely script.
+    if (U_FAILURE(status) || language[0] == '\0' || qstrcmp(language, "und") == 0 ||
+        qstrcmp(language, "root") == 0)
+        return false;
+    char likely[ULOC_FULLNAME_CAPACITY] = {};
+    uloc_addLikelySubtags(locale, likely, sizeof likely - 1, &status);
+    char script[ULOC_SCRIPT_CAPACITY] = {};
+    uloc_getScript(likely, script, sizeof script - 1, &status);
+    return U_SUCCESS(status) && qstrcmp(script, "Latn") == 0;
 }
 
 int knownCodePage(qint64 codePage) {
@@ -276,14 +326,30 @@ private:
         out_.append(s);
     }
 
-    int codePage() const {
+    int codePage() {
         const int font = groups_.back().font >= 0 ? groups_.back().font : defaultFont_;
         const auto found = fonts_.constFind(font);
         if (found == fonts_.cend()) return documentCodePage_;
         // \cpgN names the code page outright; \fcharsetN by way of a charset.
-        return found->fromCpg != 0       ? found->fromCpg
-               : found->fromCharset != 0 ? found->fromCharset
-                                         : documentCodePage_;
+        if (found->fromCpg != 0) return found->fromCpg;
+        if (found->fromCharset != 0) return found->fromCharset;
+        // ANSI is Windows-1252 where the document shows that it means it;
+        // else the document's code page, as editors that label every font
+        // \fcharset0 in a document of \ansicpg1251 write their bytes.
+        if (found->ansi && (scriptCharsets_ || latinScriptLanguage(groups_.back().language)))
+            return kWindowsLatin1;
+        return documentCodePage_;
+    }
+
+    bool latinScriptLanguage(qint64 language) {
+        if (language < 0) return false;
+        const auto known = languages_.constFind(language);
+        if (known != languages_.cend()) return *known;
+        // Past the remembered few, each look-up would cost a call to ICU.
+        if (languages_.size() >= kMostLanguages) return false;
+        const bool latin = isLatinScriptLanguage(language);
+        languages_.insert(language, latin);
+        return latin;
     }
 
     // The bytes gathered so far, in the code page in use: called before
@@ -364,12 +430,18 @@ private:
             return;
         }
         const bool charset = word == "fcharset";
+        if (charset && isScriptCharset(parameter)) scriptCharsets_ = true;
         if (definedFont_ < 0 || (!charset && word != "cpg")) return;
+        const bool ansi = charset && parameter == 0;
         const int codePage = knownCodePage(charset ? codePageOfCharset(parameter) : parameter);
-        if (codePage == 0) return;
+        if (codePage == 0 && !ansi) return;
         if (!fonts_.contains(definedFont_) && fonts_.size() >= kMostFonts) return;
         FontPages& pages = fonts_[definedFont_];
-        (charset ? pages.fromCharset : pages.fromCpg) = codePage;
+        if (ansi) {
+            pages.ansi = true;
+        } else {
+            (charset ? pages.fromCharset : pages.fromCpg) = codePage;
+        }
     }
 
     void handle(const QByteArray& word, bool hasParameter, qint64 parameter) {
@@ -410,6 +482,10 @@ private:
         } else if (word == "plain") {
             flush();
             groups_.back().font = -1;
+            groups_.back().language = -1;
+        } else if (word == "lang" && hasParameter) {
+            flush();
+            groups_.back().language = parameter;
         } else if (word == "deff" && hasParameter) {
             flush();
             defaultFont_ = static_cast<int>(std::clamp<qint64>(parameter, 0, kLastFont));
@@ -457,7 +533,9 @@ private:
     bool destinationPossible_ = false;  // just after "{": a destination word may follow
     int pendingSkip_ = 0;
     QHash<int, FontPages> fonts_;
-    int definedFont_ = -1;  // the font table's entry being read
+    bool scriptCharsets_ = false;    // a font is labelled with a script's charset
+    QHash<qint64, bool> languages_;  // \langN: written in Latin script
+    int definedFont_ = -1;           // the font table's entry being read
     int defaultFont_ = 0;
     int documentCodePage_ = kWindowsLatin1;
     QByteArray pending_;

@@ -180,6 +180,27 @@ TEST(PreviewText, RtfTextIsReadInItsDeclaredCodePage) {
          "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n"
          "\\pard\\f0\\fs24 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2\\par}",
          QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442")},
+        // Labelled ANSI where the document shows the label means Windows-1252:
+        // a French run written where the code page is 1251, and a Western
+        // font beside a Cyrillic one in a table that labels its scripts.
+        {"western-on-1251.rtf",
+         "{\\rtf1\\ansi\\ansicpg1251\\deff0\\nouicompat\\deflang1049"
+         "{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}\n"
+         "{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 \n"
+         "\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang1036 "
+         "Un caf\\'e9 cr\\'e8me, s'il vous pla\\'eet.\\par\n}",
+         QStringLiteral("Un caf\u00e9 cr\u00e8me, s'il vous pla\u00eet.")},
+        {"labelled-scripts.rtf",
+         "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\froman\\fcharset204 Times New Roman;}"
+         "{\\f1\\fswiss\\fcharset0 Arial;}}\n"
+         "\\pard\\lang1049\\f0 \\'cc\\'e5\\'ed\\'fe: {\\f1 caf\\'e9 cr\\'e8me br\\'fbl\\'e9e}\\par}",
+         QStringLiteral("\u041c\u0435\u043d\u044e: caf\u00e9 cr\u00e8me br\u00fbl\u00e9e")},
+        // A run's language lasts to its group's end; Russian and "no
+        // language" (1024) say nothing against the document's code page.
+        {"languages.rtf",
+         "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0 {\\lang1036 caf\\'e9} "
+         "\\lang1049\\'ec\\'e8\\'f0 {\\lang1024\\'e4\\'e0}\\par}",
+         QStringLiteral("caf\u00e9 \u043c\u0438\u0440 \u0434\u0430")},
         {"polish.rtf",
          "{\\rtf1\\ansi\\ansicpg1250\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset238 Arial;}}\n"
          "\\pard\\f0 \\'a3\\'f3d\\'9f\\par}",
