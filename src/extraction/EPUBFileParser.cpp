@@ -170,7 +170,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
         if (layout == TextLayout::lines) {
             const QString combined =
                 combineContentSamples(samples, FileType::epub, config, QStringLiteral("\n\n"));
-            return TextCharacters::prefix(cleanTextKeepingLines(combined), limit);
+            return previewBeginning(cleanTextKeepingLines(combined), limit);
         }
         const QString combined = combineContentSamples(samples, FileType::epub, config);
         return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(combined)), limit);

@@ -78,8 +78,8 @@ QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& conf
         return {};
     }
     if (layout == TextLayout::lines) {
-        return TextCharacters::prefix(cleanTextKeepingLines(extractor.extractedText),
-                                      config.classificationInputLimitForDocuments);
+        return previewBeginning(cleanTextKeepingLines(extractor.extractedText),
+                                config.classificationInputLimitForDocuments, extractor.shouldStop);
     }
     return TextCharacters::prefix(
         cleanTextContent(removeCommonNoisePatterns(cleanTextContent(extractor.extractedText))),

@@ -112,9 +112,13 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
 
     QString accumulated;
     qint64 accumulatedCount = 0;
+    bool stopped = false;  // text was left unread
     for (const QString& slide : slides) {
         const qint64 remaining = config.maxPowerPointTextSize - accumulatedCount;
-        if (remaining < 1) break;
+        if (remaining < 1) {
+            stopped = true;
+            break;
+        }
         QByteArray data;
         QString error;
         if (!DocumentReaderSupport::readFile(slidesPath + QLatin1Char('/') + slide, &data, &error)) {
@@ -124,6 +128,7 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
         }
         PowerPointTextExtractor extractor(remaining, layout);
         XmlEventParser::parse(data, extractor);
+        stopped = stopped || extractor.shouldStop;
         // An empty line between two slides.
         if (layout == TextLayout::lines) extractor.extractedText.append(QStringLiteral("\n\n"));
         accumulated.append(extractor.extractedText);
@@ -131,8 +136,8 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
     }
     if (accumulated.isEmpty()) return {};
     if (layout == TextLayout::lines) {
-        return TextCharacters::prefix(cleanTextKeepingLines(accumulated),
-                                      config.classificationInputLimitForDocuments);
+        return previewBeginning(cleanTextKeepingLines(accumulated), config.classificationInputLimitForDocuments,
+                                stopped);
     }
     return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(cleanTextContent(accumulated))),
                                   config.classificationInputLimitForDocuments);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 
 namespace sorvane {
@@ -72,6 +73,28 @@ QString cleanTextKeepingLines(const QString& text) {
         emptyLines = 0;
     }
     return result;
+}
+
+QString previewBeginning(const QString& text, qsizetype n, bool goesOn) {
+    // A cut word is looked for this far back; a longer one (an address, a
+    // script written without spaces) is cut where the bound falls.
+    constexpr qsizetype kLongestWord = 40;
+    QString head = n < 0 ? text : TextCharacters::prefix(text, n);
+    if (!goesOn && head.size() == text.size()) return text;
+    const QString ending = QStringLiteral("\u2026\n\n") + QLatin1String(kPreviewBeginningNotice);
+    if (n >= 0) head = TextCharacters::prefix(head, n - TextCharacters::count(ending));
+    // Where the reading stopped, what came next is unknown: the last word
+    // may be cut.
+    const bool inWord = !head.isEmpty() && !TextCharacters::isWhiteSpace(head.back()) &&
+                        (head.size() == text.size() || !TextCharacters::isWhiteSpace(text.at(head.size())));
+    if (inWord) {
+        const qsizetype farthest = std::max<qsizetype>(0, head.size() - kLongestWord);
+        qsizetype end = head.size();
+        while (end > farthest && !TextCharacters::isWhiteSpace(head.at(end - 1))) --end;
+        if (end > farthest) head.truncate(end);
+    }
+    while (!head.isEmpty() && TextCharacters::isWhiteSpace(head.back())) head.chop(1);
+    return head + ending;
 }
 
 QString removeCommonNoisePatterns(const QString& text) {

@@ -28,6 +28,16 @@ QString cleanTextContent(const QString& text);
 // two lines of text, and the whole is trimmed. Idempotent.
 QString cleanTextKeepingLines(const QString& text);
 
+// The line under a preview that shows only the beginning of its document.
+inline constexpr char kPreviewBeginningNotice[] = "The preview shows the beginning of this document.";
+
+// The text of a preview in at most n characters (no bound when n is
+// negative), all it adds included. A text that goes on past them, or whose
+// reading stopped before its document's end (goesOn), ends at the end of a
+// word where one is near, with "…", then an empty line and
+// kPreviewBeginningNotice; any other text comes back unchanged.
+QString previewBeginning(const QString& text, qsizetype n, bool goesOn = false);
+
 // Replaces page numbers, running heads, ISBNs, copyright lines, web and mail
 // addresses and telephone numbers by spaces, then folds white space and trims.
 QString removeCommonNoisePatterns(const QString& text);

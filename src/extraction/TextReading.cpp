@@ -128,17 +128,21 @@ QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool sh
             const std::optional<QString> text = RtfText::plainText(*file, bounds, &error);
             if (!text) throw ExtractionError(error);
             const QString lines = cleanTextKeepingLines(*text);
-            return shouldSample ? TextCharacters::prefix(lines, config_.maxCharactersPerSample) : lines;
+            return previewBeginning(lines, shouldSample ? config_.maxCharactersPerSample
+                                                        : config_.maxFinalContentSize);
         }
     }
     const std::optional<QByteArray> bytes = file->readAll(&error, maxBytes);
     if (!bytes) throw ExtractionError(error);
     if (markup) {
         const QString text = cleanTextKeepingLines(importHtmlTextInLines(*bytes));
-        return shouldSample ? TextCharacters::prefix(text, config_.classificationInputLimitForDocuments) : text;
+        return previewBeginning(
+            text, shouldSample ? config_.classificationInputLimitForDocuments : config_.maxFinalContentSize,
+            shouldSample);
     }
     const QString text = cleanTextKeepingLines(decodeWithMultipleEncodings(*bytes));
-    return shouldSample ? TextCharacters::prefix(text, config_.maxCharactersPerSample) : text;
+    return previewBeginning(text, shouldSample ? config_.maxCharactersPerSample : config_.maxFinalContentSize,
+                            shouldSample);
 }
 
 QString FileContentExtractor::extractTextFromHTML(const QString& html, std::optional<qint64> characterLimit,

@@ -82,9 +82,9 @@ QString finishSamples(const QStringList& samples, const ExtractionConfiguration&
 }
 
 // The text as shown to a person: its breaks kept, nothing removed, cut to
-// the document budget.
-QString finishLines(const QString& text, const ExtractionConfiguration& config) {
-    return TextCharacters::prefix(cleanTextKeepingLines(text), config.classificationInputLimitForDocuments);
+// the document budget, saying so when it goes on.
+QString finishLines(const QString& text, const ExtractionConfiguration& config, bool goesOn) {
+    return previewBeginning(cleanTextKeepingLines(text), config.classificationInputLimitForDocuments, goesOn);
 }
 
 QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road road, TextLayout layout) {
@@ -104,7 +104,7 @@ QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road
     DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize : config.maxCharactersPerSample,
                                 layout);
     const bool parsed = XmlEventParser::parse(body, extractor);
-    if (layout == TextLayout::lines) return finishLines(extractor.extractedText, config);
+    if (layout == TextLayout::lines) return finishLines(extractor.extractedText, config, extractor.shouldStop);
     if (road == Road::full) {
         if (!parsed) {
             logError(QStringLiteral("❌ Failed to parse word/document.xml: ") + name);
@@ -134,7 +134,8 @@ QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConf
     }
     if (layout == TextLayout::lines) {
         // The beginning, as the full road collects it; no excerpts from further on.
-        return finishLines(Graphemes::mid(*imported, 0, 2 * config.maxWordTextSize), config);
+        const QString beginning = Graphemes::mid(*imported, 0, 2 * config.maxWordTextSize);
+        return finishLines(beginning, config, beginning.size() < imported->size());
     }
     if (road == Road::full) return fullDocText(*imported, config);
 

@@ -3,12 +3,14 @@
 #include "extraction/DocumentTestSupport.h"
 #include "extraction/FileContentExtractor.h"
 #include "extraction/RtfText.h"
+#include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/HtmlDocument.h"
 #include "platform/RegularFile.h"
 
 #include <QCoroTask>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,74 @@ TEST(PreviewText, CleaningKeepsOneEmptyLineAtMost) {
         EXPECT_EQ(cleanTextKeepingLines(expected), expected);  // idempotent
         EXPECT_EQ(cleanTextContent(cleanTextKeepingLines(text)), cleanTextContent(text));
     }
+}
+
+// A preview that shows only the beginning says so, in its bound: it ends at
+// a word's end where one is near, with an ellipsis and a line of its own.
+TEST(PreviewText, ACutPreviewSaysThatItShowsTheBeginning) {
+    const QString ending = QStringLiteral("\u2026\n\n") + QLatin1String(kPreviewBeginningNotice);
+    const qsizetype room = TextCharacters::count(ending);
+    const QString words = QStringLiteral(
+        "the maintenance of the building\nis planned for the spring, weather permitting, from April to June");
+    const QString unspaced = QString(200, QChar(0x65e5));
+    const std::vector<std::tuple<QString, qsizetype, bool, QString>> cases = {
+        {words, room + 23, false, QStringLiteral("the maintenance of the") + ending},
+        {words, room + 22, false, QStringLiteral("the maintenance of the") + ending},
+        {words, room + 31, false, QStringLiteral("the maintenance of the building") + ending},
+        // A word longer than any is cut where the bound falls.
+        {unspaced, room + 50, false, unspaced.left(50) + ending},
+        // All of it fits: unchanged, unless its reading stopped before the
+        // end, where its last word may be cut.
+        {words, TextCharacters::count(words), false, words},
+        {words, -1, false, words},
+        {words, -1, true,
+         QStringLiteral(
+             "the maintenance of the building\nis planned for the spring, weather permitting, from April to") +
+             ending},
+        {QStringLiteral("ends here "), -1, true, QStringLiteral("ends here") + ending},
+    };
+    for (const auto& [text, bound, goesOn, expected] : cases) {
+        const QString preview = previewBeginning(text, bound, goesOn);
+        EXPECT_EQ(preview.toStdString(), expected.toStdString()) << bound << " " << goesOn;
+        if (bound >= 0) {
+            EXPECT_LE(TextCharacters::count(preview), bound);
+        }
+    }
+
+    // A long document's preview, as the application shows it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString paragraphs;
+    for (int i = 1; i <= 240; ++i) {
+        paragraphs += QStringLiteral(
+                          "<w:p><w:r><w:t>Paragraph %1 sets out the schedule of the maintenance of "
+                          "the building.</w:t></w:r></w:p>")
+                          .arg(i);
+    }
+    const QString path = dir.filePath(QStringLiteral("long.docx"));
+    ASSERT_TRUE(test::writeZip(path, {{QStringLiteral("word/document.xml"), docxBody(paragraphs)}}));
+    FileContentExtractor extractor;
+    const QString preview = QCoro::waitFor(extractor.extractPreviewText(FileItem(QUrl::fromLocalFile(path))));
+    ASSERT_TRUE(preview.endsWith(ending)) << preview.right(200).toStdString();
+    EXPECT_LE(TextCharacters::count(preview),
+              ExtractionConfiguration::defaults().classificationInputLimitForDocuments);
+    const QString shown = preview.chopped(ending.size());
+    EXPECT_TRUE(
+        shown.startsWith(QStringLiteral("Paragraph 1 sets out the schedule of the maintenance of the "
+                                        "building.\nParagraph 2 ")));
+    const QString last = shown.mid(shown.lastIndexOf(QLatin1Char('\n')) + 1);
+    const QRegularExpression whole(
+        QStringLiteral("^Paragraph \\d+( sets( out( the( schedule( of( the( maintenance( of( the( "
+                       "building\\.)?)?)?)?)?)?)?)?)?)?$"));
+    EXPECT_TRUE(whole.match(last).hasMatch()) << last.toStdString();
+    // The classification input is as it was: the beginning, cut where the
+    // budget falls.
+    const QString input = QCoro::waitFor(extractor.extractContentLegacy(FileItem(QUrl::fromLocalFile(path))));
+    EXPECT_EQ(TextCharacters::count(input),
+              ExtractionConfiguration::defaults().classificationInputLimitForDocuments);
+    EXPECT_TRUE(
+        input.startsWith(QStringLiteral("Paragraph 1 sets out the schedule of the maintenance of the "
+                                        "building. Paragraph 2 ")));
 }
 
 // RTF from a stranger: characters beyond the BMP, bytes cut short, groups

@@ -2,6 +2,7 @@
 // window, and the row's preview of a moved file.
 #include "UiTestSupport.h"
 #include "extraction/DocumentTestSupport.h"
+#include "extraction/TextQuality.h"
 
 #include "ui/main/FileListView.h"
 #include "ui/main/FileThumbnailView.h"
@@ -230,7 +231,9 @@ TEST_F(PreviewTest, TextKindsShowTheirFirstMegabyteWithoutACutCharacter) {
     PreviewWindow* window = presentAndWait(big);
     EXPECT_EQ(window->content(), PreviewWindow::Content::text);
     const QString text = shownText(window);
-    EXPECT_EQ(text.size(), PreviewWindow::kTextBytes - 1);
+    const QString ending = QStringLiteral("\u2026\n\n") + QLatin1String(kPreviewBeginningNotice);
+    EXPECT_TRUE(text.endsWith(ending));
+    EXPECT_EQ(text.size() - ending.size(), PreviewWindow::kTextBytes - 1);
     EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
 
     // One very long line (a minified file) is shown unwrapped, at once.

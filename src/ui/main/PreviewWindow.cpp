@@ -1,6 +1,7 @@
 #include "ui/main/PreviewWindow.h"
 
 #include "extraction/FileContentExtractor.h"
+#include "extraction/TextQuality.h"
 #include "model/FileItem.h"
 #include "model/FileType.h"
 #include "platform/Graphemes.h"
@@ -484,8 +485,8 @@ void PreviewWindow::showText(const QString& path) {
         if (!file) return QString();
         std::optional<QByteArray> bytes = file->read(0, kTextBytes + 1);
         if (!bytes) return QString();
-        if (bytes->size() > kTextBytes) bytes = withoutCutCharacter(bytes->first(kTextBytes));
-        return decodeText(*bytes);
+        if (bytes->size() <= kTextBytes) return decodeText(*bytes);
+        return previewBeginning(decodeText(withoutCutCharacter(bytes->first(kTextBytes))), -1, true);
     }));
 }
 

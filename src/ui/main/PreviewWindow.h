@@ -57,7 +57,8 @@ public:
     static constexpr int kPdfPages = 200;
     // The pages of a PDF together hold at most this many pixels (4 bytes each).
     static constexpr qint64 kPdfPixelBudget = qint64(64) * 1024 * 1024;
-    // Most bytes of a plain-text file shown.
+    // Most bytes of a plain-text file shown; a longer one ends with a line
+    // saying that the preview shows its beginning.
     static constexpr qint64 kTextBytes = 1024 * 1024;
 
 Q_SIGNALS:
