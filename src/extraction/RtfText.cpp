@@ -496,7 +496,8 @@ std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString
     return plainText(read, file.size(), bounds, kPiece, error);
 }
 
-std::optional<QString> plainText(const ReadAt& read, qint64 size, Bounds bounds, qint64 pieceBytes, QString* error) {
+std::optional<QString> plainText(const ReadAt& read, qint64 size, Bounds bounds, qint64 pieceBytes,
+                                 QString* error) {
     Reader reader(read, size, bounds, pieceBytes);
     QString text = reader.read();
     if (reader.error()) {

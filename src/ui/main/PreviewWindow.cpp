@@ -253,7 +253,7 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
 void PreviewWindow::dismiss() {
     ++m_generation;  // late results of the closed file are dropped
     stopWork();      // and its decoding and reading end
-    m_pdf.reset();                    // with the pages not added yet
+    m_pdf.reset();   // with the pages not added yet
     if (auto onDismiss = std::exchange(m_onDismiss, {})) onDismiss();
 }
 
