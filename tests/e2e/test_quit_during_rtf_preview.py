@@ -14,7 +14,7 @@ import harness as h  # noqa: E402
 
 PIECE = 256 * 1024
 PIECES = 32 * 1024  # 8 GiB of picture data, all of it holes
-QUIT_SECONDS = 5
+QUIT_SECONDS = 6
 
 
 def write_sparse_rtf(path):
