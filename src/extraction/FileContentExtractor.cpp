@@ -47,10 +47,13 @@ FileContentExtractor::FileContentExtractor(ExtractionConfiguration config)
 }
 
 FileContentExtractor::~FileContentExtractor() {
+    stop();
     // Readings on the shared pool use this object: let them end first.
     std::unique_lock lock(inFlightMutex_);
     inFlightDone_.wait(lock, [this] { return inFlight_ == 0; });
 }
+
+void FileContentExtractor::stop() { stopped_.store(true); }
 
 void FileContentExtractor::logError(const QString& message) {
     StructuredLogger::logError([message] { return message; }, LogCategory::system);
@@ -61,6 +64,7 @@ QString FileContentExtractor::cutToFinalSize(const QString& text) const {
 }
 
 QString FileContentExtractor::guardedReading(const std::function<QString()>& reading) const {
+    if (stopped_.load()) return {};
     try {
         return cutToFinalSize(reading());
     } catch (const ExtractionError& error) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -50,6 +51,11 @@ public:
     // give the classification text. Never fails. Start and await on the main
     // thread.
     QCoro::Task<QString> extractPreviewText(const FileItem& file);
+
+    // For an extractor whose texts nobody waits for any longer: readings not
+    // begun give the empty text, and an RTF document's reading ends before
+    // its next piece. For good; the destructor stops too.
+    void stop();
 
     // A reader's failure line: StructuredLogger::logError under `system`.
     static void logError(const QString& message);
@@ -94,6 +100,7 @@ private:
 
     ExtractionConfiguration config_;
     std::vector<std::unique_ptr<FileParser>> parsers_;
+    std::atomic_bool stopped_{false};
     std::mutex inFlightMutex_;
     std::condition_variable inFlightDone_;
     int inFlight_ = 0;

@@ -174,7 +174,8 @@ struct ControlWord {
 class Reader {
 public:
     explicit Reader(const QByteArray& bytes) : buffer_(bytes) {}
-    Reader(const RegularFile& file, Bounds bounds) : file_(&file), bounds_(bounds) {}
+    Reader(const ReadAt& read, qint64 size, Bounds bounds, qint64 piece)
+        : readAt_(&read), size_(size), piece_(std::max<qint64>(piece, kLookahead)), bounds_(bounds) {}
 
     QString read() {
         groups_.push_back({});
@@ -206,13 +207,25 @@ private:
     // At least `count` bytes from the position in memory, or all that are
     // left; false at the end.
     bool fill(qsizetype count) {
-        if (buffer_.size() - i_ >= count || file_ == nullptr || fileDone_) return i_ < buffer_.size();
+        if (buffer_.size() - i_ >= count || readAt_ == nullptr || fileDone_) return i_ < buffer_.size();
+        if (bounds_.stop != nullptr && bounds_.stop->load(std::memory_order_relaxed)) {
+            fileDone_ = done_ = true;
+            return false;
+        }
         QString error;
         const qint64 next = bufferStart_ + buffer_.size();
         // The size at opening is a hint: a small file takes a small piece,
         // and a file that grew is read on while pieces come back full.
-        const qint64 want = std::clamp<qint64>(file_->size() - next + 1, kLookahead, kPiece);
-        const std::optional<QByteArray> piece = file_->read(next, want, &error);
+        qint64 want = size_ - next + 1;
+        // Each byte fetched is counted as the document's or as passed, so no
+        // more is fetched than the bounds leave (and a control word's worth).
+        if (bounds_.documentBytes >= 0 && bounds_.passedBytes >= 0) {
+            const qint64 left = std::max<qint64>(bounds_.documentBytes - (position() - passed_), 0) +
+                                std::max<qint64>(bounds_.passedBytes - passed_, 0);
+            want = std::min(want, position() + left - next);
+        }
+        want = std::clamp<qint64>(want, kLookahead, piece_);
+        const std::optional<QByteArray> piece = (*readAt_)(next, want, &error);
         if (!piece) {
             error_ = error;
             fileDone_ = done_ = true;
@@ -225,12 +238,13 @@ private:
         return i_ < buffer_.size();
     }
 
-    // Steps over n bytes (\binN data) without reading them.
+    // Steps over n bytes (\binN data); those past the piece in memory are
+    // never read. All count as passed.
     void jump(qint64 n) {
         const qint64 inMemory = buffer_.size() - i_;
         if (n <= inMemory) {
             i_ += qsizetype(n);
-        } else if (file_ == nullptr || fileDone_) {
+        } else if (readAt_ == nullptr || fileDone_) {
             n = inMemory;
             i_ = buffer_.size();
         } else {
@@ -242,7 +256,10 @@ private:
         }
         passed_ += n;
         jumped_ += n;
+        if (passedTooMuch()) done_ = true;
     }
+
+    bool passedTooMuch() const { return bounds_.passedBytes >= 0 && passed_ > bounds_.passedBytes; }
 
     bool skipping() const { return groups_.back().skip; }
 
@@ -295,7 +312,7 @@ private:
             }
             // Jumped bytes are already counted.
             passed_ += position() - before - (jumped_ - jumpedBefore);
-            if (bounds_.passedBytes >= 0 && passed_ - jumped_ > bounds_.passedBytes) {
+            if (done_ || passedTooMuch()) {
                 done_ = true;
                 return;
             }
@@ -520,12 +537,14 @@ private:
     // starting at bufferStart_.
     QByteArray buffer_;
     qsizetype i_ = 0;
-    const RegularFile* file_ = nullptr;
+    const ReadAt* readAt_ = nullptr;
+    qint64 size_ = 0;  // of the file at opening: a hint
+    qint64 piece_ = kPiece;
     qint64 bufferStart_ = 0;
     bool fileDone_ = false;
     Bounds bounds_;
     qint64 passed_ = 0;  // bytes of passed-over groups and \binN data
-    qint64 jumped_ = 0;  // of these, \binN data stepped over unread
+    qint64 jumped_ = 0;  // of these, \binN data
     bool done_ = false;
     std::optional<QString> error_;
 
@@ -549,7 +568,15 @@ bool looksLikeRtf(const QByteArray& bytes) { return bytes.startsWith("{\\rtf"); 
 QString plainText(const QByteArray& bytes) { return Reader(bytes).read(); }
 
 std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString* error) {
-    Reader reader(file, bounds);
+    const ReadAt read = [&file](qint64 offset, qint64 length, QString* readError) {
+        return file.read(offset, length, readError);
+    };
+    return plainText(read, file.size(), bounds, kPiece, error);
+}
+
+std::optional<QString> plainText(const ReadAt& read, qint64 size, Bounds bounds, qint64 pieceBytes,
+                                 QString* error) {
+    Reader reader(read, size, bounds, pieceBytes);
     QString text = reader.read();
     if (reader.error()) {
         if (error != nullptr) *error = *reader.error();

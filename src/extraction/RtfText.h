@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 namespace sorvane {
@@ -35,14 +37,26 @@ struct Bounds {
     qint64 documentBytes = -1;
     // Bytes of the groups passed over (pictures, objects, headers...),
     // counted apart, so that a large picture before the text does not use up
-    // the bound above; \binN data is stepped over unread and counts in
-    // neither.
+    // the bound above. \binN data counts here too: what lies past the piece
+    // in memory is stepped over unread, but it is passed all the same.
     qint64 passedBytes = -1;
+    // Set when nobody waits for the text any longer: the reading ends before
+    // its next piece.
+    const std::atomic_bool* stop = nullptr;
 };
 
-// The file's text, read from its start a piece at a time until its end or a
-// bound; absent, with error set, when a read fails.
+// The file's text, read from its start a piece at a time until its end, a
+// bound or a stop; absent, with error set, when a read fails. With both
+// bounds set, no more is read than they leave to count.
 std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString* error = nullptr);
+
+// Up to length bytes from offset; absent, with error set, on a read error.
+using ReadAt = std::function<std::optional<QByteArray>(qint64 offset, qint64 length, QString* error)>;
+// The same from any source of `size` bytes (a hint: reading goes on while
+// pieces come back full), in pieces of at most pieceBytes (at least 64).
+// Tests and fuzzing read through here with small pieces.
+std::optional<QString> plainText(const ReadAt& read, qint64 size, Bounds bounds, qint64 pieceBytes,
+                                 QString* error = nullptr);
 
 }  // namespace RtfText
 

@@ -123,8 +123,9 @@ QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool sh
             // of a large file counts the document's bytes: the pictures and
             // objects it passes over have a bound of their own, so that the
             // text after a large logo is shown.
-            const RtfText::Bounds bounds =
-                shouldSample ? RtfText::Bounds{maxBytes, config_.maxRtfPassedBytes} : RtfText::Bounds{};
+            const RtfText::Bounds bounds = shouldSample
+                                               ? RtfText::Bounds{maxBytes, config_.maxRtfPassedBytes, &stopped_}
+                                               : RtfText::Bounds{-1, -1, &stopped_};
             const std::optional<QString> text = RtfText::plainText(*file, bounds, &error);
             if (!text) throw ExtractionError(error);
             const QString lines = cleanTextKeepingLines(*text);

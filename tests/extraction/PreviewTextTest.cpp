@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace sorvane;
 
 namespace {
@@ -341,6 +343,67 @@ TEST(PreviewText, RtfFileReadingKeepsItsBounds) {
             << bounds.documentBytes << " " << bounds.passedBytes;
     }
     EXPECT_EQ(RtfText::plainText(hostile), QStringLiteral("Text more"));
+}
+
+// The bytes this process has read so far, by any means.
+qint64 bytesReadSoFar() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// Pictures written as \binN pieces, in files sparse on disk: their data counts
+// against the bound of passed bytes as hex digits do, whether it lies in the
+// piece in memory or past it (stepped over unread), inside a group or not; so
+// the reading stops near the bound and fetches no more than the bounds leave.
+// A reading whose stop is set reads nothing.
+TEST(PreviewText, RtfBinaryPicturesCountAgainstTheBound) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr qint64 kPassed = 2 * 1024 * 1024;
+    constexpr qint64 kPiece = 256 * 1024;  // the most the reader fetches at once
+    struct Sparse {
+        const char* name;
+        QByteArray group;  // the picture's opening, closed after its pieces
+        qint64 piece;
+        int pieces;
+    };
+    const std::vector<Sparse> cases = {
+        {"pieces within a fetch", "{\\pict", 64 * 1024, 256},
+        {"pieces past a fetch", "{\\pict", 1024 * 1024, 64},
+        {"pieces outside any group", "", 1024 * 1024, 64},
+    };
+    const QString path = dir.filePath(QStringLiteral("sparse.rtf"));
+    for (const Sparse& c : cases) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write("{\\rtf1\\ansi Before." + c.group);
+        const QByteArray word = "\\bin" + QByteArray::number(c.piece) + " ";
+        for (int i = 0; i < c.pieces; ++i) {
+            out.write(word);
+            ASSERT_TRUE(out.seek(out.pos() + c.piece));  // the data: a hole
+        }
+        out.write(QByteArray(c.group.isEmpty() ? "" : "}") + " After.}");
+        out.close();
+        ASSERT_GT(out.size(), 8 * kPassed) << c.name;
+
+        const std::optional<RegularFile> file = RegularFile::open(path);
+        ASSERT_TRUE(file);
+        const qint64 before = bytesReadSoFar();
+        const std::optional<QString> text = RtfText::plainText(*file, {4096, kPassed});
+        const qint64 read = bytesReadSoFar() - before;
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->trimmed().toStdString(), "Before.") << c.name;
+        EXPECT_LE(read, kPassed + 2 * kPiece) << c.name;
+
+        std::atomic_bool stop{true};
+        const qint64 beforeStopped = bytesReadSoFar();
+        EXPECT_EQ(RtfText::plainText(*file, {4096, kPassed, &stop}), QString()) << c.name;
+        EXPECT_LT(bytesReadSoFar() - beforeStopped, 4096) << c.name;
+    }
 }
 
 // A file read a piece at a time reads as the same bytes held whole, whatever

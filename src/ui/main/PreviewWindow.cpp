@@ -13,6 +13,7 @@
 #include "ui/main/ThumbnailSources.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -207,10 +208,16 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // The window is never destroyed: a quit stops what it reads, so that the
+    // process's end does not wait for it.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PreviewWindow::stopWork);
 }
 
-PreviewWindow::~PreviewWindow() {
+PreviewWindow::~PreviewWindow() { stopWork(); }
+
+void PreviewWindow::stopWork() {
     if (m_stop) m_stop->store(true);
+    if (m_extractor) std::exchange(m_extractor, {})->stop();
 }
 
 void PreviewWindow::fitScreen() {
@@ -245,9 +252,9 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void PreviewWindow::dismiss() {
-    ++m_generation;                   // late results of the closed file are dropped
-    if (m_stop) m_stop->store(true);  // and its decoding ends
-    m_pdf.reset();                    // with the pages not added yet
+    ++m_generation;  // late results of the closed file are dropped
+    stopWork();      // and its decoding and reading end
+    m_pdf.reset();   // with the pages not added yet
     if (auto onDismiss = std::exchange(m_onDismiss, {})) onDismiss();
 }
 
@@ -269,7 +276,7 @@ void PreviewWindow::finishLoading() {
 
 void PreviewWindow::load(const QUrl& fileURL) {
     ++m_generation;
-    if (m_stop) m_stop->store(true);
+    stopWork();
     m_stop = std::make_shared<std::atomic_bool>(false);
     m_fileURL = fileURL;
     m_loaded = false;
@@ -503,7 +510,7 @@ void PreviewWindow::showExtractedText() {
     auto* waiting = centredLabel(QString(), body);
     column->addWidget(waiting, 1);
     replaceContent(body);
-    if (!m_extractor) m_extractor = std::make_unique<FileContentExtractor>();
+    m_extractor = std::make_shared<FileContentExtractor>();
 
     const QUrl url = m_fileURL;
     const quint64 generation = m_generation;
@@ -511,11 +518,12 @@ void PreviewWindow::showExtractedText() {
     QPointer<QWidget> bodyGuard(body);
     auto fill = [](const QPointer<PreviewWindow>& selfRef, const QPointer<QWidget>& bodyRef, QLabel* picture,
                    QLabel* waiting, QVBoxLayout* column, const QUrl& urlRef, quint64 generation,
-                   FileContentExtractor* extractor) -> QCoro::Task<> {
+                   const std::shared_ptr<FileContentExtractor>& extractorRef) -> QCoro::Task<> {
         // Copied before the first suspension: the arguments die with the caller.
         const QPointer<PreviewWindow> self = selfRef;
         const QPointer<QWidget> body = bodyRef;
         const QUrl url = urlRef;
+        const std::shared_ptr<FileContentExtractor> extractor = extractorRef;
         ThumbnailGenerator& generator = ThumbnailGenerator::shared();
         auto asking = generator.generateThumbnail(url, FileTypes::from(url));
         QImage image = co_await std::move(asking);
@@ -544,7 +552,7 @@ void PreviewWindow::showExtractedText() {
         }
         self->finishLoading();
     };
-    auto task = fill(self, bodyGuard, picture, waiting, column, url, generation, m_extractor.get());
+    auto task = fill(self, bodyGuard, picture, waiting, column, url, generation, m_extractor);
 }
 
 }  // namespace sorvane::ui

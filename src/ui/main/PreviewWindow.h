@@ -75,6 +75,8 @@ private:
 
     void load(const QUrl& fileURL);
     void dismiss();
+    // Stops the decoding and the reading of the file shown.
+    void stopWork();
     // Sizes the window to fit the available part of its screen.
     void fitScreen();
     void finishLoading();
@@ -96,7 +98,9 @@ private:
     QLabel* m_title = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_body;
-    std::unique_ptr<FileContentExtractor> m_extractor;
+    // The reading of the file shown, one per file: stopped with it, it lives
+    // on until its last reading ends, without holding the window.
+    std::shared_ptr<FileContentExtractor> m_extractor;
     // Set to stop the decoding for a file that is no longer shown.
     std::shared_ptr<std::atomic_bool> m_stop;
     // The PDF's pages on their way from the decoding thread.
