@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFrame>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -113,6 +115,7 @@ qreal ratioFor(const QWidget* widget) {
 }
 
 void applyPlaceholderColour();
+void updateFocusMark(QWidget* control);
 bool paintWithFocusMark(QObject* watched, QEvent* event);
 
 // Follows the desktop's palette changes with the placeholder colour, and
@@ -129,8 +132,7 @@ protected:
             break;
         case QEvent::FocusIn:
         case QEvent::FocusOut:
-            // The whole control, its children included: the mark lies at its edge.
-            if (watched->isWidgetType()) static_cast<QWidget*>(watched)->update();
+            if (watched->isWidgetType()) updateFocusMark(static_cast<QWidget*>(watched));
             break;
         case QEvent::Paint: return paintWithFocusMark(watched, event);
         default: break;
@@ -461,6 +463,29 @@ bool showsFocusMark(const QWidget* control) {
            control->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
+// Where the ring lies, in the control's coordinates: at its edge, or just
+// outside it where the control's content reaches its edge (a field or text
+// without a frame), so that the ring never runs through text. Inside when the
+// parent has no room around the control.
+QRect focusMarkRect(const QWidget* control) {
+    const auto* field = qobject_cast<const QLineEdit*>(control);
+    const auto* frame = qobject_cast<const QFrame*>(control);
+    const bool frameless = (field != nullptr && !field->hasFrame()) || (frame != nullptr && frame->frameWidth() == 0);
+    const QWidget* parent = control->parentWidget();
+    if (!frameless || parent == nullptr) return control->rect();
+    constexpr int outset = 3;
+    const QRect around = control->rect().adjusted(-outset, -outset, outset, outset);
+    return parent->rect().contains(around.translated(control->pos())) ? around : control->rect();
+}
+
+// The control, its children, and the parent's pixels the ring may cover.
+void updateFocusMark(QWidget* control) {
+    control->update();
+    const QRect ring = focusMarkRect(control);
+    if (!control->rect().contains(ring) && control->parentWidget() != nullptr)
+        control->parentWidget()->update(ring.translated(control->pos()));
+}
+
 // Styles mark the focus each in their own way, which on some controls is no
 // mark at all (a flat button, a multi-line editor), a change of a few shades
 // (a border from grey to blue, a pale square on a tool button) or, on a
@@ -472,9 +497,11 @@ void drawFocusMark(QWidget* painted, const QWidget* control) {
     QPainter painter(painted);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    const QPoint origin = painted == control ? QPoint() : painted->mapFrom(control, QPoint());
+    QPoint origin;
+    if (painted == control->parentWidget()) origin = control->pos();
+    else if (painted != control) origin = painted->mapFrom(control, QPoint());
     // Pixel centres, so that the straight sides are crisp.
-    const QRectF edge = QRectF(origin, QSizeF(control->size())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF edge = QRectF(focusMarkRect(control).translated(origin)).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(ring.outer, 1));
     painter.drawRoundedRect(edge, 2, 2);
     painter.setPen(QPen(ring.inner, 1));
@@ -488,7 +515,10 @@ bool paintWithFocusMark(QObject* watched, QEvent* event) {
     if (!watched->isWidgetType()) return false;
     auto* painted = static_cast<QWidget*>(watched);
     QWidget* control = QApplication::focusWidget();
-    if (!showsFocusMark(control) || (painted != control && !control->isAncestorOf(painted))) return false;
+    if (!showsFocusMark(control)) return false;
+    if (painted != control && !control->isAncestorOf(painted) &&
+        !(painted == control->parentWidget() && !control->rect().contains(focusMarkRect(control))))
+        return false;
     // The paint sent once more below comes back here first.
     static QList<const QObject*> passing;
     if (passing.contains(watched)) return false;

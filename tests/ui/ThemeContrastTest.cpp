@@ -148,6 +148,15 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
         auto* field = new QLineEdit(&sheet);
         field->setPlaceholderText(QStringLiteral("Category name"));
         add("single-line field", field, {180, field->sizeHint().height()});
+        // The list's search field: no frame, no fill, its text up to its edge.
+        auto* search = new QLineEdit(&sheet);
+        search->setPlaceholderText(QStringLiteral("Search files..."));
+        search->setFrame(false);
+        ui::Theme::setTextStyle(search, ui::TextStyle::Title3);
+        QPalette clear = search->palette();
+        clear.setColor(QPalette::Base, Qt::transparent);
+        search->setPalette(clear);
+        add("frameless field", search, {180, search->sizeHint().height()});
         // A sheet's Description, long enough for a scroll bar at its side.
         auto* editor = new QPlainTextEdit(QStringLiteral("Invoices\nReceipts\nTax forms\n").repeated(4), &sheet);
         editor->setTabChangesFocus(true);
@@ -170,11 +179,11 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
         // Empty: a focused list also marks its current item.
         add("list", new QListWidget(&sheet), {180, 80});
         // Side by side, clear of each other.
-        QPoint place(0, 40);
+        QPoint place(12, 40);
         for (const auto& [kind, control] : controls) {
-            if (place.x() + control->width() > 640) place = QPoint(0, place.y() + 130);
+            if (place.x() + control->width() > 640) place = QPoint(12, place.y() + 130);
             control->move(place);
-            place.rx() += control->width() + 12;
+            place.rx() += control->width() + 16;
         }
         sheet.resize(660, place.y() + 130);
         sheet.show();
@@ -186,7 +195,7 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
 
         const QColor backgrounds[] = {palette.color(QPalette::Window), palette.color(QPalette::Base)};
         // Each control unfocused and focused, side by side, to look at.
-        QImage pairs(2 * 240, static_cast<int>(controls.size()) * 130, QImage::Format_RGB32);
+        QImage pairs(2 * 240, static_cast<int>(controls.size()) * 136, QImage::Format_RGB32);
         pairs.fill(backgrounds[0]);
         QPainter picture(&pairs);
         int y = 0;
@@ -194,40 +203,50 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
             SCOPED_TRACE(kind);
             control->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(control->hasFocus());
-            const QImage focused = control->grab().toImage();
+            // With what is around it: a ring may lie just outside the edge.
+            constexpr int margin = 4;
+            const QRect around = control->geometry().adjusted(-margin, -margin, margin, margin);
+            const QImage focused = sheet.grab(around).toImage();
             before->setFocus(Qt::TabFocusReason);
-            const QImage unfocused = control->grab().toImage();
-            picture.drawImage(8, y + 8, unfocused);
-            picture.drawImage(248, y + 8, focused);
-            y += unfocused.height() + 16;
+            const QImage unfocused = sheet.grab(around).toImage();
+            picture.drawImage(8, y + 4, unfocused);
+            picture.drawImage(248, y + 4, focused);
+            y += unfocused.height() + 8;
             const int w = focused.width(), h = focused.height();
-            // The middle of each side, from the edge inwards.
+            // The middle of each side, from outside inwards.
             const struct {
-                QPoint edge, inward;
+                QPoint start, inward;
             } sides[] = {{{w / 2, 0}, {0, 1}}, {{w / 2, h - 1}, {0, -1}}, {{0, h / 2}, {1, 0}}, {{w - 1, h / 2}, {-1, 0}}};
             for (const auto& side : sides) {
-                SCOPED_TRACE(testing::Message() << side.edge.x() << "," << side.edge.y());
-                const auto at = [&](int depth) { return side.edge + side.inward * depth; };
-                int changed = 0;
-                while (changed < 6 && focused.pixel(at(changed)) != unfocused.pixel(at(changed))) ++changed;
-                if (changed == 0 || changed == 6) {
-                    ADD_FAILURE() << "focus changes " << (changed == 0 ? "nothing" : "everything") << " at the edge";
+                SCOPED_TRACE(testing::Message() << "side " << side.inward.x() << "," << side.inward.y());
+                const auto at = [&](int depth) { return side.start + side.inward * depth; };
+                const auto changes = [&](int depth) { return focused.pixel(at(depth)) != unfocused.pixel(at(depth)); };
+                // The mark starts within two pixels of the edge, either side.
+                int outermost = 0;
+                while (outermost < 2 * margin && !changes(outermost)) ++outermost;
+                if (outermost == 0 || outermost > margin + 1) {
+                    ADD_FAILURE() << "focus changes " << (outermost == 0 ? "what is around the control" : "nothing")
+                                  << " at the edge";
                     continue;
                 }
+                int changed = outermost;
+                while (changed < outermost + 6 && changes(changed)) ++changed;
                 int innermost = -1;
-                for (int depth = 0; depth < changed; ++depth) {
+                for (int depth = outermost; depth < changed; ++depth) {
                     if (ui::Theme::contrast(focused.pixelColor(at(depth)), unfocused.pixelColor(at(depth))) >= 3.0)
                         innermost = depth;
                 }
-                if (innermost < 0) {
+                if (innermost < 0 || changed == outermost + 6) {
                     ADD_FAILURE() << "focus changes the edge by less than 3:1, from "
-                                  << unfocused.pixelColor(at(0)).name().toStdString() << " to "
-                                  << focused.pixelColor(at(0)).name().toStdString();
+                                  << unfocused.pixelColor(at(outermost)).name().toStdString() << " to "
+                                  << focused.pixelColor(at(outermost)).name().toStdString();
                     continue;
                 }
-                const QColor outer = focused.pixelColor(at(0));
-                for (const QColor& background : backgrounds)
-                    EXPECT_GE(ui::Theme::contrast(outer, background), 3.0) << outer.name().toStdString();
+                const QColor outer = focused.pixelColor(at(outermost));
+                const QColor outside = focused.pixelColor(at(outermost - 1));
+                for (const QColor& background : {outside, backgrounds[0], backgrounds[1]})
+                    EXPECT_GE(ui::Theme::contrast(outer, background), 3.0)
+                        << outer.name().toStdString() << " on " << background.name().toStdString();
                 const QColor inner = focused.pixelColor(at(innermost));
                 const QColor inside = focused.pixelColor(at(innermost + 1));
                 EXPECT_GE(ui::Theme::contrast(inner, inside), 3.0)
