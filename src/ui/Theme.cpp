@@ -470,7 +470,8 @@ bool showsFocusMark(const QWidget* control) {
 QRect focusMarkRect(const QWidget* control) {
     const auto* field = qobject_cast<const QLineEdit*>(control);
     const auto* frame = qobject_cast<const QFrame*>(control);
-    const bool frameless = (field != nullptr && !field->hasFrame()) || (frame != nullptr && frame->frameWidth() == 0);
+    const bool frameless =
+        (field != nullptr && !field->hasFrame()) || (frame != nullptr && frame->frameWidth() == 0);
     const QWidget* parent = control->parentWidget();
     if (!frameless || parent == nullptr) return control->rect();
     constexpr int outset = 3;

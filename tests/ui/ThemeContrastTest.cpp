@@ -142,7 +142,8 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
         // A row's Choose Custom Folder.
         auto* tool = new QToolButton(&sheet);
         tool->setAutoRaise(true);
-        tool->setIcon(QIcon(ui::Theme::symbol(QStringLiteral("plus.circle"), 14, ui::Theme::colour(Colour::Label))));
+        tool->setIcon(
+            QIcon(ui::Theme::symbol(QStringLiteral("plus.circle"), 14, ui::Theme::colour(Colour::Label))));
         tool->setIconSize(QSize(14, 14));
         add("tool button", tool, tool->sizeHint());
         auto* field = new QLineEdit(&sheet);
@@ -158,7 +159,8 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
         search->setPalette(clear);
         add("frameless field", search, {180, search->sizeHint().height()});
         // A sheet's Description, long enough for a scroll bar at its side.
-        auto* editor = new QPlainTextEdit(QStringLiteral("Invoices\nReceipts\nTax forms\n").repeated(4), &sheet);
+        auto* editor =
+            new QPlainTextEdit(QStringLiteral("Invoices\nReceipts\nTax forms\n").repeated(4), &sheet);
         editor->setTabChangesFocus(true);
         editor->document()->setDocumentMargin(8);
         add("multi-line editor", editor, {220, 120});
@@ -170,7 +172,8 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
         chip->setText(QStringLiteral("Finance"));
         add("chip", chip, chip->sizeHint());
         auto* thumbnail = new ui::FileThumbnailView(&sheet);
-        thumbnail->setFile(QUrl::fromLocalFile(QStringLiteral("/nonexistent/a.pdf")), FileType::pdf, false, true);
+        thumbnail->setFile(QUrl::fromLocalFile(QStringLiteral("/nonexistent/a.pdf")), FileType::pdf, false,
+                           true);
         add("thumbnail", thumbnail, thumbnail->sizeHint());
         // The folder chooser's.
         auto* combo = new QComboBox(&sheet);
@@ -216,16 +219,22 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
             // The middle of each side, from outside inwards.
             const struct {
                 QPoint start, inward;
-            } sides[] = {{{w / 2, 0}, {0, 1}}, {{w / 2, h - 1}, {0, -1}}, {{0, h / 2}, {1, 0}}, {{w - 1, h / 2}, {-1, 0}}};
+            } sides[] = {{{w / 2, 0}, {0, 1}},
+                         {{w / 2, h - 1}, {0, -1}},
+                         {{0, h / 2}, {1, 0}},
+                         {{w - 1, h / 2}, {-1, 0}}};
             for (const auto& side : sides) {
                 SCOPED_TRACE(testing::Message() << "side " << side.inward.x() << "," << side.inward.y());
                 const auto at = [&](int depth) { return side.start + side.inward * depth; };
-                const auto changes = [&](int depth) { return focused.pixel(at(depth)) != unfocused.pixel(at(depth)); };
-                // The mark starts within two pixels of the edge, either side.
+                const auto changes = [&](int depth) {
+                    return focused.pixel(at(depth)) != unfocused.pixel(at(depth));
+                };
+                // The mark starts at the edge, a pixel inside it or a few outside.
                 int outermost = 0;
                 while (outermost < 2 * margin && !changes(outermost)) ++outermost;
                 if (outermost == 0 || outermost > margin + 1) {
-                    ADD_FAILURE() << "focus changes " << (outermost == 0 ? "what is around the control" : "nothing")
+                    ADD_FAILURE() << "focus changes "
+                                  << (outermost == 0 ? "what is around the control" : "nothing")
                                   << " at the edge";
                     continue;
                 }
@@ -233,10 +242,15 @@ TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
                 while (changed < outermost + 6 && changes(changed)) ++changed;
                 int innermost = -1;
                 for (int depth = outermost; depth < changed; ++depth) {
-                    if (ui::Theme::contrast(focused.pixelColor(at(depth)), unfocused.pixelColor(at(depth))) >= 3.0)
+                    if (ui::Theme::contrast(focused.pixelColor(at(depth)), unfocused.pixelColor(at(depth))) >=
+                        3.0)
                         innermost = depth;
                 }
-                if (innermost < 0 || changed == outermost + 6) {
+                if (changed == outermost + 6) {
+                    ADD_FAILURE() << "focus changes the whole control, not its edge";
+                    continue;
+                }
+                if (innermost < 0) {
                     ADD_FAILURE() << "focus changes the edge by less than 3:1, from "
                                   << unfocused.pixelColor(at(outermost)).name().toStdString() << " to "
                                   << focused.pixelColor(at(outermost)).name().toStdString();
