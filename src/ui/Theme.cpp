@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFrame>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -113,15 +115,28 @@ qreal ratioFor(const QWidget* widget) {
 }
 
 void applyPlaceholderColour();
+void updateFocusMark(QWidget* control);
+bool paintWithFocusMark(QObject* watched, QEvent* event);
 
-// Follows the desktop's palette changes with the placeholder colour.
-class PaletteWatcher : public QObject {
+// Follows the desktop's palette changes with the placeholder colour, and
+// marks the keyboard focus on whichever control has it.
+class ApplicationWatcher : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) applyPlaceholderColour();
+        switch (event->type()) {
+        case QEvent::ApplicationPaletteChange:
+            if (watched == qApp) applyPlaceholderColour();
+            break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            if (watched->isWidgetType()) updateFocusMark(static_cast<QWidget*>(watched));
+            break;
+        case QEvent::Paint: return paintWithFocusMark(watched, event);
+        default: break;
+        }
         return false;
     }
 };
@@ -146,9 +161,9 @@ void install() {
     if (current.isEmpty() || current == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 
-    static QPointer<PaletteWatcher> watcher;
+    static QPointer<ApplicationWatcher> watcher;
     if (qApp != nullptr && watcher.isNull()) {
-        watcher = new PaletteWatcher(qApp);
+        watcher = new ApplicationWatcher(qApp);
         qApp->installEventFilter(watcher);
     }
     applyPlaceholderColour();
@@ -402,22 +417,28 @@ struct RingColours {
     QColor outer, inner;
 };
 
-// The focus ring of a prominent button, two pixels at its edge: the outer one
-// against the window and the list plates, the inner one against the fill. One
-// colour when one reads on both; else the label's colour inside (it reads on
-// the fill) and the text colour outside (it reads on the window). Cached like
-// the fill.
-RingColours ringColours(const QPalette& pal) {
+// The focus ring, two pixels at a control's edge: the outer one against the
+// window and the list plates, the inner one against the control's fill. One
+// colour when one reads on all of them; else the label's colour inside (it
+// reads on a prominent fill) and the text colour outside (it reads on the
+// window). The fill counts whether or not the style paints it (a flat
+// button): the ring is the same on every control of a kind. Cached like the
+// fill.
+RingColours ringColours(const QWidget* control) {
     static QHash<QString, RingColours> cache;
-    const QColor fill = pal.color(QPalette::Active, QPalette::Button);
-    const QColor window = pal.color(QPalette::Active, QPalette::Window);
-    const QColor plate = pal.color(QPalette::Active, QPalette::Base);
-    const QColor text = pal.color(QPalette::Active, QPalette::WindowText);
-    const QColor label = pal.color(QPalette::Active, QPalette::ButtonText);
+    const QPalette desktop = palette();
+    // The control's own colours are those of its fill and label (a prominent
+    // button's); its text colour may be a coloured label's (Delete).
+    const QColor fill = control->palette().color(QPalette::Active, QPalette::Button);
+    const QColor label = control->palette().color(QPalette::Active, QPalette::ButtonText);
+    const QColor window = desktop.color(QPalette::Active, QPalette::Window);
+    const QColor plate = desktop.color(QPalette::Active, QPalette::Base);
+    const QColor text = desktop.color(QPalette::Active, QPalette::WindowText);
     QString key;
     for (const QColor& c : {fill, window, plate, text, label}) key += c.name(QColor::HexArgb);
     if (QApplication::style() != nullptr) key += QApplication::style()->name();
     if (const auto hit = cache.constFind(key); hit != cache.cend()) return hit.value();
+    if (cache.size() > 64) cache.clear();
     // The style draws the fill from about the palette's colour to lighter.
     const QList<QColor> fills{fill, QApplication::style() != nullptr ? lightestFill(fill) : fill};
     const auto readsOn = [](const QColor& c, const QList<QColor>& backgrounds) {
@@ -435,46 +456,86 @@ RingColours ringColours(const QPalette& pal) {
     return ring;
 }
 
-// Styles outline a focused button in the highlight colour, which on a
-// prominent button is its own fill: this draws a ring over the button's edge
-// once the button has drawn itself, whenever the style shows focus (after
-// keyboard use in that window), whatever the style.
-class FocusRing : public QObject {
-public:
-    using QObject::QObject;
+// Whether the control shows the keyboard focus now: it has it, and the style
+// would show it (after keyboard use in that window).
+bool showsFocusMark(const QWidget* control) {
+    return control != nullptr && !control->isWindow() && control->hasFocus() &&
+           control->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint) return false;
-        auto* button = static_cast<QAbstractButton*>(watched);
-        // Filters see the event before the button: let it paint first.
-        static_cast<QObject*>(button)->event(event);
-        if (!button->hasFocus() || !button->window()->testAttribute(Qt::WA_KeyboardFocusChange)) return true;
-        const RingColours ring = ringColours(button->palette());
-        QPainter painter(button);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(Qt::NoBrush);
-        // Pixel centres, so that the straight sides are crisp.
-        const QRectF edge = QRectF(button->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(ring.outer, 1));
-        painter.drawRoundedRect(edge, 2, 2);
-        painter.setPen(QPen(ring.inner, 1));
-        painter.drawRoundedRect(edge.adjusted(1, 1, -1, -1), 1, 1);
-        return true;
-    }
-};
+// Where the ring lies, in the control's coordinates: at its edge, or just
+// outside it where the control's content reaches its edge (a field or text
+// without a frame), so that the ring never runs through text. Inside when the
+// parent has no room around the control.
+QRect focusMarkRect(const QWidget* control) {
+    const auto* field = qobject_cast<const QLineEdit*>(control);
+    const auto* frame = qobject_cast<const QFrame*>(control);
+    const bool frameless =
+        (field != nullptr && !field->hasFrame()) || (frame != nullptr && frame->frameWidth() == 0);
+    const QWidget* parent = control->parentWidget();
+    if (!frameless || parent == nullptr) return control->rect();
+    constexpr int outset = 3;
+    const QRect around = control->rect().adjusted(-outset, -outset, outset, outset);
+    return parent->rect().contains(around.translated(control->pos())) ? around : control->rect();
+}
+
+// The control, its children, and the parent's pixels the ring may cover.
+void updateFocusMark(QWidget* control) {
+    control->update();
+    const QRect ring = focusMarkRect(control);
+    if (!control->rect().contains(ring) && control->parentWidget() != nullptr)
+        control->parentWidget()->update(ring.translated(control->pos()));
+}
+
+// Styles mark the focus each in their own way, which on some controls is no
+// mark at all (a flat button, a multi-line editor), a change of a few shades
+// (a border from grey to blue, a pale square on a tool button) or, on a
+// prominent button, an outline in its own fill. So every control gets the same
+// ring, drawn over what the control drew, and over what its children drew
+// where they reach its edge (the viewport and scroll bars of a text area).
+void drawFocusMark(QWidget* painted, const QWidget* control) {
+    const RingColours ring = ringColours(control);
+    QPainter painter(painted);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    QPoint origin;
+    if (painted == control->parentWidget()) origin = control->pos();
+    else if (painted != control) origin = painted->mapFrom(control, QPoint());
+    // Pixel centres, so that the straight sides are crisp.
+    const QRectF edge = QRectF(focusMarkRect(control).translated(origin)).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(ring.outer, 1));
+    painter.drawRoundedRect(edge, 2, 2);
+    painter.setPen(QPen(ring.inner, 1));
+    painter.drawRoundedRect(edge.adjusted(1, 1, -1, -1), 1, 1);
+}
+
+// Lets the widget paint itself first, through its own filters (a scroll
+// area paints its viewport from one), then adds the mark when the widget is
+// or lies in the control that shows the focus.
+bool paintWithFocusMark(QObject* watched, QEvent* event) {
+    if (!watched->isWidgetType()) return false;
+    auto* painted = static_cast<QWidget*>(watched);
+    QWidget* control = QApplication::focusWidget();
+    if (!showsFocusMark(control)) return false;
+    if (painted != control && !control->isAncestorOf(painted) &&
+        !(painted == control->parentWidget() && !control->rect().contains(focusMarkRect(control))))
+        return false;
+    // The paint sent once more below comes back here first.
+    static QList<const QObject*> passing;
+    if (passing.contains(watched)) return false;
+    const QPointer<QWidget> paintedStill(painted), controlStill(control);
+    passing.append(watched);
+    QCoreApplication::sendEvent(watched, event);
+    passing.removeOne(watched);
+    if (paintedStill && controlStill && showsFocusMark(control)) drawFocusMark(painted, control);
+    return true;
+}
 
 }  // namespace
 
 void setButtonStyle(QAbstractButton* button, ButtonStyle style) {
     // Through the palette, so the desktop's style still draws the button.
     QPalette pal = QGuiApplication::palette();
-    auto* ring = button->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly);
-    if (style == ButtonStyle::BorderedProminent && ring == nullptr) {
-        button->installEventFilter(new FocusRing(button));
-    } else if (style != ButtonStyle::BorderedProminent) {
-        delete ring;  // also leaves the button's filters
-    }
     if (style == ButtonStyle::BorderedProminent) {
         const QColor label = pal.color(QPalette::HighlightedText);
         const QColor accent = prominentFill(colour(Colour::Accent), label);

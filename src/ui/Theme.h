@@ -66,8 +66,10 @@ enum class ButtonStyle { Bordered, BorderedProminent };
 namespace Theme {
 
 // Installs the icon theme fallback (Adwaita) so that the windows look the same
-// without a desktop, and the readable placeholder colour; call after the
-// QApplication exists.
+// without a desktop, the readable placeholder colour, and the focus ring: once
+// the keyboard has moved the focus in a window, the control that has it shows
+// a ring at its edge that reads at 3:1 on the control and on what is around
+// it, whatever the control and the style; call after the QApplication exists.
 void install();
 
 // The font of a text style, optionally with another weight.
@@ -126,8 +128,8 @@ void setSymbol(QLabel* label, const QString& symbol, qreal points, const QColor&
 // The cursor over clickable parts of a row.
 QCursor pointingCursor();
 
-// A prominent button also draws its keyboard focus as a ring that reads on its
-// fill and on the window, since styles outline focus in the fill's colour.
+// A prominent button's focus ring takes two colours where one does not read
+// on both its fill and the window.
 void setButtonStyle(QAbstractButton* button, ButtonStyle style);
 // A text colour as it reads on a fixed white plate, whatever the palette
 // (the light appearance's Label or Secondary).

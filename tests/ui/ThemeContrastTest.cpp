@@ -1,12 +1,20 @@
 #include "UiTestSupport.h"
 
+#include "ui/main/FileThumbnailView.h"
+#include "ui/main/RowControls.h"
 #include "ui/settings/SettingsControls.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QTest>
-#include <QPushButton>
+#include <QTextDocument>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -86,16 +94,21 @@ TEST(ThemeContrastTest, TextsReadInBothAppearancesAndDisabledLooksDisabled) {
     QApplication::setPalette(light);
 }
 
-// Keyboard focus on a prominent button shows at its edge: styles outline a
-// focused button in the highlight colour, which is the prominent fill itself.
-// The cue reads at 3:1 against the fill inside it and against the window and
-// the list plates around it, in both appearances. Plain buttons keep the
-// style's own look.
-TEST(ThemeContrastTest, FocusShowsOnProminentButtons) {
+// Keyboard focus shows on every kind of control the windows have, as a mark
+// at the control's edge: the edge pixels that focus changes. Some of them
+// contrast at 3:1 with how they look unfocused; the outermost reads at 3:1 on
+// the window and on the list plates around the control, and the innermost
+// that does on what lies just inside it (the fill, or a style's own fainter
+// cue), in both appearances and with a pale accent. Styles give some controls
+// no mark (a flat button, a multi-line editor), a faint one (a bordered
+// button's border from grey to blue, a pale square on a tool button) or, on a
+// prominent button, one in the button's own fill.
+TEST(ThemeContrastTest, FocusShowsOnEveryKindOfControl) {
     ui::Theme::install();
     const QPalette light = QApplication::style()->standardPalette();
-    // Light, the fill is too dark for a black ring, yet too light for one that
-    // also reads on white; a pale accent with a dark label takes a dark one.
+    // Light, the prominent fill is too dark for a black ring, yet too light for
+    // one that also reads on white; a pale accent with a dark label takes a
+    // dark one.
     QPalette pale = light;
     pale.setColor(QPalette::Highlight, QColor(246, 211, 45));
     pale.setColor(QPalette::HighlightedText, Qt::black);
@@ -104,65 +117,169 @@ TEST(ThemeContrastTest, FocusShowsOnProminentButtons) {
         SCOPED_TRACE(appearance);
         QApplication::setPalette(palette);
         QWidget sheet;
-        auto* before = new QPushButton(QStringLiteral("Cancel"), &sheet);
-        auto* prominent = new QPushButton(&sheet);
-        auto* plain = new QPushButton(&sheet);
-        auto* unstyled = new QPushButton(&sheet);
+        auto* before = new QPushButton(QStringLiteral("Before"), &sheet);
+        before->setGeometry(0, 0, 96, 32);
+        std::vector<std::pair<const char*, QWidget*>> controls;
+        const auto add = [&](const char* kind, QWidget* control, QSize size) {
+            control->resize(size);
+            controls.emplace_back(kind, control);
+        };
+        auto* prominent = new QPushButton(QStringLiteral("Save Changes"), &sheet);
         ui::Theme::setButtonStyle(prominent, ui::ButtonStyle::BorderedProminent);
-        ui::Theme::setButtonStyle(plain, ui::ButtonStyle::Bordered);
-        int x = 0;
-        for (QPushButton* button : {before, prominent, plain, unstyled}) {
-            button->setGeometry(x, 0, 96, 32);
-            x += 100;
+        add("prominent button", prominent, {120, 32});
+        auto* bordered = new QPushButton(QStringLiteral("Manage Categories"), &sheet);
+        ui::Theme::setButtonStyle(bordered, ui::ButtonStyle::Bordered);
+        add("bordered button", bordered, {140, 32});
+        auto* small = new QPushButton(QStringLiteral("Edit"), &sheet);
+        ui::makeSmall(small);
+        add("small button", small, small->sizeHint());
+        // The edit sheet's Delete.
+        auto* flat = new QPushButton(QStringLiteral("Delete"), &sheet);
+        ui::makeSmall(flat);
+        flat->setFlat(true);
+        ui::Theme::setTextColour(flat, Colour::Red);
+        add("flat button", flat, flat->sizeHint());
+        // A row's Choose Custom Folder.
+        auto* tool = new QToolButton(&sheet);
+        tool->setAutoRaise(true);
+        tool->setIcon(
+            QIcon(ui::Theme::symbol(QStringLiteral("plus.circle"), 14, ui::Theme::colour(Colour::Label))));
+        tool->setIconSize(QSize(14, 14));
+        add("tool button", tool, tool->sizeHint());
+        auto* field = new QLineEdit(&sheet);
+        field->setPlaceholderText(QStringLiteral("Category name"));
+        add("single-line field", field, {180, field->sizeHint().height()});
+        // The list's search field: no frame, no fill, its text up to its edge.
+        auto* search = new QLineEdit(&sheet);
+        search->setPlaceholderText(QStringLiteral("Search files..."));
+        search->setFrame(false);
+        ui::Theme::setTextStyle(search, ui::TextStyle::Title3);
+        QPalette clear = search->palette();
+        clear.setColor(QPalette::Base, Qt::transparent);
+        search->setPalette(clear);
+        add("frameless field", search, {180, search->sizeHint().height()});
+        // A sheet's Description, long enough for a scroll bar at its side.
+        auto* editor =
+            new QPlainTextEdit(QStringLiteral("Invoices\nReceipts\nTax forms\n").repeated(4), &sheet);
+        editor->setTabChangesFocus(true);
+        editor->document()->setDocumentMargin(8);
+        add("multi-line editor", editor, {220, 120});
+        // A row's folder paths, category chips and thumbnail.
+        auto* path = new ui::PlainButton(&sheet);
+        path->setText(QStringLiteral("/home/someone/Documents/Taxes"));
+        add("plain button", path, path->sizeHint());
+        auto* chip = new ui::ChipButton(&sheet);
+        chip->setText(QStringLiteral("Finance"));
+        add("chip", chip, chip->sizeHint());
+        auto* thumbnail = new ui::FileThumbnailView(&sheet);
+        thumbnail->setFile(QUrl::fromLocalFile(QStringLiteral("/nonexistent/a.pdf")), FileType::pdf, false,
+                           true);
+        add("thumbnail", thumbnail, thumbnail->sizeHint());
+        // The folder chooser's.
+        auto* combo = new QComboBox(&sheet);
+        combo->addItems({QStringLiteral("/home/someone"), QStringLiteral("/")});
+        add("combo box", combo, {180, combo->sizeHint().height()});
+        // Empty: a focused list also marks its current item.
+        add("list", new QListWidget(&sheet), {180, 80});
+        // Side by side, clear of each other.
+        QPoint place(12, 40);
+        for (const auto& [kind, control] : controls) {
+            if (place.x() + control->width() > 640) place = QPoint(12, place.y() + 130);
+            control->move(place);
+            place.rx() += control->width() + 16;
         }
+        sheet.resize(660, place.y() + 130);
         sheet.show();
         QApplication::setActiveWindow(&sheet);
         before->setFocus();
-        // As a keyboard user reaches it: styles show focus only then.
+        // As a keyboard user reaches them: styles show focus only then.
         QTest::keyClick(before, Qt::Key_Tab);
         ASSERT_TRUE(prominent->hasFocus());
-        const QImage focused = prominent->grab().toImage();
-        saveScreenshot(&sheet, QStringLiteral("prominent-button-focused-") + QLatin1String(appearance));
-        before->setFocus();
-        const QImage unfocused = prominent->grab().toImage();
 
         const QColor backgrounds[] = {palette.color(QPalette::Window), palette.color(QPalette::Base)};
-        // The middle of each side, from the edge inwards.
-        const struct {
-            QPoint edge, inward;
-        } sides[] = {{{48, 0}, {0, 1}}, {{48, 31}, {0, -1}}, {{0, 16}, {1, 0}}, {{95, 16}, {-1, 0}}};
-        for (const auto& side : sides) {
-            SCOPED_TRACE(testing::Message() << side.edge.x() << "," << side.edge.y());
-            // The cue is the edge pixels that focus changes; the fill starts
-            // at the first unchanged one.
-            int depth = 0;
-            while (depth < 6 && focused.pixel(side.edge + side.inward * depth) !=
-                                    unfocused.pixel(side.edge + side.inward * depth))
-                ++depth;
-            ASSERT_GE(depth, 1) << "focus changes nothing at the edge";
-            ASSERT_LT(depth, 6);
-            const QColor outer = focused.pixelColor(side.edge);
-            const QColor inner = focused.pixelColor(side.edge + side.inward * (depth - 1));
-            const QColor fill = focused.pixelColor(side.edge + side.inward * depth);
-            for (const QColor& background : backgrounds)
-                EXPECT_GE(ui::Theme::contrast(outer, background), 3.0) << outer.name().toStdString();
-            EXPECT_GE(ui::Theme::contrast(inner, fill), 3.0)
-                << inner.name().toStdString() << " on " << fill.name().toStdString();
+        // Each control unfocused and focused, side by side, to look at.
+        QImage pairs(2 * 240, static_cast<int>(controls.size()) * 136, QImage::Format_RGB32);
+        pairs.fill(backgrounds[0]);
+        QPainter picture(&pairs);
+        int y = 0;
+        for (const auto& [kind, control] : controls) {
+            SCOPED_TRACE(kind);
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(control->hasFocus());
+            // With what is around it: a ring may lie just outside the edge.
+            constexpr int margin = 4;
+            const QRect around = control->geometry().adjusted(-margin, -margin, margin, margin);
+            const QImage focused = sheet.grab(around).toImage();
+            before->setFocus(Qt::TabFocusReason);
+            const QImage unfocused = sheet.grab(around).toImage();
+            picture.drawImage(8, y + 4, unfocused);
+            picture.drawImage(248, y + 4, focused);
+            y += unfocused.height() + 8;
+            const int w = focused.width(), h = focused.height();
+            // The middle of each side, from outside inwards.
+            const struct {
+                QPoint start, inward;
+            } sides[] = {{{w / 2, 0}, {0, 1}},
+                         {{w / 2, h - 1}, {0, -1}},
+                         {{0, h / 2}, {1, 0}},
+                         {{w - 1, h / 2}, {-1, 0}}};
+            for (const auto& side : sides) {
+                SCOPED_TRACE(testing::Message() << "side " << side.inward.x() << "," << side.inward.y());
+                const auto at = [&](int depth) { return side.start + side.inward * depth; };
+                const auto changes = [&](int depth) {
+                    return focused.pixel(at(depth)) != unfocused.pixel(at(depth));
+                };
+                // The mark starts at the edge, a pixel inside it or a few outside.
+                int outermost = 0;
+                while (outermost < 2 * margin && !changes(outermost)) ++outermost;
+                if (outermost == 0 || outermost > margin + 1) {
+                    ADD_FAILURE() << "focus changes "
+                                  << (outermost == 0 ? "what is around the control" : "nothing")
+                                  << " at the edge";
+                    continue;
+                }
+                int changed = outermost;
+                while (changed < outermost + 6 && changes(changed)) ++changed;
+                int innermost = -1;
+                for (int depth = outermost; depth < changed; ++depth) {
+                    if (ui::Theme::contrast(focused.pixelColor(at(depth)), unfocused.pixelColor(at(depth))) >=
+                        3.0)
+                        innermost = depth;
+                }
+                if (changed == outermost + 6) {
+                    ADD_FAILURE() << "focus changes the whole control, not its edge";
+                    continue;
+                }
+                if (innermost < 0) {
+                    ADD_FAILURE() << "focus changes the edge by less than 3:1, from "
+                                  << unfocused.pixelColor(at(outermost)).name().toStdString() << " to "
+                                  << focused.pixelColor(at(outermost)).name().toStdString();
+                    continue;
+                }
+                const QColor outer = focused.pixelColor(at(outermost));
+                const QColor outside = focused.pixelColor(at(outermost - 1));
+                for (const QColor& background : {outside, backgrounds[0], backgrounds[1]})
+                    EXPECT_GE(ui::Theme::contrast(outer, background), 3.0)
+                        << outer.name().toStdString() << " on " << background.name().toStdString();
+                const QColor inner = focused.pixelColor(at(innermost));
+                const QColor inside = focused.pixelColor(at(innermost + 1));
+                EXPECT_GE(ui::Theme::contrast(inner, inside), 3.0)
+                    << inner.name().toStdString() << " on " << inside.name().toStdString();
+            }
         }
+        picture.end();
+        saveScreenshot(QPixmap::fromImage(pairs.copy(0, 0, pairs.width(), y)),
+                       QStringLiteral("focus-marks-") + QLatin1String(appearance));
 
-        // A plain button, focused by keyboard, is drawn as the style draws it.
-        plain->setFocus(Qt::TabFocusReason);
-        const QImage plainFocused = plain->grab().toImage();
-        unstyled->setFocus(Qt::TabFocusReason);
-        EXPECT_EQ(plainFocused, unstyled->grab().toImage());
-        EXPECT_NE(plainFocused, plain->grab().toImage());
-
-        // Styled back to plain (a moved file's Revert), the cue goes.
+        // Styled back to plain (a moved file's Revert), the button is marked
+        // like any bordered one.
         ui::Theme::setButtonStyle(prominent, ui::ButtonStyle::Bordered);
+        prominent->resize(bordered->size());
+        prominent->setText(bordered->text());
+        bordered->setFocus(Qt::TabFocusReason);
+        const QImage borderedFocused = bordered->grab().toImage();
         prominent->setFocus(Qt::TabFocusReason);
-        plain->setFocus(Qt::TabFocusReason);
-        prominent->setFocus(Qt::TabFocusReason);
-        EXPECT_EQ(prominent->grab().toImage(), plainFocused);
+        EXPECT_EQ(prominent->grab().toImage(), borderedFocused);
     }
     QApplication::setPalette(light);
 }

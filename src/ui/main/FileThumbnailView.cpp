@@ -214,13 +214,6 @@ void FileThumbnailView::paintEvent(QPaintEvent*) {
         painter.drawPixmap(target, picture, QRectF(picture.rect()));
         paintBadge(painter, frame);
     }
-
-    if (hasFocus()) {
-        QPen pen(Theme::colour(Colour::Accent), 1.5);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), 4, 4);
-    }
 }
 
 void FileThumbnailView::paintImage(QPainter& painter, const QRectF& frame) {

@@ -16,15 +16,6 @@ namespace {
 
 constexpr int focusPad = PlainButton::textInset;
 
-void paintFocus(QPainter& painter, const QRectF& rect, qreal radius) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Theme::colour(Colour::Accent), 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
-    painter.restore();
-}
-
 }  // namespace
 
 // ---- PlainButton ----------------------------------------------------------
@@ -137,7 +128,6 @@ void PlainButton::paintEvent(QPaintEvent*) {
         painter.drawText(QPointF(focusPad, y), line);
         y += metrics.lineSpacing();
     }
-    if (hasFocus()) paintFocus(painter, QRectF(rect()), 3);
 }
 
 bool PlainButton::event(QEvent* event) {
@@ -263,7 +253,6 @@ void ChipButton::paintEvent(QPaintEvent*) {
     painter.setPen(Theme::colour(Colour::Label));
     const qreal baseline = (height() - metrics.height()) / 2.0 + metrics.ascent();
     painter.drawText(QPointF(x, baseline), metrics.elidedText(text(), Qt::ElideRight, available));
-    if (hasFocus()) paintFocus(painter, plate, 4);
 }
 
 bool ChipButton::event(QEvent* event) {
