@@ -262,8 +262,8 @@ def check_hand_over(session, window):
 def check_resize(session, window):
     """The focus on a Move low in a wide, tall window, which is then made
     800x600: the Move stays in view, and Space moves its file."""
-    session.xdotool("search", "--onlyvisible", "--name", "^Sorvane$", "windowmove", "--sync", 0, 0,
-                    "windowsize", "--sync", SCREEN[0] - 40, SCREEN[1] - 80)
+    session.xdotool("search", "--onlyvisible", "--name", "^Sorvane$", "windowraise", "windowfocus", "--sync",
+                    "windowmove", "--sync", 0, 0, "windowsize", "--sync", SCREEN[0] - 40, SCREEN[1] - 80)
     h.wait_for(lambda: h.extents(window)[2] >= SCREEN[0] - 40, 10, "the window made wide")
     move = focus_low_move(window)
     name = row_name(move)
