@@ -35,11 +35,14 @@ public:
         // The host of the rows is the viewport's child, now or once set.
         area->viewport()->installEventFilter(this);
         if (area->widget() != nullptr) area->widget()->installEventFilter(this);
-        // Only the user's own scrolling comes as an action (wheel, bar):
-        // where it leaves the focus is where the focus stays.
-        connect(area->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] {
-            m_userScrolled = true;
-            settleSoon();
+        // Where a scroll leaves the focus is where the focus stays: the
+        // user's own (wheel, bar), which comes as an action, also while the
+        // rows change, and any other that neither a change of the rows nor
+        // the following of a focus arrival makes.
+        QScrollBar* bar = area->verticalScrollBar();
+        connect(bar, &QAbstractSlider::actionTriggered, this, &FocusKeeper::scrolled);
+        connect(bar, &QAbstractSlider::valueChanged, this, [this] {
+            if (!m_settling && !m_moved && m_followed == nullptr && m_standIn == nullptr) scrolled();
         });
     }
 
@@ -94,6 +97,11 @@ private:
         return {control->mapTo(m_area->viewport(), QPoint(0, 0)), control->size()};
     }
 
+    void scrolled() {
+        m_scrolled = true;
+        settleSoon();
+    }
+
     void settleSoon() {
         if (m_settleQueued) return;
         m_settleQueued = true;
@@ -106,31 +114,39 @@ private:
         for (int pass = 0; pass < kLayoutPasses; ++pass)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
-        // The window's focus widget, also while another window has the keyboard.
-        QWidget* focused = m_area->window()->focusWidget();
-        const QWidget* host = m_area->widget();
-        if (focused != nullptr && (host == nullptr || !host->isAncestorOf(focused) || !focused->isVisible()))
-            focused = nullptr;
+        QWidget* focused = focusedInside();
         if (focused != nullptr) place(focused);
-
-        m_place = {};
-        if (focused != nullptr) {
-            const QRect box = boxOf(focused);
-            const QRect view = m_area->viewport()->rect();
-            m_place = {focused, box.top(), view.intersects(box), view.contains(box)};
-        }
-        m_moved = m_userScrolled = false;
+        remember(focused);
+        m_moved = m_scrolled = false;
         m_followed = nullptr;
         m_standIn = nullptr;
     }
 
+    // The window's focus widget when it is one of the area's controls, also
+    // while another window has the keyboard.
+    QWidget* focusedInside() const {
+        QWidget* focused = m_area->window()->focusWidget();
+        const QWidget* host = m_area->widget();
+        if (focused == nullptr || host == nullptr || !host->isAncestorOf(focused) || !focused->isVisible())
+            return nullptr;
+        return focused;
+    }
+
+    void remember(QWidget* focused) {
+        m_place = {};
+        if (focused == nullptr) return;
+        const QRect box = boxOf(focused);
+        const QRect view = m_area->viewport()->rect();
+        m_place = {focused, box.top(), view.intersects(box), view.contains(box)};
+    }
+
     void place(QWidget* focused) {
         if (focused == m_standIn) {
-            if (m_place.seen) keep(focused);
+            if (m_place.seen && !m_scrolled) keep(focused);
         } else if (focused == m_followed) {
             // Rows just added take their places with the layout pass: once more after it.
             m_area->ensureWidgetVisible(focused);
-        } else if (focused == m_place.control && m_place.seen && m_moved && !m_userScrolled) {
+        } else if (focused == m_place.control && m_place.seen && m_moved && !m_scrolled) {
             keep(focused);
         }
     }
@@ -148,7 +164,7 @@ private:
     QPointer<QWidget> m_followed;
     QPointer<QWidget> m_standIn;
     bool m_moved = false;
-    bool m_userScrolled = false;
+    bool m_scrolled = false;
     bool m_settleQueued = false;
     bool m_settling = false;
 };
@@ -186,8 +202,9 @@ protected:
             // Scrolls every area around it, innermost first, so that nested
             // areas all show it.
             forEachKeeperOf(focused, [&](QScrollArea* area, FocusKeeper* keeper) {
-                if (follow) area->ensureWidgetVisible(focused);
+                // First, so that the keeper knows the scroll for what it is.
                 keeper->arrived(focused, follow);
+                if (follow) area->ensureWidgetVisible(focused);
             });
         }
         return QObject::eventFilter(target, event);
