@@ -51,7 +51,7 @@ public:
     }
 
     // The focus came to `control` inside the area; `followed` when the
-    // watcher scrolled to it.
+    // watcher scrolls to it (it came by the keyboard or by a call).
     void arrived(QWidget* control, bool followed) {
         if (followed) m_followed = control;
         settleSoon();

@@ -175,13 +175,18 @@ def list_around(node):
     raise AssertionError("%s lies in no scrolled list" % describe(node))
 
 
-def expect_space_moves(session, window, move, name, source):
-    """Space acts on the focused Move the user sees: that row's file moves."""
+def expect_space_moves(session, window, name):
+    """Space acts on the focused Move the user sees: that row's file moves,
+    and no other."""
+    incoming = os.path.join(session.root, "incoming")
+    others = [other for other in os.listdir(incoming) if other != name]
     session.xdotool("key", "space")
-    h.wait_for(lambda: not os.path.exists(source), 15, "Space on the focused Move to move %s" % name)
+    h.wait_for(lambda: not os.path.exists(os.path.join(incoming, name)), 15,
+               "Space on the focused Move to move %s" % name)
     row = h.wait_for(lambda: h.row_for(window, name), 5, "the row of %s" % name)
     h.wait_for(lambda: h.find(row, h.atspi().Role.PUSH_BUTTON, "Revert") is not None, 5,
                "the row of %s to offer Revert" % name)
+    assert sorted(os.listdir(incoming)) == sorted(others), "Space moved more than %s" % name
 
 
 def check_save_changes(session, app, settings):
@@ -253,10 +258,11 @@ def check_hand_over(session, window):
         h.wait_for_classified_row(window, os.path.basename(source))
     session.screenshot("after-hand-over", window)
     focused = h.wait_for(lambda: h.focused(window), 10, "a focused control after the hand-over")
-    assert place(focused) == place(move) or (focused.get_name() == "Move" and row_name(focused) == name), \
-        "the hand-over moved the focus to %s" % describe(focused)
+    # The rows above it are new: its place in the tree is not the same.
+    assert focused.get_name() == "Move" and row_name(focused) == name, \
+        "the hand-over moved the focus from the Move of %s to %s" % (name, describe(focused))
     expect_in_view(focused, "the focused Move after 3 files were handed over")
-    expect_space_moves(session, window, focused, name, os.path.join(session.root, "incoming", name))
+    expect_space_moves(session, window, name)
 
 
 def check_resize(session, window):
@@ -275,7 +281,7 @@ def check_resize(session, window):
     assert place(focused) == place(move), "the resize moved the focus to %s" % describe(focused)
     expect_in_view(focused, "the focused Move after the window was made 800x600")
     session.screenshot("after-resize", window)
-    expect_space_moves(session, window, focused, name, os.path.join(session.root, "incoming", name))
+    expect_space_moves(session, window, name)
 
 
 def check_preview(session, app, window, name):
