@@ -17,11 +17,17 @@ void takeLostFocus(QWidget* control);
 // controls, so a key press could otherwise act on a control scrolled out of
 // sight. A click, or the focus coming back with its window, leaves the view
 // where the user put it.
+// The focus stays in view when the list moves under it, too: when rows come,
+// go or change size or order, or the area changes size, a focused control the
+// user saw keeps its place in the viewport as far as the list reaches, and the
+// list scrolls the least that shows it otherwise. A focus the user scrolled
+// out of view (wheel, scroll bar) stays out of view.
 void keepFocusInView(QScrollArea* area);
 
 // Gives the focus to `control`, which stands for the one that had it before
-// its view was made anew, without scrolling: the view keeps the place the
-// user left it at, as if the focus had never left.
+// its view was made anew. The view keeps the place the user left it at, as if
+// the focus had never left; if the control's row has moved, the list follows
+// it as above, so that a focus the user saw stays in view.
 void putBackFocus(QWidget* control);
 
 }  // namespace sorvane::ui

@@ -198,7 +198,7 @@ def _homes_base(build_dir):
 class Session:
     """Virtual display, private buses, private home and the application."""
 
-    def __init__(self, build_dir, name):
+    def __init__(self, build_dir, name, screen=(1280, 800)):
         self.build_dir = os.path.abspath(build_dir)
         self.name = name
         self.binary = os.path.join(self.build_dir, "bin", "sorvane")
@@ -213,6 +213,7 @@ class Session:
         os.chmod(self.runtime, 0o700)
         for folder in (self.home, self.data_home, self.config_home, self.cache_home):
             os.makedirs(folder, exist_ok=True)
+        self.screen = screen  # the virtual display's width and height
         self.display = None
         self.bus_address = None
         self.a11y_address = None
@@ -290,7 +291,8 @@ class Session:
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         try:
-            self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+            self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                 "%dx%dx24" % self.screen,
                                  "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,))
             os.close(write_fd)
             write_fd = None
@@ -835,8 +837,9 @@ def _parse_arguments(argv):
     return build_dir, timeout
 
 
-def run(test, name):
-    """Runs `test(session)` in a fresh session and exits with its verdict."""
+def run(test, name, screen=(1280, 800)):
+    """Runs `test(session)` in a fresh session, on a virtual display of
+    `screen` (width, height), and exits with its verdict."""
     build_dir, timeout = _parse_arguments(sys.argv[1:])
     try:
         check_tools()
@@ -855,7 +858,7 @@ def run(test, name):
     signal.alarm(timeout)
     started = time.monotonic()
     try:
-        with Session(build_dir, name) as session:
+        with Session(build_dir, name, screen) as session:
             test(session)
     except Exception:
         signal.alarm(0)

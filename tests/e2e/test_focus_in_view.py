@@ -3,7 +3,12 @@ Shift+Tab from "Move All Files" into the main window's list, and Tab or
 Shift+Tab into the settings window's list, land on a control scrolled into
 view, so that Space acts on a control the user sees. A preview of a document
 whose text Sorvane extracts (here RTF) gives that text the keyboard when it
-opens: Page Down scrolls it at once."""
+opens: Page Down scrolls it at once.
+
+The focus stays in view when the list moves under it, too: when a save
+sorts the settings window's list anew, when files handed over by a second
+launch are listed above it, and when the window is made smaller. Space then
+acts on the control the user sees."""
 
 import os
 import sys
@@ -17,6 +22,11 @@ DOCUMENTS = ("labelled/api_reference_v2.txt", "labelled/bank_statement_feb.txt",
              "labelled/hotel_reservation_kyoto.txt", "labelled/invoice_2024_0457.txt",
              "labelled/resume_jane_doe.txt")
 LONG_RTF = "travel_notes.rtf"
+# Handed over by a second launch while the focus is low in the list.
+HANDED_OVER = ("labelled/meeting_notes_q3_planning.txt", "labelled/order_confirmation_headphones.txt",
+               "labelled/tax_return_summary_2023.txt")
+# Tall enough for the main window's list at its full height of 600.
+SCREEN = (1920, 1200)
 
 
 def write_long_rtf(folder):
@@ -130,6 +140,149 @@ def check_lists(session, app, window):
     expect_in_view(first, "Tab into the settings list")
     session.screenshot("settings-tab-into-list", settings)
 
+    check_save_changes(session, app, settings)
+
+
+def row_name(node):
+    """The file name of the main window's row that holds `node`."""
+    for outer in h.ancestors(node):
+        if h.row_for(outer, outer.get_name() or "") is outer:
+            return outer.get_name()
+    return None
+
+
+def focus_low_move(window):
+    """The focus on the last "Move" of the list, which scrolls to it: low in the view."""
+    move = h.find_all(window, h.atspi().Role.PUSH_BUTTON, "Move")[-1]
+    move.get_component_iface().grab_focus()
+    h.wait_for(lambda: (lambda n: n is not None and place(n) == place(move))(h.focused(window)), 5,
+               "the focus on the last Move")
+    expect_in_view(move, "the focus given to the last Move")
+    _, y, _, height = h.extents(move)
+    _, top, _, view_height = h.extents(list_around(move))
+    assert y + height > top + view_height // 2, \
+        "the Move at %s is not low in the list's view %s" % (h.extents(move), (top, view_height))
+    return move
+
+
+def list_around(node):
+    """The scrolled list around `node`: the nearest node whose scroll bar
+    (held in a container of its own) is next to the rows."""
+    Atspi = h.atspi()
+    for outer in h.ancestors(node):
+        if any(bar.get_role() == Atspi.Role.SCROLL_BAR for child in h.children(outer) for bar in h.children(child)):
+            return outer
+    raise AssertionError("%s lies in no scrolled list" % describe(node))
+
+
+def expect_space_moves(session, window, name):
+    """Space acts on the focused Move the user sees: that row's file moves,
+    and no other."""
+    incoming = os.path.join(session.root, "incoming")
+    others = [other for other in os.listdir(incoming) if other != name]
+    session.xdotool("key", "space")
+    h.wait_for(lambda: not os.path.exists(os.path.join(incoming, name)), 15,
+               "Space on the focused Move to move %s" % name)
+    row = h.wait_for(lambda: h.row_for(window, name), 5, "the row of %s" % name)
+    h.wait_for(lambda: h.find(row, h.atspi().Role.PUSH_BUTTON, "Revert") is not None, 5,
+               "the row of %s to offer Revert" % name)
+    assert sorted(os.listdir(incoming)) == sorted(others), "Space moved more than %s" % name
+
+
+def check_save_changes(session, app, settings):
+    """Edit the last category from the keyboard and save: the list is sorted
+    newest first, the saved category comes first, and its Edit, which has the
+    focus, is in view."""
+    Atspi = h.atspi()
+    # From the first category's Edit on to the first template's Add, and
+    # back: the last category's Edit.
+    press_key_until(session, settings, "Tab", "Add", limit=20)
+    edit = move_focus(session, settings, "shift+Tab")
+    assert edit.get_name() == "Edit", "Shift+Tab from the first template went to %s" % describe(edit)
+    expect_in_view(edit, "Shift+Tab to the last category's Edit")
+    category = edit.get_description()
+    assert category, "the Edit button names no category: %s" % describe(edit)
+    session.screenshot("settings-last-edit", settings)
+
+    session.xdotool("key", "space")
+    sheet = h.wait_for(lambda: next((w for w in h.windows(app) if w.get_name() == "Edit Category"), None), 10,
+                       'the "Edit Category" sheet of %r' % category)
+    session.xdotool("search", "--name", "^Edit Category$", "windowfocus", "--sync")
+    description = h.wait_for_node(sheet, Atspi.Role.TEXT, "Description", timeout=10)
+    description.get_component_iface().grab_focus()
+    h.wait_for(lambda: description.get_state_set().contains(Atspi.StateType.FOCUSED), 5, "the description focused")
+    session.xdotool("key", "ctrl+End")
+    session.type_keys(" Also the papers kept for reference.")
+    save = h.wait_for_enabled_button(sheet, "Save Changes", 10, '"Save Changes" enabled')
+    h.press(save)
+    h.wait_for(lambda: not any(w.get_name() == "Edit Category" for w in h.windows(app)), 15, "the sheet to close")
+    h.wait_for_node(settings, Atspi.Role.LABEL, "Category updated successfully!", timeout=15,
+                    what="the success line")
+    session.xdotool("search", "--name", "^Settings$", "windowfocus", "--sync")
+    # The rows are sorted anew once the load after the save is in.
+    first = h.wait_for(lambda: (lambda b: b if b is not None and b.get_description() == category else None)(
+        h.find(settings, Atspi.Role.PUSH_BUTTON, "Edit")), 15, "%r first in the list" % category)
+    focused = h.wait_for(lambda: h.focused(settings), 10, "a focused control in the settings window")
+    assert place(focused) == place(first), "after the save the focus is on %s (%s), not on the Edit of %r" % (
+        describe(focused), focused.get_description(), category)
+    expect_in_view(focused, "the focus put back on the saved category's Edit")
+    session.screenshot("settings-after-save", settings)
+
+    session.xdotool("key", "space")
+    sheet = h.wait_for(lambda: next((w for w in h.windows(app) if w.get_name() == "Edit Category"), None), 10,
+                       "Space to open the sheet of the Edit in view")
+    name = h.wait_for_node(sheet, Atspi.Role.TEXT, "Category Name", timeout=10)
+    shown = Atspi.Text.get_text(name, 0, -1)
+    assert shown == category, "Space opened the sheet of %r, not of %r" % (shown, category)
+    h.press(h.find(sheet, Atspi.Role.PUSH_BUTTON, "Cancel"))
+    h.wait_for(lambda: not any(w.get_name() == "Edit Category" for w in h.windows(app)), 15, "the sheet to close")
+
+
+def check_hand_over(session, window):
+    """Files handed over by a second launch are listed first, above a focused
+    Move low in the view: the Move stays in view, and Space moves its file."""
+    # The preview is in front (the display has no window manager to stack them).
+    session.xdotool("search", "--onlyvisible", "--name", "^Sorvane$", "windowraise", "windowfocus", "--sync")
+    move = focus_low_move(window)
+    name = row_name(move)
+    assert name, "the focused Move is in no row: %s" % describe(move)
+    session.screenshot("before-hand-over", window)
+
+    env = session._env()
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    handed = session.incoming_copies(*HANDED_OVER)
+    opener = session._spawn("open-with", [session.binary] + handed, env=env)
+    h.wait_for(lambda: opener.poll() is not None, 60, "the second launch to hand its files over")
+    assert opener.returncode == 0, session.log_text("open-with")
+    for source in handed:
+        h.wait_for_classified_row(window, os.path.basename(source))
+    session.screenshot("after-hand-over", window)
+    focused = h.wait_for(lambda: h.focused(window), 10, "a focused control after the hand-over")
+    # The rows above it are new: its place in the tree is not the same.
+    assert focused.get_name() == "Move" and row_name(focused) == name, \
+        "the hand-over moved the focus from the Move of %s to %s" % (name, describe(focused))
+    expect_in_view(focused, "the focused Move after 3 files were handed over")
+    expect_space_moves(session, window, name)
+
+
+def check_resize(session, window):
+    """The focus on a Move low in a wide, tall window, which is then made
+    800x600: the Move stays in view, and Space moves its file."""
+    session.xdotool("search", "--onlyvisible", "--name", "^Sorvane$", "windowraise", "windowfocus", "--sync",
+                    "windowmove", "--sync", 0, 0, "windowsize", "--sync", SCREEN[0] - 40, SCREEN[1] - 80)
+    h.wait_for(lambda: h.extents(window)[2] >= SCREEN[0] - 40, 10, "the window made wide")
+    move = focus_low_move(window)
+    name = row_name(move)
+    session.screenshot("before-resize", window)
+
+    session.xdotool("search", "--onlyvisible", "--name", "^Sorvane$", "windowsize", "--sync", 800, 600)
+    h.wait_for(lambda: h.extents(window)[2:] == (800, 600), 10, "the window made 800x600")
+    focused = h.wait_for(lambda: h.focused(window), 10, "a focused control after the resize")
+    assert place(focused) == place(move), "the resize moved the focus to %s" % describe(focused)
+    expect_in_view(focused, "the focused Move after the window was made 800x600")
+    session.screenshot("after-resize", window)
+    expect_space_moves(session, window, name)
+
 
 def check_preview(session, app, window, name):
     Atspi = h.atspi()
@@ -167,7 +320,9 @@ def test(session):
 
     check_lists(session, app, window)
     check_preview(session, app, window, LONG_RTF)
+    check_hand_over(session, window)
+    check_resize(session, window)
 
 
 if __name__ == "__main__":
-    h.run(test, "focus-in-view")
+    h.run(test, "focus-in-view", screen=SCREEN)

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,16 @@ struct ScrolledRows {
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
-    bool inView(QWidget* control) const {
-        const QRect box(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
-        return area->viewport()->rect().contains(box);
+    QRect box(QWidget* control) const { return {control->mapTo(area->viewport(), QPoint(0, 0)), control->size()}; }
+    bool inView(QWidget* control) const { return area->viewport()->rect().contains(box(control)); }
+    QVBoxLayout* column() const { return static_cast<QVBoxLayout*>(area->widget()->layout()); }
+    // New rows at the top of the list, as files handed over are listed first.
+    void addRowsAbove(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto* row = new QPushButton(QStringLiteral("New %1").arg(i), area->widget());
+            column()->insertWidget(0, row);
+            row->show();
+        }
     }
     QScrollBar* bar() const { return area->verticalScrollBar(); }
 };
@@ -123,4 +131,80 @@ TEST(KeyboardFocusTest, AClickDoesNotScroll) {
     EXPECT_EQ(QApplication::focusWidget(), cut);
     EXPECT_EQ(w.bar()->value(), scrolled);
     EXPECT_EQ(clicks, 1);
+}
+
+// The list moves under a focus the user sees: the focus stays in view, in its
+// place where the list reaches, without a focus arrival to follow.
+TEST(KeyboardFocusTest, TheFocusStaysInViewWhenTheListMovesUnderIt) {
+    struct Case {
+        const char* how;
+        // Moves the list; returns the control that has the focus then.
+        std::function<QWidget*(ScrolledRows&)> move;
+        bool samePlace;  // where the user saw it
+    };
+    const QList<Case> cases{
+        {"rows go in above", [](ScrolledRows& w) -> QWidget* {
+             w.addRowsAbove(3);
+             return w.rows[12];
+         },
+         true},
+        {"a row above grows", [](ScrolledRows& w) -> QWidget* {
+             w.rows[2]->setMinimumHeight(90);
+             return w.rows[12];
+         },
+         true},
+        {"the list is made shorter", [](ScrolledRows& w) -> QWidget* {
+             w.area->setFixedHeight(40);
+             return w.rows[12];
+         },
+         false},
+        // As the settings page does when its rows are made anew in another
+        // order: the row with the focus goes, and its new one is first.
+        {"its row is made anew at the top", [](ScrolledRows& w) -> QWidget* {
+             w.rows[12]->hide();
+             auto* again = new QPushButton(QStringLiteral("Row 12"), w.area->widget());
+             w.column()->insertWidget(0, again);
+             again->show();
+             ui::putBackFocus(again);
+             return again;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        ScrolledRows w;
+        w.rows[12]->setFocus();
+        QTest::qWait(20);
+        ASSERT_TRUE(w.inView(w.rows[12])) << c.how;
+        const int seenAt = w.box(w.rows[12]).top();
+        QWidget* focused = c.move(w);
+        QTest::qWait(20);
+        EXPECT_EQ(QApplication::focusWidget(), focused) << c.how;
+        EXPECT_TRUE(w.inView(focused)) << c.how << ": at " << w.box(focused).top() << " of "
+                                       << w.area->viewport()->height();
+        if (c.samePlace) {
+            EXPECT_EQ(w.box(focused).top(), seenAt) << c.how;
+        }
+    }
+}
+
+// A focus the user scrolled out of view with the wheel stays out of view
+// when rows go in above it: the list stays where the user put it.
+TEST(KeyboardFocusTest, AFocusScrolledAwayStaysAway) {
+    ScrolledRows w;
+    w.rows[12]->setFocus();
+    QTest::qWait(20);
+    ASSERT_TRUE(w.inView(w.rows[12]));
+    const QPoint middle = w.area->viewport()->rect().center();
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(middle, w.area->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w.area->viewport(), &wheel);
+    }
+    QTest::qWait(20);
+    ASSERT_FALSE(w.inView(w.rows[12]));
+    const int scrolled = w.bar()->value();
+    w.addRowsAbove(3);
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::focusWidget(), w.rows[12]);
+    EXPECT_EQ(w.bar()->value(), scrolled);
 }
