@@ -5,15 +5,12 @@
 #include "model/CategoryCacheManager.h"
 #include "model/CategoryStore.h"
 
-#include <QCoreApplication>
-
 #include <cstdlib>
 #include <vector>
 
 using namespace sorvane;
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
     const int loads = argc > 1 ? std::atoi(argv[1]) : 200;
 
     QList<Category> categories;
