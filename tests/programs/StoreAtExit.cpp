@@ -18,7 +18,9 @@ int main(int argc, char* argv[]) {
         Category category;
         category.name = QStringLiteral("Category %1").arg(i);
         category.descriptions = {QStringLiteral("about %1").arg(i), QStringLiteral("more about %1").arg(i)};
-        category.embeddings = {std::vector<float>(384, 0.25f), std::vector<float>(384, 0.5f)};
+        // Small vectors keep each load short, so that loads follow each
+        // other closely whenever the exit comes.
+        category.embeddings = {std::vector<float>(4, 0.25f), std::vector<float>(4, 0.5f)};
         category.path = QStringLiteral("/srv/%1").arg(i);
         category.updatedAt = QDateTime::fromSecsSinceEpoch(1700000000 + i, Qt::UTC);
         category.embeddingStatus = Category::EmbeddingStatus::ready;
