@@ -10,9 +10,10 @@
 #include <QMutex>
 #include <QTimer>
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -24,7 +25,9 @@
 #include "app/ServiceProvider.h"
 #include "desktop/ApplicationBus.h"
 #include "desktop/FeedUpdater.h"
+#include "model/CategoryStore.h"
 #include "model/StructuredLogger.h"
+#include "platform/FileSizeSignal.h"
 #include "platform/QuitSignals.h"
 #include "ui/Theme.h"
 #include "ui/Translations.h"
@@ -53,9 +56,10 @@ void printUsage() {
 void installTrace(ServiceProvider& provider) {
     const QString path = qEnvironmentVariable("SORVANE_TEST_TRACE");
     if (path.isEmpty()) return;
-    auto append = [path](const QJsonObject& object) {
-        static QMutex mutex;
-        QMutexLocker lock(&mutex);
+    // Held by the sink, which lives as long as any thread may log.
+    auto mutex = std::make_shared<QMutex>();
+    auto append = [path, mutex](const QJsonObject& object) {
+        QMutexLocker lock(mutex.get());
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
             file.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
@@ -199,10 +203,7 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    // A file-size limit (ulimit -f) makes a write past it fail with EFBIG,
-    // which each writer reports and cleans up after, instead of ending the
-    // program at once with no word and a file cut off.
-    std::signal(SIGXFSZ, SIG_IGN);
+    catchFileSizeSignal();
 
     ServiceProvider& provider = ServiceProvider::shared();
     installTrace(provider);
@@ -322,5 +323,10 @@ int main(int argc, char* argv[]) {
             QApplication::quit();
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    // The category stores' threads serve past main(): their queued loads and
+    // saves end now, or within a moment, not while exit() destroys what they
+    // use.
+    CategoryStore::finishAllWork(std::chrono::seconds(2));
+    return status;
 }

@@ -23,7 +23,8 @@ QString firstMatchingCategory(const QList<KeywordGroup>& groups, const QString& 
 }
 
 const QList<KeywordGroup>& FileCategorizationUtility::filenameRules() {
-    static const QList<KeywordGroup> rules = {
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const QList<KeywordGroup>& rules = *new const QList<KeywordGroup>{
         {{"invoice", "receipt", "tax"}, "Finance & Invoices"},
         {{"travel", "ticket", "hotel"}, "Travel & Vacation"},
         {{"medical", "health", "doctor"}, "Health & Medical"},
@@ -57,7 +58,8 @@ FileSuggestion FileCategorizationUtility::suggestionByFilename(const FileItem& f
 namespace KeywordRules {
 
 const QList<KeywordGroup>& table() {
-    static const QList<KeywordGroup> rules = {
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const QList<KeywordGroup>& rules = *new const QList<KeywordGroup>{
         {{"technical", "documentation", "manual", "installation", "configuration", "setup", "production",
           "system", "network", "virtual machine", "container", "deployment"},
          "Technology & Manuals"},

@@ -93,8 +93,8 @@ std::vector<int32_t> characterEnds(U16View text) {
         ends.push_back(end);
     }
     // Leave the iterator on a text that outlives this call.
-    static const icu::UnicodeString empty;
-    it->setText(empty);
+    static const auto* empty = new const icu::UnicodeString();  // outlives every thread's iterator
+    it->setText(*empty);
     return ends;
 }
 

@@ -49,8 +49,9 @@ void OPFSpineParser::startElement(const QString& name, const XmlAttributes& attr
         const std::optional<QString> linear = attributes.value(QLatin1StringView("linear"));
         if (linear && linear->toLower() == QLatin1String("no")) return;
         const QString extension = QFileInfo(*item).suffix().toLower();
-        static const QStringList accepted = {QStringLiteral("html"), QStringLiteral("xhtml"),
-                                             QStringLiteral("htm"), QStringLiteral("xht")};
+        // Never destroyed: threads that read it may run on while the process exits.
+        static const QStringList& accepted = *new const QStringList{
+            QStringLiteral("html"), QStringLiteral("xhtml"), QStringLiteral("htm"), QStringLiteral("xht")};
         if (accepted.contains(extension)) spineFiles.append(*item);
     }
 }

@@ -3,7 +3,8 @@
 namespace sorvane {
 
 const ExtractionConfiguration& ExtractionConfiguration::defaults() {
-    static const ExtractionConfiguration value = [] {
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const auto* value = new const ExtractionConfiguration([] {
         ExtractionConfiguration c;
         c.textPlainExtensions = {QStringLiteral("html"), QStringLiteral("htm"),  QStringLiteral("rtf"),
                                  QStringLiteral("log"),  QStringLiteral("csv"),  QStringLiteral("json"),
@@ -11,8 +12,8 @@ const ExtractionConfiguration& ExtractionConfiguration::defaults() {
                                  QStringLiteral("ini"),  QStringLiteral("conf"), QStringLiteral("tsv")};
         c.markupExtensions = {QStringLiteral("html"), QStringLiteral("htm")};
         return c;
-    }();
-    return value;
+    }());
+    return *value;
 }
 
 bool ExtractionConfiguration::isDocumentKind(FileType type) {

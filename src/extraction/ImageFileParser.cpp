@@ -55,9 +55,10 @@ QString cutShortLine(const QString& name, bool atProcessorLimit, std::chrono::mi
 QString extractImageContent(const QUrl& url, const ExtractionConfiguration& config,
                             std::chrono::milliseconds timeLimit) {
     const QString extension = DocumentReaderSupport::extension(url).toLower();
-    static const QStringList accepted = {QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"),
-                                         QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tiff"),
-                                         QStringLiteral("tif"),  QStringLiteral("bmp")};
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const QStringList& accepted = *new const QStringList{
+        QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("heic"),
+        QStringLiteral("heif"), QStringLiteral("tiff"), QStringLiteral("tif"),  QStringLiteral("bmp")};
     if (!accepted.contains(extension)) {
         FileContentExtractor::logError(QStringLiteral("❌ Invalid image extension: ") + extension);
         return {};

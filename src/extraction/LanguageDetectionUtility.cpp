@@ -45,7 +45,8 @@ QString formatConfidence(double value) {
 }  // namespace
 
 QString LanguageDetectionUtility::preprocessContentForLanguageDetection(const QString& text) {
-    static const std::array<IcuRegex, 18> patterns = {
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const std::array<IcuRegex, 18>& patterns = *new const std::array<IcuRegex, 18>{
         IcuRegex(u"(?:https?|ftp|file)://[^\\s]+|www\\.[^\\s]+"),
         IcuRegex(u"[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}"),
         IcuRegex(u"\\+\\d{1,3}[\\s\\-]?\\(?\\d{1,4}\\)?[\\s\\-]?\\d{1,4}[\\s\\-]?\\d{1,9}"),
@@ -67,7 +68,8 @@ QString LanguageDetectionUtility::preprocessContentForLanguageDetection(const QS
                  u"Corp\\.|Co\\.|Mr\\.|Mrs\\.|Ms\\.|etc\\.)\\b"),
         IcuRegex(u"\\s+"),
     };
-    static const QSet<QString> shortWords = {
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const QSet<QString>& shortWords = *new const QSet<QString>{
         QStringLiteral("i"),  QStringLiteral("me"), QStringLiteral("my"), QStringLiteral("we"),
         QStringLiteral("us"), QStringLiteral("he"), QStringLiteral("is"), QStringLiteral("it"),
         QStringLiteral("to"), QStringLiteral("of"), QStringLiteral("in"), QStringLiteral("on"),

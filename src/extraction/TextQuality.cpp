@@ -14,8 +14,9 @@ namespace sorvane {
 namespace {
 
 const IcuRegex& whiteSpaceRuns() {
-    static const IcuRegex regex(u"\\s+");
-    return regex;
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const auto* regex = new const IcuRegex(u"\\s+");
+    return *regex;
 }
 
 const QString kSpace = QStringLiteral(" ");
@@ -98,7 +99,8 @@ QString previewBeginning(const QString& text, qsizetype n, bool goesOn) {
 }
 
 QString removeCommonNoisePatterns(const QString& text) {
-    static const std::array<IcuRegex, 11> patterns = {
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const std::array<IcuRegex, 11>& patterns = *new const std::array<IcuRegex, 11>{
         IcuRegex(u"(?m)^[\\s]*\\d+[\\s]*$"),
         IcuRegex(u"(?m)^[\\s]*Page \\d+[\\s]*$"),
         IcuRegex(u"(?m)^[\\s]*\\d+\\s*/\\s*\\d+[\\s]*$"),

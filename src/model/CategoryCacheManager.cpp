@@ -32,9 +32,11 @@ const QString kEarlierFolder = QStringLiteral("com.mirobel.tarnel.development");
 // One lock for every write of a categories file in the process, whichever
 // manager makes it: the temporary file has one fixed name, so two unguarded
 // writers could move each other's half-written bytes into place.
+// Never destroyed: a background save may still hold it while the process
+// exits.
 QMutex& writeLock() {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex();
+    return *mutex;
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -161,8 +163,8 @@ FileContent readFile(const QString& path) {
 }
 
 std::function<void(const QString&)>& flushObserver() {
-    static std::function<void(const QString&)> observer;
-    return observer;
+    static auto* observer = new std::function<void(const QString&)>();  // read by saves until the end
+    return *observer;
 }
 
 void reportFlushed(const QString& path) {
@@ -556,6 +558,10 @@ void CategoryCacheManager::mergeInBackground(MergeFn merge) {
 
 void CategoryCacheManager::waitForQueuedWork() {
     fileAccess_.runSync([] {});
+}
+
+bool CategoryCacheManager::waitForQueuedWork(std::chrono::milliseconds limit) {
+    return fileAccess_.waitForIdle(limit);
 }
 
 std::optional<qint64> CategoryCacheManager::getCacheFileSize() const {

@@ -137,6 +137,9 @@ public:
     void mergeInBackground(MergeFn merge);
     // Blocks until everything queued before the call has run.
     void waitForQueuedWork();
+    // Waits at most `limit` for the queue to run empty and its thread to end;
+    // true when it did.
+    bool waitForQueuedWork(std::chrono::milliseconds limit);
 
     std::optional<qint64> getCacheFileSize() const;
     // Removes the categories file; a missing file is fine. Throws

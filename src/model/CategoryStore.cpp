@@ -3,12 +3,14 @@
 #include "platform/Async.h"
 #include "model/StructuredLogger.h"
 
+#include <QDeadlineTimer>
 #include <QFutureWatcher>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPromise>
 
 #include <algorithm>
+#include <set>
 
 namespace sorvane {
 
@@ -22,14 +24,27 @@ void logStorage(const QString& message) {
     StructuredLogger::logError([message] { return message; }, LogCategory::storage);
 }
 
+// Never destroyed, like the shared store whose thread publishes through
+// them: a load still running when the process exits must not find them gone.
 QMutex& categoriesLock() {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex();
+    return *mutex;
 }
 
 QList<Category>& cachedCategories() {
-    static QList<Category> categories;
-    return categories;
+    static auto* categories = new QList<Category>();
+    return *categories;
+}
+
+// The stores alive now, for finishAllWork. Never destroyed: a store may end
+// on its own thread while the process exits.
+struct LiveStores {
+    QMutex lock;
+    std::set<CategoryStore*> stores;
+};
+LiveStores& liveStores() {
+    static auto* live = new LiveStores();
+    return *live;
 }
 
 QCoro::Task<> forwardGeneration(QCoro::Task<QList<Category>> task,
@@ -88,9 +103,29 @@ CategoryStore::CategoryStore() : state_(std::make_unique<State>()) {
     } catch (const std::exception& error) {
         logStorage(QStringLiteral("Failed to initialize cache manager: ") + QString::fromUtf8(error.what()));
     }
+    QMutexLocker lock(&liveStores().lock);
+    liveStores().stores.insert(this);
 }
 
-CategoryStore::~CategoryStore() = default;
+CategoryStore::~CategoryStore() {
+    // First, so that finishAllWork never waits on a store being taken apart.
+    QMutexLocker lock(&liveStores().lock);
+    liveStores().stores.erase(this);
+}
+
+bool CategoryStore::finishAllWork(std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit);
+    const auto left = [&deadline] { return std::chrono::milliseconds(deadline.remainingTime()); };
+    QMutexLocker lock(&liveStores().lock);
+    bool finished = true;
+    // The store's work queues file work: its own queue first.
+    for (CategoryStore* store : liveStores().stores)
+        finished = store->executor_.waitForIdle(left()) && finished;
+    for (CategoryStore* store : liveStores().stores) {
+        if (store->cacheManager_) finished = store->cacheManager_->waitForQueuedWork(left()) && finished;
+    }
+    return finished;
+}
 
 std::shared_ptr<CategoryStore> CategoryStore::shared() {
     static QMutex initLock;

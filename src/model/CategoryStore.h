@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,7 +24,8 @@ namespace sorvane {
 // The store is an actor: its state lives on a private SerialExecutor and every
 // operation below is a coroutine to co_await from the main thread. The store
 // must outlive the coroutines started on it (the shared instance lives until
-// the process ends; a private one is held by its service).
+// the process ends; a private one is held by its service). The program lets
+// the stores' queued work end before main() returns (finishAllWork).
 //
 // Driving it before a batch (what the classification service does):
 //
@@ -57,6 +59,13 @@ public:
 
     // The process-wide instance, created once under a lock.
     static std::shared_ptr<CategoryStore> shared();
+
+    // Lets the work queued on every store, and on its categories file's own
+    // queue, run to its end and their threads stop, within `limit`; true when
+    // all of it ended. For the end of the program, before main() returns: a
+    // store held past it (the shared one, or one a suspended task holds)
+    // would otherwise go on working while exit() destroys what work uses.
+    static bool finishAllWork(std::chrono::milliseconds limit);
 
     // The snapshot that classification reads without entering the store: the
     // list published last by any store. Any thread.

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -67,6 +68,12 @@ public:
         done.acquire();
         if (failure) std::rethrow_exception(failure);
         if constexpr (!std::is_void_v<R>) return std::move(*result);
+    }
+
+    // Waits until nothing is queued or running, at most `limit`; true when
+    // that came. The thread then ends; work queued later starts a new one.
+    bool waitForIdle(std::chrono::milliseconds limit) {
+        return pool_.waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0)));
     }
 
 private:

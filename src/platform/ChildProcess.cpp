@@ -70,11 +70,12 @@ bool keptForChildren(QByteArrayView entry) {
 }
 
 // Taken once when the program starts, before any thread runs: environ is
-// never walked later, while the main thread may set variables.
-const std::vector<QByteArray> kChildEnvironment = [] {
-    std::vector<QByteArray> kept;
+// never walked later, while the main thread may set variables. Never
+// destroyed: threads that start children may run on while the process exits.
+const std::vector<QByteArray>& kChildEnvironment = *[] {
+    auto* kept = new std::vector<QByteArray>();
     for (char** entry = environ; entry && *entry; ++entry)
-        if (keptForChildren(*entry)) kept.emplace_back(*entry);
+        if (keptForChildren(*entry)) kept->emplace_back(*entry);
     return kept;
 }();
 

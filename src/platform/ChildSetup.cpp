@@ -412,7 +412,7 @@ bool setUpChild(ChildSetup& setup) {
         const rlimit cpu{rlim_t(setup.cpuSeconds), rlim_t(setup.cpuSeconds + 1)};
         ::setrlimit(RLIMIT_CPU, &cpu);
     }
-    // The parent ignores SIGXFSZ to report its own failed writes; a child
+    // The parent catches SIGXFSZ to report its own failed writes; a child
     // that writes a file at all ends by it.
     struct sigaction fileTooLarge {};
     fileTooLarge.sa_handler = SIG_DFL;

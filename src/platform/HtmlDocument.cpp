@@ -23,7 +23,8 @@ bool isTagNameChar(char c) {
 // Elements that never contain others, or whose open instances the parser
 // closes implicitly: they do not deepen the tree.
 bool neverNests(const QByteArray& name) {
-    static const QSet<QByteArray> names = {
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const QSet<QByteArray>& names = *new const QSet<QByteArray>{
         "area",    "base",     "br",    "col",    "embed", "hr",    "img",      "input",   "keygen",
         "link",    "meta",     "param", "source", "track", "wbr",   "basefont", "bgsound", "frame",
         "image",   "isindex",  "html",  "head",   "body",  "p",     "li",       "dt",      "dd",
@@ -34,8 +35,10 @@ bool neverNests(const QByteArray& name) {
 
 // Elements whose content is raw text up to their end tag.
 bool isRawText(const QByteArray& name) {
-    static const QSet<QByteArray> names = {"script", "style",   "textarea", "title",    "xmp",
-                                           "iframe", "noembed", "noframes", "noscript", "plaintext"};
+    // Never destroyed: threads that read it may run on while the process exits.
+    static const QSet<QByteArray>& names =
+        *new const QSet<QByteArray>{"script", "style",   "textarea", "title",    "xmp",
+                                    "iframe", "noembed", "noframes", "noscript", "plaintext"};
     return names.contains(name);
 }
 

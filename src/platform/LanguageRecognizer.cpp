@@ -49,8 +49,10 @@ public:
 }  // namespace
 
 std::shared_ptr<const LanguageRecognizer> LanguageRecognizer::compactLanguageDetector() {
-    static const auto instance = std::make_shared<const CompactLanguageDetector>();
-    return instance;
+    // Never destroyed: threads that detect may run on while the process exits.
+    static const auto* instance =
+        new std::shared_ptr<const LanguageRecognizer>(std::make_shared<const CompactLanguageDetector>());
+    return *instance;
 }
 
 }  // namespace sorvane

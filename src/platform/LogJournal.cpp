@@ -18,14 +18,16 @@ constexpr std::array<const char*, 9> kRawValues = {
     "Storage",        "ContentExtraction", "LanguageDetection",
 };
 
+// The sink and what the lines are made of are never destroyed: threads that
+// serve until the process ends log through them while exit() runs.
 QMutex& sinkMutex() {
-    static QMutex mutex;
-    return mutex;
+    static auto* mutex = new QMutex();
+    return *mutex;
 }
 
 LogSink& currentSink() {
-    static LogSink sink;
-    return sink;
+    static auto* sink = new LogSink();
+    return *sink;
 }
 
 void journalSink(const LogEntry& entry) {
@@ -55,15 +57,16 @@ std::optional<LogCategory> logCategoryFromRawValue(const QString& raw) {
 namespace LogJournal {
 
 QString emoji(LogLevel level) {
-    static const QString error = QStringLiteral("\u274C");
-    static const QString fault = QString::fromUtf8("\xF0\x9F\x94\xA5");
-    return level == LogLevel::fault ? fault : error;
+    static const auto* error = new QString(QStringLiteral("\u274C"));
+    static const auto* fault = new QString(QString::fromUtf8("\xF0\x9F\x94\xA5"));
+    return level == LogLevel::fault ? *fault : *error;
 }
 
 QString subsystem() {
-    static const QString id = QStringLiteral(SORVANE_APP_ID).isEmpty() ? QStringLiteral("com.sorvane.demo")
-                                                                       : QStringLiteral(SORVANE_APP_ID);
-    return id;
+    static const auto* id =
+        new QString(QStringLiteral(SORVANE_APP_ID).isEmpty() ? QStringLiteral("com.sorvane.demo")
+                                                             : QStringLiteral(SORVANE_APP_ID));
+    return *id;
 }
 
 QString timestamp() {

@@ -20,8 +20,9 @@ std::mutex& sinkMutex() {
 }
 
 PdfDocument::MessageSink& sink() {
-    static PdfDocument::MessageSink instance;
-    return instance;
+    // Never destroyed: pages may be read on other threads while the process exits.
+    static auto* instance = new PdfDocument::MessageSink();
+    return *instance;
 }
 
 void deliver(const QString& line) {

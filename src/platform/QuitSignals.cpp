@@ -30,9 +30,10 @@ std::atomic<bool> signalArrived{false};
 std::atomic<int> handlersRunning{0};
 
 // Each signal's action from before the object, for the signals it handles.
-// Written only while no handler of ours is installed.
+// Written only while no handler of ours is installed; `handled` is set before
+// the handler goes in, so that a signal at once finds what to put back.
 struct Saved {
-    bool handled = false;
+    std::atomic<bool> handled{false};
     struct sigaction action {};
 };
 std::array<Saved, kSignals.size()> saved;
@@ -80,14 +81,18 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
     writeEnd.store(ends[1]);
     notifier_ = new QSocketNotifier(readEnd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
+    // A signal that came to an earlier object does not count for this one.
+    signalArrived.store(false);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        saved[i] = Saved{};
+        saved[i].handled.store(false);
         if (ignoredAtStart(kSignals[i])) continue;
+        if (::sigaction(kSignals[i], nullptr, &saved[i].action) != 0) continue;
+        saved[i].handled.store(true);
         struct sigaction action {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        saved[i].handled = ::sigaction(kSignals[i], &action, &saved[i].action) == 0;
+        if (::sigaction(kSignals[i], &action, nullptr) != 0) saved[i].handled.store(false);
     }
     installed_ = true;
 }

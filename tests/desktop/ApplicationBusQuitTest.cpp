@@ -2,6 +2,7 @@
 #include "desktop/ApplicationBus.h"
 #include "support/TestSupport.h"
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
 #include <QElapsedTimer>
@@ -132,12 +133,38 @@ private:
     static inline QtMessageHandler previous_ = nullptr;
 };
 
-// Claimed and given up over and over: each time the object lists each of its
-// interfaces once, and is torn down on its own thread, so QtDBus has nothing
-// to warn about.
+// Sees the exported object leave the main thread for its request thread, and
+// whether it was registered on the bus's connection by then. QtDBus sets the
+// adaptors up both in registerObject and in a step queued to the object's
+// thread, without a lock: only an object registered before its thread can
+// run that step is safe from the two running at once, a race too narrow to
+// be caught by its effects alone.
+class DepartureWatch : public QObject {
+public:
+    int departures = 0;
+    int unregistered = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ThreadChange &&
+            !watched->findChildren<QDBusAbstractAdaptor*>().isEmpty()) {
+            ++departures;
+            // The connection ApplicationBus opens under its own name.
+            const QDBusConnection connection(QStringLiteral("sorvane-application-bus"));
+            if (connection.objectRegisteredAt(ApplicationBus::objectPath) != watched) ++unregistered;
+        }
+        return false;
+    }
+};
+
+// Claimed and given up over and over: each time the object is registered
+// before it goes to its thread, lists each of its interfaces once, and is
+// torn down on its own thread, so QtDBus has nothing to warn about.
 TEST_F(ApplicationBusQuitTest, EachClaimListsEveryInterfaceOnceAndEndsQuietly) {
     bus.reset();
     QtWarnings warnings;
+    DepartureWatch departures;
+    QCoreApplication::instance()->installEventFilter(&departures);
     const auto listed = [](const QString& xml, const QString& interface) {
         return xml.count(QStringLiteral("<interface name=\"%1\">").arg(interface));
     };
@@ -154,7 +181,10 @@ TEST_F(ApplicationBusQuitTest, EachClaimListsEveryInterfaceOnceAndEndsQuietly) {
         ASSERT_EQ(listed(xml, ApplicationBus::applicationInterface), 1) << "round " << round;
         ASSERT_EQ(listed(xml, ApplicationBus::servicesInterface), 1) << "round " << round;
         claimed.leave();
+        ASSERT_EQ(departures.departures, round + 1) << "round " << round;
+        ASSERT_EQ(departures.unregistered, 0) << "round " << round << ": the object went to its thread first";
     }
+    QCoreApplication::instance()->removeEventFilter(&departures);
     const QStringList fromQtDBus = warnings.lines().filter(QStringLiteral("QtDBus"));
     EXPECT_TRUE(fromQtDBus.isEmpty()) << fromQtDBus.size()
                                       << " warnings, the first: " << fromQtDBus.value(0).toStdString();

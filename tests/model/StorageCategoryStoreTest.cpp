@@ -2,7 +2,9 @@
 #include "support/TestSupport.h"
 #include "StorageTestHelpers.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
+#include <QProcess>
 #include <QPromise>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -284,4 +286,24 @@ TEST(CategoryStoreSharedTest, SharedInstanceIsOneAcrossThreads) {
     for (auto& future : futures) seen.insert(future.result());
     seen.insert(CategoryStore::shared().get());
     EXPECT_EQ(seen.size(), 1u);
+}
+
+// The shared store's threads serve until the process ends: a program that
+// returns from main() while loads are queued (a quit during a category load)
+// ends cleanly, with nothing said on standard error, however the exit meets
+// the loads. A thread that touches what the exit destroyed shows as a malloc
+// abort now and then, and at every run under AddressSanitizer.
+TEST(CategoryStoreSharedTest, ReturningFromMainWhileLoadsAreQueuedEndsCleanly) {
+    TemporaryHome home;
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-test-store-at-exit");
+    for (int run = 0; run < 20; ++run) {
+        QProcess process;
+        process.start(program, {QStringLiteral("200")});
+        ASSERT_TRUE(process.waitForFinished(60000)) << "run " << run;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "run " << run;
+        EXPECT_EQ(process.exitCode(), 0) << "run " << run;
+        const QByteArray errors = process.readAllStandardError();
+        ASSERT_TRUE(errors.isEmpty()) << "run " << run << ": " << errors.left(2000).toStdString();
+    }
 }

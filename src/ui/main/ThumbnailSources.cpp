@@ -42,11 +42,12 @@ constexpr qint64 kMimeBytes = 4096;
 // megapixels at 4 bytes) twice over, with its libraries.
 constexpr qint64 kDecoderMemory = qint64(1) << 30;
 
-// The helper program, found where every helper of ours is.
+// The helper program, found where every helper of ours is. Never destroyed,
+// like the decoding pool whose threads read it.
 QString installedDecoder() {
-    static const QString program =
-        ResourceLocator::helperProgram(QStringLiteral("sorvane-decoder")).value_or(QString());
-    return program;
+    static const auto* program =
+        new QString(ResourceLocator::helperProgram(QStringLiteral("sorvane-decoder")).value_or(QString()));
+    return *program;
 }
 
 // One helper serves every decoding, each in a child of its own. A request
