@@ -508,7 +508,7 @@ class Session:
                 raise AppExited(process.returncode, self.log_text("sorvane"))
             return self.application_node(process.pid)
 
-        self.app = wait_for(on_bus, 20, "the application on the accessibility bus")
+        self.app = wait_while_working(on_bus, "the application on the accessibility bus", process, wait=20)
         log("application on the accessibility bus")
         return self.app
 
