@@ -37,17 +37,28 @@ QString joinRecognizedLines(const QStringList& lines, const ExtractionConfigurat
     return text.trimmed();
 }
 
-QString cutShortLine(const QString& name, bool atProcessorLimit, std::chrono::milliseconds timeLimit) {
-    const double seconds = double(timeLimit.count()) / 1000.0;
-    const QString limit =
-        QString::number(seconds) + (seconds == 1.0 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+QString cutShortLine(const QString& name, const TextRecognizer::Recognition& recognition,
+                     std::chrono::milliseconds timeLimit) {
+    const auto seconds = [](std::chrono::milliseconds time) {
+        const double value = double(time.count()) / 1000.0;
+        return QString::number(value) + (value == 1.0 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+    };
+    const QString limit = seconds(timeLimit);
     // A child's threads can use up its processor time well before the time
     // limit comes: saying that the limit passed would misstate both.
-    if (atProcessorLimit) {
+    if (recognition.atProcessorLimit) {
         return QStringLiteral(
                    "❌ Text recognition of '%1' stopped at its processor-time limit, before its "
                    "time limit of %2")
             .arg(name, limit);
+    }
+    // The engine stops itself early enough to read its lines out within the
+    // limit: the time it ran is the one to name.
+    if (recognition.stoppedAfter.count() > 0) {
+        return QStringLiteral("❌ Text recognition of '%1' stopped itself after %2, within its time limit of %3, %4")
+            .arg(name, seconds(recognition.stoppedAfter), limit,
+                 recognition.lines.isEmpty() ? QStringLiteral("with no text read by then")
+                                             : QStringLiteral("and kept the text read by then"));
     }
     return QStringLiteral("❌ Text recognition of '%1' stopped after %2").arg(name, limit);
 }
@@ -90,7 +101,7 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     }
     // A picture cut short still gives the text recognised by then.
     if (recognition.outcome == Outcome::cutShort)
-        FileContentExtractor::logError(cutShortLine(name, recognition.atProcessorLimit, timeLimit));
+        FileContentExtractor::logError(cutShortLine(name, recognition, timeLimit));
     const QString text = joinRecognizedLines(recognition.lines, config);
     if (text.isEmpty()) return {};
     QString result = TextCharacters::prefix(text, config.maxImageTextSize);

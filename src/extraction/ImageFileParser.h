@@ -2,6 +2,7 @@
 
 #include "extraction/ExtractionConfiguration.h"
 #include "extraction/FileParser.h"
+#include "platform/TextRecognizer.h"
 
 #include <QStringList>
 #include <QUrl>
@@ -40,9 +41,12 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
 // The recognised lines joined by single spaces, stopping once the text holds
 // maxImageTextSize characters, trimmed.
 QString joinRecognizedLines(const QStringList& lines, const ExtractionConfiguration& config);
-// The log line for the recognition of the picture `name` cut short: at
-// timeLimit, or when its child used up its processor time first.
-QString cutShortLine(const QString& name, bool atProcessorLimit, std::chrono::milliseconds timeLimit);
+// The log line for the recognition of the picture `name` cut short: by the
+// engine itself before timeLimit, with or without text read by then; by the
+// end of its child at timeLimit; or when its child used up its processor
+// time first.
+QString cutShortLine(const QString& name, const TextRecognizer::Recognition& recognition,
+                     std::chrono::milliseconds timeLimit);
 
 }  // namespace ImageText
 

@@ -239,7 +239,7 @@ QString writeDurably(const QString& path, const QByteArray& bytes, AtPath atPath
             .arg(path, partial, errnoText(errno));
     }
     if (QString error = writeFlushed(partial, path, bytes, O_EXCL | O_NOFOLLOW); !error.isEmpty()) return error;
-    if (const SafeFileMove::Result named = SafeFileMove::moveFile(partial, path); !named) {
+    if (const SafeFileMove::Result named = SafeFileMove::nameNewFile(partial, path); !named) {
         ::unlink(partialNative.constData());
         return QStringLiteral("Could not write %1: %2").arg(path, named.error);
     }

@@ -377,6 +377,23 @@ Result moveFile(const QString& sourcePath, const QString& targetPath) {
     return failure(error);
 }
 
+Result nameNewFile(const QString& fromPath, const QString& toPath) {
+    if (fromPath.isEmpty() || toPath.isEmpty()) return failure(ENOENT);
+    const QByteArray from = encoded(fromPath);
+    const QByteArray to = encoded(toPath);
+    int error = 0;
+    switch (placeWithoutReplacing(from, to, error)) {
+    case Placement::placed: return Result{true, {}};
+    case Placement::failed: return failure(error);
+    case Placement::unsupported: break;
+    }
+    // Neither call is there to refuse a taken name: the caller's check and
+    // lock stand in for them, and the name is looked at once more.
+    if (!nothingAt(toPath)) return failure(EEXIST);
+    if (::rename(from.constData(), to.constData()) != 0) return failure(errno);
+    return Result{true, {}};
+}
+
 namespace testing {
 
 ScopedHooks::ScopedHooks(const Hooks& hooks) : previous_(g_hooks) { g_hooks = hooks; }

@@ -64,6 +64,14 @@ struct Result {
 // and nothing new at the target. Folders are not created.
 Result moveFile(const QString& sourcePath, const QString& targetPath);
 
+// Gives the complete file at `fromPath` a new name, `toPath`, in the same
+// folder, for a caller that has just seen that nothing has that name and holds
+// a lock under which nobody else gives it out: a no-replace rename, else a
+// hard link (which refuses a taken name too) and the old name's removal, else,
+// on a file system with neither, a plain rename. The content is never copied,
+// so a process killed meanwhile leaves the file whole under one of its names.
+Result nameNewFile(const QString& fromPath, const QString& toPath);
+
 // Stand-ins for the system calls, so that tests can reach the fallbacks and
 // failures that a healthy file system never shows. Each returns 0 or -1 with
 // errno set, like the call it replaces; an unset hook uses the real call.

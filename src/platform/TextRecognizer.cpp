@@ -169,8 +169,11 @@ Recognition TextRecognizer::recognize(int pictureDescriptor, std::chrono::millis
     // (its memory given back) at the deadline and was killed then.
     const bool ended =
         result.status == ChildProcess::Status::exited || result.status == ChildProcess::Status::timedOut;
-    if (const std::optional<Recognition> recognition = ended ? answered(result.output) : std::nullopt)
+    if (std::optional<Recognition> recognition = ended ? answered(result.output) : std::nullopt) {
+        if (recognition->outcome == Recognition::Outcome::cutShort)
+            recognition->stoppedAfter = std::chrono::milliseconds(engineMilliseconds);
         return *recognition;
+    }
     if (result.status == ChildProcess::Status::timedOut) {
         // Still decoding or in the page layout, or past it with no time left
         // to answer: nothing was recognised that could be kept.

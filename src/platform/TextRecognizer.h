@@ -40,6 +40,10 @@ public:
         // cutShort: the child used up its processor time (its threads can,
         // before the time limit comes), rather than reaching the time limit.
         bool atProcessorLimit = false;
+        // cutShort: the time the engine was given and after which it stopped
+        // itself and answered, a part of the time limit; zero when the child
+        // was ended at a limit without answering.
+        std::chrono::milliseconds stoppedAfter{0};
     };
 
     // Recognises the picture file open for reading at `pictureDescriptor`

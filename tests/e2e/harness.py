@@ -106,32 +106,86 @@ def descendants(pid):
     return found
 
 
-def _alive(pid):
+def _parent_of(pid):
     try:
         with open("/proc/%d/stat" % pid) as stat:
-            state = stat.read().rsplit(")", 1)[1].split()[0]
-        return state != "Z"
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def open_process(pid, parent=None):
+    """A pidfd for the process `pid`, or None when it is gone. A number names
+    a process only while that process lives: call this while the caller knows
+    it to be the one meant (an unreaped child of ours, a process that still
+    holds a bus connection). With `parent`, the process must still be that
+    process's child once the pidfd is open, so that a number reused meanwhile
+    is not taken for it."""
+    try:
+        fd = os.pidfd_open(pid)
     except OSError:
-        return False
+        return None
+    if parent is not None and _parent_of(pid) != parent:
+        os.close(fd)
+        return None
+    return fd
 
 
-def stop_pid(pid, name, grace=5.0):
-    """SIGTERM, then SIGKILL after `grace` seconds; never waits longer."""
-    if not _alive(pid):
+def _ended(pidfd, timeout=0.0):
+    """Whether the process of the pidfd has ended (it reads as ready then)."""
+    ready, _, _ = select.select([pidfd], [], [], max(timeout, 0.0))
+    return bool(ready)
+
+
+def _signal(pidfd, number):
+    try:
+        signal.pidfd_send_signal(pidfd, number)
+    except ProcessLookupError:
+        pass
+
+
+def stop_pid(target, name, grace=5.0):
+    """SIGTERM, then SIGKILL after `grace` seconds; never waits longer. Only a
+    process that is still the one meant is signalled: `target` is a Popen
+    (nothing is sent once it has been reaped, when its number may be
+    another's), a pidfd from open_process(), or a process number that the
+    caller has just seen to be the one meant."""
+    process = target if isinstance(target, subprocess.Popen) else None
+    if process is not None:
+        if process.poll() is not None:
+            return  # reaped: its number is free for anyone
+        pidfd = open_process(process.pid)
+    elif isinstance(target, int):
+        pidfd = open_process(target)
+    else:
+        pidfd = os.dup(target.fd)
+    if pidfd is None:
         return
     try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    deadline = time.monotonic() + grace
-    while time.monotonic() < deadline and _alive(pid):
-        time.sleep(0.02)
-    if _alive(pid):
-        log("%s (pid %d) ignored SIGTERM: killing it" % (name, pid))
+        if _ended(pidfd):
+            return
+        _signal(pidfd, signal.SIGTERM)
+        if not _ended(pidfd, grace):
+            log("%s ignored SIGTERM: killing it" % name)
+            _signal(pidfd, signal.SIGKILL)
+            _ended(pidfd, 5.0)
+    finally:
+        os.close(pidfd)
+    if process is not None:
         try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            log("%s (pid %d) did not end" % (name, process.pid))
+
+
+class Pidfd:
+    """A process held by its pidfd, for stop_pid()."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def close(self):
+        os.close(self.fd)
 
 
 def _read_line_from_fd(fd, timeout, what):
@@ -174,6 +228,94 @@ def wait_for(condition, timeout, what, interval=0.05):
             detail = " (last error: %s)" % last_error if last_error else ""
             raise TimeoutError("timed out after %.0f s waiting for %s%s" % (timeout, what, detail))
         time.sleep(interval)
+
+
+# --- Waiting for the application's start-up work ------------------------------
+# The first window and the first rows come after the model's load and the first
+# learning of the categories, which hold the main thread one model run at a
+# time: the window answers nothing meanwhile. How long that takes is the
+# machine's: seconds when idle, minutes when loaded many times over. These waits
+# allow START_UP_WAIT seconds, and then go on as long as the application is
+# still at work (it uses the processor, or a thread of it waits for one), up to
+# START_UP_CEILING. An application that sits idle fails them quickly.
+START_UP_WAIT = 60
+START_UP_CEILING = 600
+_QUIET = 3.0  # seconds in which a process is watched, unasked, for its work
+
+
+def _processor_seconds(pid):
+    """The processor time of a process, its live descendants and the children
+    they reaped; None once it is gone."""
+    total = None
+    for member in [pid] + descendants(pid):
+        try:
+            with open("/proc/%d/stat" % member) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total = (total or 0.0) + sum(int(value) for value in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def _runnable(pid):
+    """Whether a thread of the process runs or waits for a processor."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "R":
+                    return True
+        except OSError:
+            continue
+    return False
+
+
+def is_working(pid, quiet=_QUIET):
+    """Whether the process is at work: watched for `quiet` seconds in which
+    this side asks it nothing (answering is work too), it used the processor,
+    or a thread of it was ready to run in a good part of the looks."""
+    before = _processor_seconds(pid)
+    if before is None:
+        return False
+    looks = ready = 0
+    end = time.monotonic() + quiet
+    while time.monotonic() < end:
+        time.sleep(0.1)
+        looks += 1
+        ready += _runnable(pid)
+    after = _processor_seconds(pid)
+    if after is None:
+        return False
+    return after - before >= 0.05 or ready >= max(1, looks // 5)
+
+
+def wait_while_working(condition, what, process=None, wait=START_UP_WAIT, ceiling=START_UP_CEILING,
+                       interval=0.25):
+    """wait_for() for what comes after the application's start-up work (its
+    window, its first rows): `wait` seconds, then on while `process` (a Popen
+    or a list of them; the launched application by default) is still at work,
+    up to `ceiling`."""
+    if process is None and _watched_app is not None:
+        process = _watched_app[0]
+    processes = [] if process is None else list(process) if isinstance(process, (list, tuple)) else [process]
+    started = time.monotonic()
+    limit = started + ceiling
+    deadline = min(started + wait, limit)
+    while True:
+        try:
+            return wait_for(condition, max(deadline - time.monotonic(), interval), what, interval)
+        except TimeoutError as error:
+            waited = time.monotonic() - started
+            if time.monotonic() >= limit:
+                raise TimeoutError("%s, the most allowed for start-up work" % error) from None
+            if not any(p.poll() is None and is_working(p.pid) for p in processes):
+                raise TimeoutError("timed out after %.0f s waiting for %s: the application was idle"
+                                   % (waited, what)) from None
+            log("still at work after %.0f s: waiting on for %s" % (waited, what))
+            deadline = min(time.monotonic() + 30, limit)
 
 
 def _homes_base(build_dir):
@@ -368,7 +510,7 @@ class Session:
                 raise AppExited(process.returncode, self.log_text("sorvane"))
             return self.application_node(process.pid)
 
-        self.app = wait_for(on_bus, 20, "the application on the accessibility bus")
+        self.app = wait_while_working(on_bus, "the application on the accessibility bus", process, wait=20)
         log("application on the accessibility bus")
         return self.app
 
@@ -439,9 +581,9 @@ class Session:
     # -- teardown, in reverse order ------------------------------------------
 
     def _bus_client_pids(self, address):
-        """Process ids of every client of one of our private buses: the services
-        the bus started by activation are not our children, so this is how to
-        reach them (the accessibility registry, dconf...)."""
+        """(process id, Pidfd) of every client of one of our private buses: the
+        services the bus started by activation are not our children, so this
+        is how to reach them (the accessibility registry, dconf...)."""
         if not address:
             return []
         _, Gio, GLib = _import_atspi()
@@ -465,8 +607,21 @@ class Session:
                                                Gio.DBusCallFlags.NONE, 1000, None).unpack()[0]
                 except Exception:
                     continue  # it left meanwhile
-                if pid != os.getpid() and pid not in pids:
-                    pids.append(pid)
+                if pid == os.getpid() or pid in [p for p, _ in pids]:
+                    continue
+                # Held by its pidfd, opened while the connection is still
+                # there: the number is then still that client's.
+                fd = open_process(pid)
+                if fd is None:
+                    continue
+                still = connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "NameHasOwner", GLib.Variant("(s)", (name,)),
+                                             GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 1000,
+                                             None).unpack()[0]
+                if still:
+                    pids.append((pid, Pidfd(fd)))
+                else:
+                    os.close(fd)
             connection.close_sync(None)
         except Exception as error:
             log("could not list the clients of %s: %s" % (address, error))
@@ -482,17 +637,28 @@ class Session:
             if not stopped_services and name in ("at-spi-bus-launcher", "dbus-session"):
                 # The application is gone; what is still on our buses was started
                 # through them (by activation), so it is ours to stop as well.
-                for pid in self._bus_client_pids(self.a11y_address) + self._bus_client_pids(self.bus_address):
+                for pid, held in self._bus_client_pids(self.a11y_address) + self._bus_client_pids(self.bus_address):
                     if pid not in ours:
-                        stop_pid(pid, "bus service %d" % pid)
+                        stop_pid(held, "bus service %d" % pid)
+                    held.close()
                 stopped_services = True
-            for pid in reversed(descendants(process.pid)):
-                stop_pid(pid, "a process started by %s" % name)
-            stop_pid(process.pid, name)
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                log("%s (pid %d) did not end" % (name, process.pid))
+            # Only a process not yet reaped is still ours, and so are its
+            # descendants while each is still its parent's child: numbers of
+            # processes that ended long ago belong to others by now.
+            if process.poll() is None:
+                table = _children_by_parent()
+                held, queue = [], [process.pid]
+                while queue:
+                    parent = queue.pop()
+                    for child in table.get(parent, []):
+                        fd = open_process(child, parent=parent)
+                        if fd is not None:
+                            held.append((child, Pidfd(fd)))
+                            queue.append(child)
+                for child, handle in reversed(held):
+                    stop_pid(handle, "a process started by %s (pid %d)" % (name, child))
+                    handle.close()
+            stop_pid(process, "%s (pid %d)" % (name, process.pid))
         self.cross_thread_warnings = self._cross_thread_warnings()
         if self.cross_thread_warnings:
             self.failed = True
@@ -639,9 +805,12 @@ def wait_for_node(root, role=None, name=None, timeout=10, what=None):
         raise TimeoutError("%s; the tree holds:\n%s" % (error, dump(root)[:6000])) from None
 
 
-def main_window(app, timeout=150):
-    # Allows for the model load and the first files' classification on a busy machine.
-    return wait_for_node(app, atspi().Role.FRAME, "Sorvane", timeout=timeout, what="the main window")
+def main_window(app, process=None):
+    """The main window, once the start-up work lets it answer."""
+    try:
+        return wait_while_working(lambda: find(app, atspi().Role.FRAME, "Sorvane"), "the main window", process)
+    except TimeoutError as error:
+        raise TimeoutError("%s; the tree holds:\n%s" % (error, dump(app)[:6000])) from None
 
 
 def ancestors(node):
@@ -753,10 +922,10 @@ def row_destination(row):
     return None
 
 
-def wait_for_classified_row(window, file_name, timeout=150):
+def wait_for_classified_row(window, file_name):
     """Waits until the file's row shows its confidence badge; returns the row.
-    The window answers nothing while the model classifies: allow for the
-    model load on a machine busy with other tests."""
+    The window answers nothing while the model classifies: the wait goes on
+    while the application is at work."""
     Atspi = atspi()
     badge = re.compile(r"\d{1,3}% conf\.|Lang limited|Unreadable")
 
@@ -766,7 +935,7 @@ def wait_for_classified_row(window, file_name, timeout=150):
             return row
         return None
 
-    return wait_for(classified, timeout, "the classified row of %s" % file_name, interval=0.25)
+    return wait_while_working(classified, "the classified row of %s" % file_name)
 
 
 def category_row_button(window, name, button_text):
@@ -824,7 +993,7 @@ def settings_window(app):
 
 def _parse_arguments(argv):
     build_dir = os.path.join(SOURCE_DIR, "build")
-    timeout = 240
+    timeout = 900
     args = list(argv)
     while args:
         arg = args.pop(0)

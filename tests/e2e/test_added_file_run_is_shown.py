@@ -84,7 +84,8 @@ def test(session):
         env["QT_QPA_PLATFORM"] = "offscreen"
         handed_over = time.monotonic()
         opener = session._spawn("open-with", [session.binary, added], env=env)
-        h.wait_for(lambda: opener.poll() is not None, 60, "the second launch to hand its file over")
+        h.wait_while_working(lambda: opener.poll() is not None, "the second launch to hand its file over",
+                             [opener, session.app_process])
         assert opener.returncode == 0, session.log_text("open-with")
         h.wait_for_classified_row(window, os.path.basename(added))
         h.wait_for_node(window, Atspi.Role.LABEL, "(2 files)")

@@ -18,7 +18,6 @@ DOCUMENTS = [
     ("docs/report.docx", None),
 ]
 CONFIDENCE_BADGE = re.compile(r"(\d{1,3})% conf\.")
-CLASSIFYING = 150  # seconds
 def row_state(app, file_name):
     """(badge, button, destination folder) as a file's row shows them, or None
     while the row is not shown."""
@@ -46,12 +45,9 @@ def test(session):
     app = session.launch(*sources)
     # Classification starts as soon as the window shows, and the window
     # answers only between two model runs (each waits for one turn of the
-    # loop): every wait until it ends allows for the model load, the learning
-    # of the categories and three files on a machine busy with other tests.
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=CLASSIFYING,
-                             what="the main window")
-    h.wait_for_node(window, Atspi.Role.LABEL, "Files to organize", timeout=CLASSIFYING,
-                    what="the file list")
+    # loop): every wait until it ends goes on while the application works.
+    window = h.main_window(app)
+    h.wait_while_working(lambda: h.find(window, Atspi.Role.LABEL, "Files to organize"), "the file list")
 
     def classified():
         if h.find(window, Atspi.Role.LABEL, "(3 files)") is None:
@@ -62,7 +58,7 @@ def test(session):
         return states
 
     try:
-        states = h.wait_for(classified, CLASSIFYING, 'three classified rows and "(3 files)"', interval=0.25)
+        states = h.wait_while_working(classified, 'three classified rows and "(3 files)"')
     except TimeoutError:
         print(h.dump(window))
         raise

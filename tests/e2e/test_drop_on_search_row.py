@@ -28,8 +28,8 @@ def test(session):
         return text.get_text(0, text.get_character_count())
 
     # Either the files are listed, or the search took their addresses as text.
-    h.wait_for(lambda: search_text() != "" or h.find(window, Atspi.Role.LABEL, "(3 files)") is not None, 150,
-               'the dropped files listed ("(3 files)")')
+    h.wait_while_working(lambda: search_text() != "" or h.find(window, Atspi.Role.LABEL, "(3 files)") is not None,
+                         'the dropped files listed ("(3 files)")')
     assert search_text() == "", "the search field took the drop as text: %r" % search_text()
     for path in paths:
         h.wait_for_classified_row(window, os.path.basename(path))

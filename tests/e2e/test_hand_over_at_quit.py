@@ -100,7 +100,7 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
     spawned = time.monotonic()
     first = session._spawn("first-" + tag, [session.binary] + own,
                            env=env_for(session, first_trace, model, {"SORVANE_QUIT_AFTER_MS": str(quit_after_ms)}))
-    h.wait_for(lambda: delivered(first_trace) or first.poll() is not None, 120, "the first window")
+    h.wait_while_working(lambda: delivered(first_trace) or first.poll() is not None, "the first window", first)
     assert first.poll() is None, "the first instance ended early:\n" + session.log_text("first-" + tag)
     # The watch polls on its own: it may see the name a moment after the window.
     owner = h.wait_for(watch.first_owner, 20, "the first instance's name on the bus")
@@ -187,7 +187,7 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
 
     # What this repetition started ends before the next one.
     for _, name, process, _, _ in launches:
-        h.stop_pid(process.pid, name)
+        h.stop_pid(process, name)
     h.wait_for(lambda: watch.owner() is None, 20, "the name to be free")
     watch.stopping.set()
     watch.join(2)

@@ -74,7 +74,8 @@ def test(session):
     env = session._env()
     env["QT_QPA_PLATFORM"] = "offscreen"
     opener = session._spawn("open-with", [session.binary] + sources, env=env)
-    h.wait_for(lambda: opener.poll() is not None, 60, "the second launch to hand its files over")
+    h.wait_while_working(lambda: opener.poll() is not None, "the second launch to hand its files over",
+                             [opener, session.app_process])
     assert opener.returncode == 0, session.log_text("open-with")
     for source in sources:
         h.wait_for_classified_row(window, os.path.basename(source))

@@ -15,7 +15,6 @@ import harness as h  # noqa: E402
 DOCUMENT = "labelled/invoice_2024_0457.txt"
 CONFIDENCE_BADGE = re.compile(r"\d{1,3}% conf\.|Lang limited|Unreadable")
 REFUSAL = "Destination file is no longer the moved file, not reverted: "
-CLASSIFYING = 150  # seconds: the model load and the learning of the categories on a busy machine
 
 
 def labels(row):
@@ -35,7 +34,7 @@ def test(session):
     trace = os.path.join(session.root, "trace.jsonl")
 
     app = session.launch(missing, present, extra_env={"SORVANE_TEST_TRACE": trace})
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=CLASSIFYING, what="the main window")
+    window = h.main_window(app)
 
     def both_rows():
         if h.find(window, Atspi.Role.LABEL, "(2 files)") is None:
@@ -49,8 +48,7 @@ def test(session):
         return gone, there
 
     try:
-        gone, there = h.wait_for(both_rows, CLASSIFYING, 'two rows, one classified, and "(2 files)"',
-                                 interval=0.25)
+        gone, there = h.wait_while_working(both_rows, 'two rows, one classified, and "(2 files)"')
     except TimeoutError:
         print(h.dump(window))
         raise

@@ -77,8 +77,8 @@ def start_instance(session, tag, starter=()):
         f.write("An invoice for consulting work, due within thirty days.\n")
     trace = os.path.join(folder, "trace.jsonl")
     process = session._spawn("sorvane-" + tag, [*starter, session.binary, own], env=instance_env(session, trace))
-    h.wait_for(lambda: any("delivery" in e for e in h.read_trace(trace)) or process.poll() is not None, 60,
-               "the window of %s" % tag)
+    h.wait_while_working(lambda: any("delivery" in e for e in h.read_trace(trace)) or process.poll() is not None,
+                         "the window of %s" % tag, process)
     assert process.poll() is None, "the instance ended early:\n" + session.log_text("sorvane-" + tag)
     h.wait_for(lambda: name_owned(session), 10, "the bus name")
     return folder, trace, process

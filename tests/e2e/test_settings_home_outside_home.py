@@ -46,7 +46,7 @@ def test(session):
 
 def run(session, Atspi):
     app = session.launch()
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=30, what="the main window")
+    window = h.main_window(app)
     h.press(h.wait_for_node(window, Atspi.Role.PUSH_BUTTON, "Manage Categories", timeout=15))
     settings = h.wait_for(lambda: h.settings_window(app), 10, 'the "Settings" window')
     h.wait_for_node(settings, Atspi.Role.LABEL, "7 active, 8 templates", timeout=15)

@@ -13,7 +13,7 @@ TEMPLATE = "Legal & Contracts"
 def test(session):
     Atspi = h.atspi()
     app = session.launch()
-    window = h.wait_for_node(app, Atspi.Role.FRAME, "Sorvane", timeout=15, what="the main window")
+    window = h.main_window(app)
     manage = h.wait_for_node(window, Atspi.Role.PUSH_BUTTON, "Manage Categories", timeout=15)
     session.screenshot("empty-window", window)
     h.press(manage)

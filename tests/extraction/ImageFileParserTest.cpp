@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,26 +67,38 @@ TEST(ImageFileParserTest, LinesAreJoinedBySpacesUpToTheLimit) {
               QStringLiteral("one two"));
 }
 
-// A recognition cut short says which limit ended it: the time limit, or the
-// processor time its child used up before that came.
+// A recognition cut short says what ended it: the engine's own stop before
+// the time limit, the time limit, or the processor time its child used up
+// before that came.
 TEST(ImageFileParserTest, ACutShortRecognitionSaysWhichLimitEndedIt) {
     using namespace std::chrono_literals;
     const struct {
         bool atProcessorLimit;
+        std::chrono::milliseconds stoppedAfter;
+        QStringList lines;
         std::chrono::milliseconds limit;
         const char* line;
     } cases[] = {
-        {false, 15s, "❌ Text recognition of 'scan.png' stopped after 15 seconds"},
-        {false, 1s, "❌ Text recognition of 'scan.png' stopped after 1 second"},
-        {false, 500ms, "❌ Text recognition of 'scan.png' stopped after 0.5 seconds"},
-        {true, 15s,
+        {false, 0s, {}, 15s, "❌ Text recognition of 'scan.png' stopped after 15 seconds"},
+        {false, 0s, {}, 1s, "❌ Text recognition of 'scan.png' stopped after 1 second"},
+        {false, 0s, {}, 500ms, "❌ Text recognition of 'scan.png' stopped after 0.5 seconds"},
+        {false, 10s, {QStringLiteral("Invoice")}, 15s,
+         "❌ Text recognition of 'scan.png' stopped itself after 10 seconds, within its time limit of 15 seconds, "
+         "and kept the text read by then"},
+        {false, 667ms, {}, 1s,
+         "❌ Text recognition of 'scan.png' stopped itself after 0.667 seconds, within its time limit of 1 second, "
+         "with no text read by then"},
+        {true, 0s, {}, 15s,
          "❌ Text recognition of 'scan.png' stopped at its processor-time limit, before its time limit of 15 "
          "seconds"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            ImageText::cutShortLine(QStringLiteral("scan.png"), c.atProcessorLimit, c.limit).toStdString(),
-            c.line);
+        TextRecognizer::Recognition recognition;
+        recognition.outcome = TextRecognizer::Recognition::Outcome::cutShort;
+        recognition.atProcessorLimit = c.atProcessorLimit;
+        recognition.stoppedAfter = c.stoppedAfter;
+        recognition.lines = c.lines;
+        EXPECT_EQ(ImageText::cutShortLine(QStringLiteral("scan.png"), recognition, c.limit).toStdString(), c.line);
     }
 }
 
@@ -141,8 +154,12 @@ TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
                                              std::chrono::milliseconds(1000)),
               QString());
     const qint64 elapsed = timer.elapsed();
-    EXPECT_TRUE(log.contains(QStringLiteral("❌ Text recognition of 'noise.png' stopped after 1 second")))
-        << log.lines().join(QLatin1Char('\n')).toStdString();
+    // Stopped by the engine itself (the decoding used up its part of the
+    // time) or ended at the limit: either way, cut short with nothing read.
+    const QRegularExpression line(QStringLiteral(
+        "❌ Text recognition of 'noise.png' stopped (after 1 second|itself after [0-9.]+ seconds?, within its time "
+        "limit of 1 second, with no text read by then)$"));
+    EXPECT_FALSE(log.lines().filter(line).isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
     // The limit, plus reading the file and room for a loaded machine; the
     // whole recognition takes 20 seconds and more.
     EXPECT_LT(elapsed, 6000);
@@ -189,11 +206,18 @@ TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
         const qint64 elapsed = timer.elapsed();
         // Killed at its limit whatever it was doing, with room to end.
         EXPECT_LT(elapsed, 2 * limit.count());
-        const bool cutShort =
-            log.contains(QStringLiteral("❌ Text recognition of 'page.png' stopped after %1 seconds")
-                             .arg(double(limit.count()) / 1000.0));
+        const bool cutShort = log.contains(QStringLiteral("❌ Text recognition of 'page.png' stopped"));
         if (cutShort && !text.isEmpty()) {
             EXPECT_TRUE(text.startsWith(QLatin1String("Invoice number 4711"))) << text.toStdString();
+            // The engine stopped itself, before the limit, to answer within it:
+            // the line says when, not that the limit passed.
+            const QRegularExpression stopped(
+                QStringLiteral("❌ Text recognition of 'page.png' stopped itself after ([0-9.]+) seconds?, within "
+                               "its time limit of %1 seconds, and kept the text read by then")
+                    .arg(double(limit.count()) / 1000.0));
+            const QString line = log.lines().filter(stopped).value(0);
+            ASSERT_FALSE(line.isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_LT(stopped.match(line).captured(1).toDouble() * 1000.0, double(limit.count()));
             break;
         }
         // Neither says anything of the property: try again, a few times.

@@ -1,5 +1,6 @@
 #include "model/CategoryDefaults.h"
 #include "model/CategoryManager.h"
+#include "platform/SafeFileMove.h"
 #include "support/TestSupport.h"
 #include "StorageTestHelpers.h"
 
@@ -498,35 +499,94 @@ TEST_F(CategoryManagerTest, ADurableWriteLeavesAFileItDidNotCreate) {
     EXPECT_EQ(readBytes(path), QByteArray("kept"));
 }
 
+namespace {
+
+namespace fileHooks = SafeFileMove::testing;
+
+// How a file system lets a backup take its name.
+enum class Naming { noReplaceRename, hardLink, plainRename };
+
+// Which naming the forked writer below uses, and whether it lowers its
+// file-size limit as the naming begins.
+Naming g_naming = Naming::noReplaceRename;
+bool g_limitAtNaming = false;
+
+void limitFileSize() {
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+}
+
+// Every naming path starts with a no-replace rename.
+int renameOrNot(const char* from, const char* to) {
+    if (g_limitAtNaming) limitFileSize();
+    if (g_naming == Naming::noReplaceRename) return fileHooks::realRenameNoReplace(from, to);
+    errno = EINVAL;  // as a file system without the call says
+    return -1;
+}
+
+int linkOrNot(const char* from, const char* to) {
+    if (g_naming == Naming::hardLink) return fileHooks::realLink(from, to);
+    errno = EPERM;  // as FAT says
+    return -1;
+}
+
+}  // namespace
+
 // A process that dies while it writes a backup (here by the signal of a
 // write past its file-size limit, whose default action ends it) leaves
-// nothing under the backup's name: the copy appears whole or not at all. The
-// hidden leftover is no backup's name, and the next backup takes its place.
+// nothing under the backup's name: the copy appears whole or not at all,
+// however the file system lets it take its name. Once written, naming it
+// writes nothing, so a limit that comes only then ends nothing. The hidden
+// leftover is no backup's name, and the next backup takes its place.
 TEST_F(CategoryManagerTest, ABackupCutOffByACrashIsNeverUnderItsName) {
     ASSERT_TRUE(QDir().mkpath(home.appDataDir()));
-    const QString path = home.appDataDir() + QStringLiteral("/categories.json.bak-2020-01-01-000000");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit limit{4096, 4096};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-        try {
-            CategoryCacheManager::writeFileDurably(path, QByteArray(8192, 'x'));
-        } catch (...) {
-        }
-        ::_exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "child status " << status;
-    EXPECT_FALSE(QFileInfo::exists(path)) << "cut off at " << QFileInfo(path).size() << " bytes";
-    EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json")).isEmpty());
+    const QByteArray bytes(8192, 'x');
+    const struct {
+        const char* name;
+        Naming naming;
+    } namings[] = {
+        {"no-replace rename", Naming::noReplaceRename},
+        {"hard link", Naming::hardLink},
+        {"plain rename", Naming::plainRename},
+    };
+    for (const auto& n : namings) {
+        for (const bool limitAtNaming : {false, true}) {
+            SCOPED_TRACE(std::string(n.name) + (limitAtNaming ? ", limit at the naming" : ", limit from the start"));
+            const QString path = home.appDataDir() + QStringLiteral("/categories.json.bak-2020-01-01-000000");
+            g_naming = n.naming;
+            g_limitAtNaming = limitAtNaming;
+            const fileHooks::ScopedHooks naming({renameOrNot, linkOrNot});
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::signal(SIGXFSZ, SIG_DFL);
+                if (!limitAtNaming) limitFileSize();
+                try {
+                    CategoryCacheManager::writeFileDurably(path, bytes);
+                } catch (...) {
+                    ::_exit(3);
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (limitAtNaming) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+                EXPECT_TRUE(readBytes(path) == bytes) << "cut off at " << QFileInfo(path).size() << " bytes";
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "child status " << status;
+                EXPECT_FALSE(QFileInfo::exists(path)) << "cut off at " << QFileInfo(path).size() << " bytes";
+                EXPECT_TRUE(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json")).isEmpty());
 
-    CategoryCacheManager::writeFileDurably(path, QByteArray("whole"));
-    EXPECT_EQ(readBytes(path), QByteArray("whole"));
-    EXPECT_EQ(QDir(home.appDataDir()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QFileInfo(path).fileName()});
+                g_limitAtNaming = false;
+                CategoryCacheManager::writeFileDurably(path, QByteArray("whole"));
+                EXPECT_EQ(readBytes(path), QByteArray("whole"));
+            }
+            EXPECT_EQ(QDir(home.appDataDir()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')),
+                      QFileInfo(path).fileName());
+            QFile::remove(path);
+        }
+    }
 }
 
 // A backup that outlives a failed save (it cannot be removed) is named in

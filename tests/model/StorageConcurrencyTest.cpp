@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -43,11 +45,12 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
     CategoryStore store;
     runTask(store.reloadFromCache());
 
-    std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
     std::atomic<int> broken{0};
-    QFuture<void> reader = QtConcurrent::run([&] {
-        while (!stop.load()) {
+    // Threads that join as they go out of scope, before the locals they read,
+    // also when a step below throws.
+    std::jthread reader([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             try {
                 CategoryCoding::decodeDocument(readBytes(path));
             } catch (const std::exception&) {
@@ -57,25 +60,25 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
         }
     });
 
-    QList<QFuture<void>> writers;
+    std::vector<std::jthread> writers;
     for (int w = 0; w < 3; ++w) {
-        writers.append(QtConcurrent::run([w] {
+        writers.emplace_back([w] {
             CategoryCacheManager manager;
             for (int i = 0; i < 40; ++i) {
                 manager.saveInBackground(bigList(QStringLiteral("W%1-").arg(w), 10 + (i % 7)));
             }
             manager.waitForQueuedWork();
-        }));
+        });
     }
     for (int i = 0; i < 40; ++i) {
         store.saveToCacheInBackground();
         runTask(page.addCategory(QStringLiteral("Page %1").arg(i), QStringLiteral("a sentence"),
                                  QStringLiteral("/srv/p")));
     }
-    for (auto& writer : writers) writer.waitForFinished();
+    for (auto& writer : writers) writer.join();
     store.waitForBackgroundSaves();
-    stop.store(true);
-    reader.waitForFinished();
+    reader.request_stop();
+    reader.join();
 
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(broken.load(), 0);

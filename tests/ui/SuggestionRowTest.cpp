@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -61,8 +62,29 @@ protected:
         settle();
     }
 
-    // Lets the state's immediate filter run and the rows follow it.
-    void settle() { QTest::qWait(30); }
+    // Lets the state's immediate filter run and the rows follow it, then
+    // waits until the window's layout is at rest. A new width reaches a row's
+    // folder line over several turns of the event loop (the row's widths
+    // follow its own width, which they held until then), and a busy machine
+    // stretches those turns past any fixed wait.
+    void settle() {
+        QTest::qWait(30);
+        const auto geometries = [this] {
+            QList<QRect> all;
+            for (const QWidget* widget : window->findChildren<QWidget*>()) all << widget->geometry();
+            return all;
+        };
+        QList<QRect> last = geometries();
+        QElapsedTimer clock;
+        clock.start();
+        for (int still = 0; still < 3 && clock.elapsed() < 10000;) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QList<QRect> now = geometries();
+            still = now == last ? still + 1 : 0;
+            last = std::move(now);
+        }
+    }
 
     // Runs a click whose work the state starts later, and waits until the
     // history has been published.
