@@ -71,35 +71,37 @@ QRect centreOver(const QWidget* window, const QRect& area) {
     return frame.intersects(area) ? frame : area;
 }
 
-// Inside the area along an axis where the frame fits, else from its start.
-bool placedAlong(int start, int length, int areaStart, int areaLength) {
-    if (length > areaLength) return start == areaStart;
+// Inside the area along an axis where the window can fit, else from its start.
+bool placedAlong(int start, int length, bool fits, int areaStart, int areaLength) {
+    if (!fits) return start == areaStart;
     return start >= areaStart && start + length <= areaStart + areaLength;
-}
-
-bool placedWell(const QRect& frame, const QRect& area) {
-    return placedAlong(frame.x(), frame.width(), area.x(), area.width()) &&
-           placedAlong(frame.y(), frame.height(), area.y(), area.height());
 }
 
 void place(QWidget* window, QSize wanted, QMargins frame) {
     const QScreen* screen = screenFor(window);
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
-    window->setGeometry(placedGeometry(wanted, window->minimumSize(), frame, area, centreOver(window, area)));
+    const QRect inner = placedGeometry(wanted, window->minimumSize(), frame, area, centreOver(window, area));
+    const QPoint corner = inner.topLeft() - QPoint(frame.left(), frame.top());
+    // The window manager is asked to put the frame's corner there, whatever
+    // the frame turns out to be: a wrong guess then changes the room left at
+    // the bottom and right, never where the title bar starts. The widget is
+    // told the same place, so that showing it keeps the request.
+    window->setGeometry(QRect(corner, inner.size()));
+    if (QWindow* handle = window->windowHandle()) handle->setFramePosition(corner);
 }
 
 // Waits for the window manager's frame after the map, and places the window
 // once more where the guessed frame left part of it outside the available
-// area. Only once, so that it never fights a window manager that places
-// windows its own way; a matching guess moves nothing.
+// area, or, where the window cannot fit, off the area's corner. Only once, so
+// that it never fights a window manager that places windows its own way; a
+// guess that was right or too large moves nothing.
 class FrameCheck : public QObject {
 public:
     FrameCheck(QWidget* window, QSize wanted, QMargins guessed)
         : QObject(window), m_window(window), m_wanted(wanted), m_guessed(guessed) {
         setObjectName(kCheckName);
         window->installEventFilter(this);
-        if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
     }
 
 protected:
@@ -111,9 +113,11 @@ protected:
                 deleteLater();
             }
             break;
+        // The window manager's answer to the map: a frame puts the window
+        // off the requested corner, so a move comes. The platform takes the
+        // new frame in only after it has reported the move: look then.
         case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Expose: check(); break;
+        case QEvent::Resize: QMetaObject::invokeMethod(this, &FrameCheck::check, Qt::QueuedConnection); break;
         default: break;
         }
         return QObject::eventFilter(watched, event);
@@ -130,7 +134,12 @@ private:
             return;
         const QScreen* screen = m_window->screen();
         if (screen == nullptr) return;
-        if (!placedWell(m_window->geometry().marginsAdded(frame), screen->availableGeometry()))
+        const QRect area = screen->availableGeometry();
+        // The least framed size decides whether the window can fit.
+        const QSize least = m_window->minimumSize().grownBy(frame);
+        const QRect shown = m_window->frameGeometry();
+        if (!placedAlong(shown.x(), shown.width(), least.width() <= area.width(), area.x(), area.width()) ||
+            !placedAlong(shown.y(), shown.height(), least.height() <= area.height(), area.y(), area.height()))
             place(m_window, m_wanted, frame);
     }
 

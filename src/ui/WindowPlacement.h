@@ -28,8 +28,10 @@ QRect placedGeometry(QSize wanted, QSize minimum, QMargins frame, QRect area, QR
 //
 // Before the first map the window manager's frame is not known under X11:
 // the frame of a window already shown stands in for it, else a generous
-// guess. Once the real frame is known, the window is placed once more, only
-// when the guess left part of it outside the available area.
+// guess. The window manager is asked for the frame's corner, so the title
+// bar starts where it should whatever the frame is. Once the real frame is
+// known, the window is placed once more, only when the guess was too small
+// for it to fit.
 void placeOnScreen(QWidget* window, QSize wanted);
 
 }  // namespace sorvane::ui
