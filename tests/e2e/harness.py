@@ -660,7 +660,7 @@ class Desktop:
         return ((origin.x - left, origin.y - top, geometry.width + left + right, geometry.height + top + bottom),
                 tuple(extents))
 
-    def settled_frame(self, title, timeout=15):
+    def settled_frame(self, title, timeout=30):
         """The frame of the window titled `title` once it holds still (the same
         on reads 0.3 s apart), and every different frame seen before."""
         seen = []

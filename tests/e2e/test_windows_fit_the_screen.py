@@ -43,19 +43,22 @@ def test(session):
     window = h.main_window(app)
     assert_inside(desktop, "Sorvane", area)
     session.screenshot("main")
+    # The first classification holds the main thread, and with it the
+    # answers of the accessibility tree: the other windows come after it.
+    h.wait_for_classified_row(window, name)
 
     # About is modal: its menu command returns once the box is closed, so
     # the command is given by the keyboard, as Alt+H and Return.
     h.wait_for(lambda: window.get_state_set().contains(Atspi.StateType.ACTIVE), 10, "the main window active")
     session.xdotool("key", "alt+h")
-    h.wait_for(lambda: h.find(app, Atspi.Role.MENU_ITEM, "About Sorvane"), 10, "the Help menu")
+    h.wait_for(lambda: h.find(app, Atspi.Role.MENU_ITEM, "About Sorvane"), 30, "the Help menu")
     session.xdotool("key", "Return")
     about = h.wait_for(lambda: next((w for w in h.windows(app) if w.get_name() == "About Sorvane"), None), 15,
                        "the About box")
     assert_inside(desktop, "About Sorvane", area)
     session.screenshot("about")
     h.press(h.wait_for_node(about, Atspi.Role.PUSH_BUTTON, "OK"))
-    h.wait_for(lambda: about not in h.windows(app), 10, "the About box closed")
+    h.wait_for(lambda: all(w.get_name() != "About Sorvane" for w in h.windows(app)), 10, "the About box closed")
 
     open_window(app, "Settings...", "Settings")
     assert_inside(desktop, "Settings", area)
@@ -66,7 +69,6 @@ def test(session):
     session.screenshot("update-answer")
     h.press(h.wait_for_node(prompt, Atspi.Role.PUSH_BUTTON, "OK"))
 
-    h.wait_for_classified_row(window, name)
     h.press(h.find(h.row_for(window, name), Atspi.Role.PUSH_BUTTON, name))
     assert_inside(desktop, name, area)
     session.screenshot("preview")
