@@ -2,12 +2,14 @@
 
 #include "ui/Theme.h"
 #include "ui/WindowFront.h"
+#include "ui/WindowPlacement.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
@@ -95,6 +97,11 @@ UpdatePrompt::UpdatePrompt(const UpdateCheckResult& result, QWidget* parent) : Q
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     setMinimumWidth(380);
+}
+
+void UpdatePrompt::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);  // sized to its content by now
+    if (!event->spontaneous()) placeOnScreen(this, size());
 }
 
 UpdatePrompt* UpdatePrompt::present(const UpdateCheckResult& result, QWidget* parent) {

@@ -21,6 +21,9 @@ public:
 
     // The browser call; tests replace it.
     static void setOpenURL(std::function<bool(const QUrl&)> open);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace sorvane::ui

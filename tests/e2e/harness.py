@@ -25,6 +25,8 @@ import traceback
 import uuid
 
 SKIP_CODE = 77
+# The virtual screen's size unless a test asks for another.
+DEFAULT_SCREEN = "1280x800"
 LIBEXEC_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 # The checkout this file belongs to; the build folder comes from --build-dir.
@@ -340,9 +342,10 @@ def _homes_base(build_dir):
 class Session:
     """Virtual display, private buses, private home and the application."""
 
-    def __init__(self, build_dir, name, screen=(1280, 800)):
+    def __init__(self, build_dir, name, screen=DEFAULT_SCREEN):
         self.build_dir = os.path.abspath(build_dir)
         self.name = name
+        self.screen_size = screen  # "WIDTHxHEIGHT"
         self.binary = os.path.join(self.build_dir, "bin", "sorvane")
         self.screenshots = os.path.join(self.build_dir, "screenshots")
         self.root = os.path.join(_homes_base(self.build_dir), "e2e-%s-%s" % (name, uuid.uuid4().hex[:8]))
@@ -355,7 +358,6 @@ class Session:
         os.chmod(self.runtime, 0o700)
         for folder in (self.home, self.data_home, self.config_home, self.cache_home):
             os.makedirs(folder, exist_ok=True)
-        self.screen = screen  # the virtual display's width and height
         self.display = None
         self.bus_address = None
         self.a11y_address = None
@@ -433,8 +435,7 @@ class Session:
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         try:
-            self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                 "%dx%dx24" % self.screen,
+            self._spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen_size + "x24",
                                  "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,))
             os.close(write_fd)
             write_fd = None
@@ -730,6 +731,120 @@ class Session:
         return path
 
 
+class Desktop:
+    """A window manager (openbox) on the session's display, and what it did as
+    the X server tells it: the frame it put around each application window
+    (title bar and borders, _NET_FRAME_EXTENTS) and the work area that panels
+    leave (_NET_WORKAREA). Without a window manager windows have no frame at
+    all. Make it before the application starts, so that every window it shows
+    is managed from its first map; the session stops it with the rest."""
+
+    def __init__(self, session):
+        if shutil.which("openbox") is None:
+            raise Skip("openbox is not installed")
+        try:
+            from Xlib import X, display as xdisplay
+        except ImportError as error:
+            raise Skip("python3-xlib is missing (%s)" % error)
+        self.X = X
+        self.connection = xdisplay.Display(session.display)
+        self.root = self.connection.screen().root
+        self.screen = (self.connection.screen().width_in_pixels, self.connection.screen().height_in_pixels)
+        self._panels = []  # their windows live as long as this connection
+        session._spawn("openbox", ["openbox", "--sm-disable"])
+        # The work area comes after the screen is taken: windows mapped before
+        # then may be left unmanaged.
+        wait_for(lambda: self._cardinals(self.root, "_NET_SUPPORTING_WM_CHECK")
+                 and self._cardinals(self.root, "_NET_WORKAREA"), 15, "the window manager")
+        log("openbox manages the %dx%d screen" % self.screen)
+
+    def _atom(self, name):
+        return self.connection.intern_atom(name)
+
+    def _cardinals(self, window, name):
+        try:
+            prop = window.get_full_property(self._atom(name), self.X.AnyPropertyType)
+        except Exception:
+            return None  # the window went away
+        return list(prop.value) if prop is not None else None
+
+    def work_area(self):
+        """(x, y, width, height) of the screen less its panels."""
+        area = self._cardinals(self.root, "_NET_WORKAREA")
+        return tuple(area[:4]) if area and len(area) >= 4 else (0, 0) + self.screen
+
+    def add_panel(self, height):
+        """A panel along the bottom edge, `height` pixels tall, as a desktop's
+        task bar: the work area ends above it."""
+        width, screen_height = self.screen
+        panel = self.root.create_window(0, screen_height - height, width, height, 0,
+                                        self.connection.screen().root_depth,
+                                        background_pixel=self.connection.screen().black_pixel)
+        panel.change_property(self._atom("_NET_WM_WINDOW_TYPE"), self._atom("ATOM"), 32,
+                              [self._atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        panel.change_property(self._atom("_NET_WM_STRUT"), self._atom("CARDINAL"), 32, [0, 0, 0, height])
+        panel.change_property(self._atom("_NET_WM_STRUT_PARTIAL"), self._atom("CARDINAL"), 32,
+                              [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+        from Xlib import Xutil
+        # Where it asks to be, or the window manager places it as it likes.
+        panel.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=0, y=screen_height - height,
+                                  width=width, height=height)
+        panel.map()
+        self.connection.sync()
+        self._panels.append(panel)
+        wait_for(lambda: self.work_area()[3] == screen_height - height, 10, "the work area above the panel")
+        log("work area %s" % (self.work_area(),))
+
+    def _client(self, title):
+        for wid in self._cardinals(self.root, "_NET_CLIENT_LIST") or []:
+            window = self.connection.create_resource_object("window", wid)
+            try:
+                prop = window.get_full_property(self._atom("_NET_WM_NAME"), self._atom("UTF8_STRING"))
+                name = prop.value.decode("utf-8") if prop else window.get_wm_name()
+            except Exception:
+                continue
+            if name == title:
+                return window
+        return None
+
+    def frame(self, title):
+        """((x, y, width, height) of the window titled `title` with its frame,
+        (left, right, top, bottom) of the frame), or None while the window
+        manager has not framed and shown it."""
+        window = self._client(title)
+        if window is None:
+            return None
+        try:
+            extents = self._cardinals(window, "_NET_FRAME_EXTENTS")
+            if not extents or len(extents) != 4 or window.get_attributes().map_state != self.X.IsViewable:
+                return None
+            geometry = window.get_geometry()
+            origin = self.root.translate_coords(window, 0, 0)
+        except Exception:
+            return None
+        left, right, top, bottom = extents
+        return ((origin.x - left, origin.y - top, geometry.width + left + right, geometry.height + top + bottom),
+                tuple(extents))
+
+    def settled_frame(self, title, timeout=30):
+        """The frame of the window titled `title` once it holds still (the same
+        on reads 0.3 s apart), and every different frame seen before."""
+        seen = []
+
+        def still():
+            first = self.frame(title)
+            if first is None:
+                return None
+            if not seen or seen[-1] != first:
+                seen.append(first)
+            time.sleep(0.3)
+            return first if self.frame(title) == first else None
+
+        frame = wait_for(still, timeout, "the framed window %r holding still" % title)
+        log("%r framed at %s; seen %s" % (title, frame, seen))
+        return frame, seen
+
+
 class AppExited(Exception):
     def __init__(self, code, output):
         super().__init__("the application ended with code %s:\n%s" % (code, output[-3000:]))
@@ -1006,9 +1121,9 @@ def _parse_arguments(argv):
     return build_dir, timeout
 
 
-def run(test, name, screen=(1280, 800)):
-    """Runs `test(session)` in a fresh session, on a virtual display of
-    `screen` (width, height), and exits with its verdict."""
+def run(test, name, screen=DEFAULT_SCREEN):
+    """Runs `test(session)` in a fresh session, on a virtual screen of
+    `screen` ("WIDTHxHEIGHT"), and exits with its verdict."""
     build_dir, timeout = _parse_arguments(sys.argv[1:])
     try:
         check_tools()
@@ -1027,7 +1142,7 @@ def run(test, name, screen=(1280, 800)):
     signal.alarm(timeout)
     started = time.monotonic()
     try:
-        with Session(build_dir, name, screen) as session:
+        with Session(build_dir, name, screen=screen) as session:
             test(session)
     except Exception:
         signal.alarm(0)

@@ -325,4 +325,4 @@ def test(session):
 
 
 if __name__ == "__main__":
-    h.run(test, "focus-in-view", screen=SCREEN)
+    h.run(test, "focus-in-view", screen="%dx%d" % SCREEN)

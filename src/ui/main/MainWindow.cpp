@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "app/AppState.h"
+#include "ui/WindowPlacement.h"
 #include "ui/main/ContentView.h"
 #include "ui/main/FilePanels.h"
 #include "ui/settings/SettingsWindow.h"
@@ -11,11 +12,13 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QScreen>
 #include <QShowEvent>
 
 namespace sorvane::ui {
 namespace {
+
+// The size the window opens at where the screen has room for it.
+const QSize kOpeningSize(1000, 720);
 
 // What the views' colours depend on.
 QString paletteKey() {
@@ -25,13 +28,25 @@ QString paletteKey() {
            palette.color(QPalette::Highlight).name(QColor::HexArgb);
 }
 
+// A message box that opens on the screen like the other windows.
+class PlacedMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);  // takes its size
+        if (!event->spontaneous()) placeOnScreen(this, size());
+    }
+};
+
 }  // namespace
 
 MainWindow::MainWindow(AppState& state, QWidget* parent)
     : QMainWindow(parent), m_state(state), m_panels(std::make_unique<FilePanels>(this)) {
     setWindowTitle(QStringLiteral("Sorvane"));
     setMinimumSize(800, 600);
-    resize(1000, 720);
+    resize(kOpeningSize);
     m_state.setPanelProvider(m_panels.get());
 
     m_builtPalette = paletteKey();
@@ -74,25 +89,28 @@ void MainWindow::checkForUpdates() {
         m_updateCheck();
         return;
     }
-    QMessageBox::information(this, tr("Check for Updates"), tr("Update checks are not set up in this build."));
+    PlacedMessageBox box(QMessageBox::Information, tr("Check for Updates"),
+                         tr("Update checks are not set up in this build."), QMessageBox::Ok, this);
+    box.exec();
 }
 
 void MainWindow::showAbout() {
-    QMessageBox::about(this, tr("About Sorvane"),
-                       tr("<b>Sorvane</b> %1<br>Files your documents into folders by what they contain, "
-                          "entirely on this computer.")
-                           .arg(QCoreApplication::applicationVersion().toHtmlEscaped()));
+    // What QMessageBox::about shows: the text beside the window's icon, and OK.
+    auto* box = new PlacedMessageBox(QMessageBox::Information, tr("About Sorvane"),
+                                     tr("<b>Sorvane</b> %1<br>Files your documents into folders by what they "
+                                        "contain, entirely on this computer.")
+                                         .arg(QCoreApplication::applicationVersion().toHtmlEscaped()),
+                                     QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIconPixmap(box->windowIcon().pixmap(QSize(64, 64), box->devicePixelRatio()));
+    box->exec();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!m_centred && !event->spontaneous()) {
         m_centred = true;
-        if (const QScreen* screen = this->screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        placeOnScreen(this, kOpeningSize);
     }
     Q_EMIT shown();
 }

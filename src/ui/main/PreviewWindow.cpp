@@ -9,6 +9,7 @@
 #include "platform/TextDecoding.h"
 #include "ui/Theme.h"
 #include "ui/WindowFront.h"
+#include "ui/WindowPlacement.h"
 #include "ui/main/ThumbnailGenerator.h"
 #include "ui/main/ThumbnailSources.h"
 
@@ -24,9 +25,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPromise>
-#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -191,7 +192,6 @@ PreviewWindow* PreviewWindow::present(const QUrl& fileURL, std::function<void()>
     if (auto previous = std::exchange(window->m_onDismiss, {})) previous();
     window->m_onDismiss = std::move(onDismiss);
     window->load(fileURL);
-    if (!window->isVisible()) window->fitScreen();
     bringToFront(window);
     return window;
 }
@@ -199,6 +199,7 @@ PreviewWindow* PreviewWindow::present(const QUrl& fileURL, std::function<void()>
 PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // The preview never keeps the application running on its own.
     setAttribute(Qt::WA_QuitOnClose, false);
+    setMinimumSize(420, 320);
     resize(kPreferredSize);
     m_layout = new QVBoxLayout(this);
     m_title = new QLabel(this);
@@ -220,20 +221,9 @@ void PreviewWindow::stopWork() {
     if (m_extractor) std::exchange(m_extractor, {})->stop();
 }
 
-void PreviewWindow::fitScreen() {
-    QScreen* screen = this->screen();
-    if (!screen) return;
-    // The frame (title bar, borders) is known once the window was shown;
-    // before that, room is left for a usual one.
-    const QRect frame = frameGeometry();
-    const QRect inner = geometry();
-    const QMargins margins = frame != inner
-                                 ? QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
-                                            frame.right() - inner.right(), frame.bottom() - inner.bottom())
-                                 : QMargins(8, 40, 8, 8);
-    const QSize room = screen->availableGeometry().size().shrunkBy(margins);
-    setMinimumSize(QSize(420, 320).boundedTo(room));
-    resize(kPreferredSize.boundedTo(room));
+void PreviewWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) placeOnScreen(this, kPreferredSize);
 }
 
 void PreviewWindow::closeEvent(QCloseEvent* event) {

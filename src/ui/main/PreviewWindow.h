@@ -68,6 +68,7 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     explicit PreviewWindow(QWidget* parent = nullptr);
@@ -77,8 +78,6 @@ private:
     void dismiss();
     // Stops the decoding and the reading of the file shown.
     void stopWork();
-    // Sizes the window to fit the available part of its screen.
-    void fitScreen();
     void finishLoading();
     QWidget* replaceContent(QWidget* content);
     void showImage(const QString& path);

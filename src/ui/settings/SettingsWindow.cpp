@@ -2,17 +2,21 @@
 
 #include "app/AppState.h"
 #include "ui/WindowFront.h"
+#include "ui/WindowPlacement.h"
 #include "ui/settings/CategorySettingsView.h"
 
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace sorvane::ui {
 namespace {
 QPointer<SettingsWindow> g_window;
-}
+// The size the window opens at where the screen has room for it.
+const QSize kOpeningSize(550, 600);
+}  // namespace
 
 SettingsWindow* SettingsWindow::present(AppState& state) {
     if (g_window.isNull()) {
@@ -44,7 +48,12 @@ SettingsWindow::SettingsWindow(AppState& state)
     // The desktop's "close window" keys.
     auto* close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
-    resize(550, 600);
+    resize(kOpeningSize);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) placeOnScreen(this, kOpeningSize);
 }
 
 }  // namespace sorvane::ui
