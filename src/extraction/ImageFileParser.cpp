@@ -55,7 +55,8 @@ QString cutShortLine(const QString& name, const TextRecognizer::Recognition& rec
     // The engine stops itself early enough to read its lines out within the
     // limit: the time it ran is the one to name.
     if (recognition.stoppedAfter.count() > 0) {
-        return QStringLiteral("❌ Text recognition of '%1' stopped itself after %2, within its time limit of %3, %4")
+        return QStringLiteral(
+                   "❌ Text recognition of '%1' stopped itself after %2, within its time limit of %3, %4")
             .arg(name, seconds(recognition.stoppedAfter), limit,
                  recognition.lines.isEmpty() ? QStringLiteral("with no text read by then")
                                              : QStringLiteral("and kept the text read by then"));

@@ -82,13 +82,24 @@ TEST(ImageFileParserTest, ACutShortRecognitionSaysWhichLimitEndedIt) {
         {false, 0s, {}, 15s, "❌ Text recognition of 'scan.png' stopped after 15 seconds"},
         {false, 0s, {}, 1s, "❌ Text recognition of 'scan.png' stopped after 1 second"},
         {false, 0s, {}, 500ms, "❌ Text recognition of 'scan.png' stopped after 0.5 seconds"},
-        {false, 10s, {QStringLiteral("Invoice")}, 15s,
-         "❌ Text recognition of 'scan.png' stopped itself after 10 seconds, within its time limit of 15 seconds, "
+        {false,
+         10s,
+         {QStringLiteral("Invoice")},
+         15s,
+         "❌ Text recognition of 'scan.png' stopped itself after 10 seconds, within its time limit of 15 "
+         "seconds, "
          "and kept the text read by then"},
-        {false, 667ms, {}, 1s,
-         "❌ Text recognition of 'scan.png' stopped itself after 0.667 seconds, within its time limit of 1 second, "
+        {false,
+         667ms,
+         {},
+         1s,
+         "❌ Text recognition of 'scan.png' stopped itself after 0.667 seconds, within its time limit of 1 "
+         "second, "
          "with no text read by then"},
-        {true, 0s, {}, 15s,
+        {true,
+         0s,
+         {},
+         15s,
          "❌ Text recognition of 'scan.png' stopped at its processor-time limit, before its time limit of 15 "
          "seconds"},
     };
@@ -98,7 +109,8 @@ TEST(ImageFileParserTest, ACutShortRecognitionSaysWhichLimitEndedIt) {
         recognition.atProcessorLimit = c.atProcessorLimit;
         recognition.stoppedAfter = c.stoppedAfter;
         recognition.lines = c.lines;
-        EXPECT_EQ(ImageText::cutShortLine(QStringLiteral("scan.png"), recognition, c.limit).toStdString(), c.line);
+        EXPECT_EQ(ImageText::cutShortLine(QStringLiteral("scan.png"), recognition, c.limit).toStdString(),
+                  c.line);
     }
 }
 
@@ -156,9 +168,10 @@ TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
     const qint64 elapsed = timer.elapsed();
     // Stopped by the engine itself (the decoding used up its part of the
     // time) or ended at the limit: either way, cut short with nothing read.
-    const QRegularExpression line(QStringLiteral(
-        "❌ Text recognition of 'noise.png' stopped (after 1 second|itself after [0-9.]+ seconds?, within its time "
-        "limit of 1 second, with no text read by then)$"));
+    const QRegularExpression line(
+        QStringLiteral("❌ Text recognition of 'noise.png' stopped (after 1 second|itself after [0-9.]+ "
+                       "seconds?, within its time "
+                       "limit of 1 second, with no text read by then)$"));
     EXPECT_FALSE(log.lines().filter(line).isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
     // The limit, plus reading the file and room for a loaded machine; the
     // whole recognition takes 20 seconds and more.
@@ -212,8 +225,9 @@ TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
             // The engine stopped itself, before the limit, to answer within it:
             // the line says when, not that the limit passed.
             const QRegularExpression stopped(
-                QStringLiteral("❌ Text recognition of 'page.png' stopped itself after ([0-9.]+) seconds?, within "
-                               "its time limit of %1 seconds, and kept the text read by then")
+                QStringLiteral(
+                    "❌ Text recognition of 'page.png' stopped itself after ([0-9.]+) seconds?, within "
+                    "its time limit of %1 seconds, and kept the text read by then")
                     .arg(double(limit.count()) / 1000.0));
             const QString line = log.lines().filter(stopped).value(0);
             ASSERT_FALSE(line.isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();

@@ -551,7 +551,8 @@ TEST_F(CategoryManagerTest, ABackupCutOffByACrashIsNeverUnderItsName) {
     };
     for (const auto& n : namings) {
         for (const bool limitAtNaming : {false, true}) {
-            SCOPED_TRACE(std::string(n.name) + (limitAtNaming ? ", limit at the naming" : ", limit from the start"));
+            SCOPED_TRACE(std::string(n.name) +
+                         (limitAtNaming ? ", limit at the naming" : ", limit from the start"));
             const QString path = home.appDataDir() + QStringLiteral("/categories.json.bak-2020-01-01-000000");
             g_naming = n.naming;
             g_limitAtNaming = limitAtNaming;

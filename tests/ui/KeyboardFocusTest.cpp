@@ -58,7 +58,9 @@ struct ScrolledRows {
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     }
 
-    QRect box(QWidget* control) const { return {control->mapTo(area->viewport(), QPoint(0, 0)), control->size()}; }
+    QRect box(QWidget* control) const {
+        return {control->mapTo(area->viewport(), QPoint(0, 0)), control->size()};
+    }
     bool inView(QWidget* control) const { return area->viewport()->rect().contains(box(control)); }
     QVBoxLayout* column() const { return static_cast<QVBoxLayout*>(area->widget()->layout()); }
     // New rows at the top of the list, as files handed over are listed first.
@@ -143,24 +145,28 @@ TEST(KeyboardFocusTest, TheFocusStaysInViewWhenTheListMovesUnderIt) {
         bool samePlace;  // where the user saw it
     };
     const QList<Case> cases{
-        {"rows go in above", [](ScrolledRows& w) -> QWidget* {
+        {"rows go in above",
+         [](ScrolledRows& w) -> QWidget* {
              w.addRowsAbove(3);
              return w.rows[12];
          },
          true},
-        {"a row above grows", [](ScrolledRows& w) -> QWidget* {
+        {"a row above grows",
+         [](ScrolledRows& w) -> QWidget* {
              w.rows[2]->setMinimumHeight(90);
              return w.rows[12];
          },
          true},
-        {"the list is made shorter", [](ScrolledRows& w) -> QWidget* {
+        {"the list is made shorter",
+         [](ScrolledRows& w) -> QWidget* {
              w.area->setFixedHeight(40);
              return w.rows[12];
          },
          false},
         // As the settings page does when its rows are made anew in another
         // order: the row with the focus goes, and its new one is first.
-        {"its row is made anew at the top", [](ScrolledRows& w) -> QWidget* {
+        {"its row is made anew at the top",
+         [](ScrolledRows& w) -> QWidget* {
              w.rows[12]->hide();
              auto* again = new QPushButton(QStringLiteral("Row 12"), w.area->widget());
              w.column()->insertWidget(0, again);
@@ -179,8 +185,8 @@ TEST(KeyboardFocusTest, TheFocusStaysInViewWhenTheListMovesUnderIt) {
         QWidget* focused = c.move(w);
         QTest::qWait(20);
         EXPECT_EQ(QApplication::focusWidget(), focused) << c.how;
-        EXPECT_TRUE(w.inView(focused)) << c.how << ": at " << w.box(focused).top() << " of "
-                                       << w.area->viewport()->height();
+        EXPECT_TRUE(w.inView(focused))
+            << c.how << ": at " << w.box(focused).top() << " of " << w.area->viewport()->height();
         if (c.samePlace) {
             EXPECT_EQ(w.box(focused).top(), seenAt) << c.how;
         }
@@ -196,8 +202,8 @@ TEST(KeyboardFocusTest, AFocusScrolledAwayStaysAway) {
     ASSERT_TRUE(w.inView(w.rows[12]));
     const QPoint middle = w.area->viewport()->rect().center();
     for (int i = 0; i < 3; ++i) {
-        QWheelEvent wheel(middle, w.area->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(middle, w.area->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(w.area->viewport(), &wheel);
     }
     QTest::qWait(20);

@@ -53,7 +53,10 @@ SettingsWindow::SettingsWindow(AppState& state)
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) placeOnScreen(this, kOpeningSize);
+    if (!m_placed && !event->spontaneous()) {
+        m_placed = true;
+        placeOnScreen(this, kOpeningSize);
+    }
 }
 
 }  // namespace sorvane::ui

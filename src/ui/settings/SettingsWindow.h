@@ -49,6 +49,8 @@ private:
     // page itself reads nothing of it.
     AppState& m_state;
     CategorySettingsView* m_page;
+    // Placed on its first showing; later ones keep where the user left it.
+    bool m_placed = false;
 };
 
 }  // namespace sorvane::ui
