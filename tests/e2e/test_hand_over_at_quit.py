@@ -114,8 +114,9 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
     start_at = spawned + quit_after_ms / 1000.0 - LEAD + EVERY * repetition / repetitions
     while time.monotonic() < start_at:
         time.sleep(0.01)
-    if time.monotonic() > start_at + EVERY:
-        h.log("the window came %.2f s after the planned start of the stream" % (time.monotonic() - start_at))
+    late = time.monotonic() - start_at
+    if late > EVERY:
+        h.log("the window came %.2f s after the planned start of the stream" % late)
     cap = start_at + 20
     while time.monotonic() < cap:
         quit_moment = watch.released(owner)
@@ -192,7 +193,7 @@ def one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, mo
     watch.stopping.set()
     watch.join(2)
     assert not failures, "\n".join(failures)
-    return outcomes
+    return outcomes, late
 
 
 def test(session):
@@ -201,13 +202,18 @@ def test(session):
         table = {case: [] for case, _, _ in CASES}
         repetition = 0
         # A machine so busy that the window came late may leave a case
-        # without a launch: the run goes on, a few times, until each has one.
+        # without a launch: the run goes on, a few times, until each has one,
+        # and each later quit comes as much later as the window did, and a
+        # second more, so that the stream starts before it.
         while repetition < repetitions or (repetition < repetitions + EXTRA
                                            and not all(table.values())):
-            for offset, outcome in one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, model):
+            outcomes, late = one_quit(session, run, repetition, repetitions, quit_after_ms, own_files, model)
+            for offset, outcome in outcomes:
                 for case, low, high in CASES:
                     if low <= offset < high:
                         table[case].append(outcome)
+            if late > EVERY:
+                quit_after_ms += int((late + 1.0) * 1000)
             repetition += 1
         for case, outcomes in table.items():
             h.log("%s, %s: %s" % (run, case, ", ".join(outcomes) or "none"))
