@@ -912,6 +912,40 @@ def find(root, role=None, name=None, visible_only=True):
     return nodes[0] if nodes else None
 
 
+class NamesSeen:
+    """Every accessible name that the application's objects take from now on,
+    heard as it changes: a text that shows only for a while (a success line)
+    is seen even when a busy machine polls the tree too slowly for it.
+    seen(name) lets the events in and answers."""
+
+    EVENTS = ("object:property-change:accessible-name", "object:text-changed:insert")
+
+    def __init__(self):
+        Atspi, _, GLib = _import_atspi()
+        self._context = GLib.MainContext.default()
+        self.names = set()
+        self._listener = Atspi.EventListener.new(self._heard)
+        for event in self.EVENTS:
+            self._listener.register(event)
+
+    def _heard(self, event):
+        try:
+            name = event.source.get_name()
+        except Exception:
+            return
+        if name:
+            self.names.add(name)
+
+    def seen(self, name):
+        while self._context.iteration(False):
+            pass
+        return name in self.names
+
+    def close(self):
+        for event in self.EVENTS:
+            self._listener.deregister(event)
+
+
 def wait_for_node(root, role=None, name=None, timeout=10, what=None):
     description = what or "%s %r" % (role.value_nick if role is not None else "node", name)
     try:

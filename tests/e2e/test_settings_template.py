@@ -26,11 +26,14 @@ def test(session):
     session.screenshot("settings", settings)
     assert TEMPLATE not in h.stored_categories(session), \
         "the template is a category before it was added"
-    h.press(add)
-
-    # The success text clears itself 3 s after it appears: look for it first.
+    # The success text clears itself 3 s after it appears: heard as it comes,
+    # or found in the tree while it shows.
     success = "Template '%s' added successfully!" % TEMPLATE
-    h.wait_for_node(settings, Atspi.Role.LABEL, success, timeout=10, what="the success text")
+    names = h.NamesSeen()
+    h.press(add)
+    h.wait_for(lambda: names.seen(success) or h.find(settings, Atspi.Role.LABEL, success) is not None, 30,
+               "the success text")
+    names.close()
     h.wait_for(lambda: h.find(settings, Atspi.Role.LABEL, "8 active, 7 templates") is not None
                and h.category_row_button(settings, TEMPLATE, "Edit") is not None,
                10, "%r listed as a category with an \"Edit\" button" % TEMPLATE)

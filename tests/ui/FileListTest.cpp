@@ -80,11 +80,20 @@ TEST_F(FileListTest, StatusLineShowsARunAtOnceAndFadesOnTheOtherChangesOfTheFlag
     EXPECT_EQ(status(), QStringLiteral("(2 files)"));
     EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
     EXPECT_LT(list()->statusOpacity(), 0.5);
+    // The spinner leaves together with it.
+    const auto leavings = list()->spinner()->findChildren<QVariantAnimation*>();
+    ASSERT_EQ(leavings.size(), 1);
+    QVariantAnimation* leaving = leavings.front();
     ASSERT_TRUE(waitUntil([&] { return fade->currentTime() >= 150; }));
+    EXPECT_EQ(leaving->state(), QAbstractAnimation::Running);
+    EXPECT_NEAR(leaving->currentTime(), fade->currentTime(), 100);
+    // Both are looked at half-way, set there between two turns of the event
+    // loop: a loaded machine may look only near the end.
+    fade->setCurrentTime(150);
+    leaving->setCurrentTime(150);
     const qreal middle = list()->statusOpacity();
     EXPECT_GT(middle, 0.2);
     EXPECT_LT(middle, 0.8);
-    // The spinner leaves together with it.
     EXPECT_GT(list()->spinner()->presence(), 0.2);
     EXPECT_LT(list()->spinner()->presence(), 0.8);
     saveMidFade(QStringLiteral("main-status-crossfade"));
