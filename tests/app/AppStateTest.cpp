@@ -238,11 +238,32 @@ TEST_F(AppStateTest, PausesHalfASecondAfterEachLaterBatch) {
         state->clearAll();
         QElapsedTimer clock;
         clock.start();
+        // When each batch's rows came: each step is looked at on its own, so
+        // that a loaded machine's delays do not add up across the run.
+        QList<qint64> arrivals;
+        const QMetaObject::Connection watch = QObject::connect(state.get(), &AppState::suggestionsChanged,
+                                                               [&] { arrivals.append(clock.elapsed()); });
         state->handleDroppedFiles(files(c.files, QStringLiteral("p%1-").arg(c.files)));
         ASSERT_TRUE(waitUntil([&] { return !state->isProcessing(); }));
         const qint64 elapsed = clock.elapsed();
+        QObject::disconnect(watch);
+        // The dropped files are listed at once, then each batch's rows come.
+        ASSERT_EQ(arrivals.size(), c.pauses + 2);
+        arrivals.removeFirst();
+        // The first batch's rows come at once, with no pause before them...
+        EXPECT_LT(arrivals.front(), 500);
+        // ...as do the second's after them; each later batch's rows are
+        // followed by one pause.
+        if (arrivals.size() > 1) {
+            EXPECT_LT(arrivals[1] - arrivals[0], 500);
+        }
+        arrivals.append(elapsed);
+        for (qsizetype i = 1; i + 1 < arrivals.size(); ++i) {
+            const qint64 pause = arrivals[i + 1] - arrivals[i];
+            EXPECT_GE(pause, 500) << "after batch " << i + 1;
+            EXPECT_LT(pause, 1000) << "after batch " << i + 1;
+        }
         EXPECT_GE(elapsed, c.pauses * 500);
-        EXPECT_LT(elapsed, c.pauses * 500 + 400);
         EXPECT_EQ(state->suggestions().size(), c.files);
         EXPECT_EQ(state->processingProgress(), c.files);
     }

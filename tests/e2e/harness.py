@@ -51,6 +51,10 @@ _T0 = time.monotonic()
 
 # --- Imports that decide whether the test can run at all --------------------------
 
+ATSPI_CALL_TIMEOUT_MS = 5000
+_atspi_timeout_set = False
+
+
 def _import_atspi():
     try:
         import gi
@@ -59,6 +63,13 @@ def _import_atspi():
         from gi.repository import Atspi, Gio, GLib
     except (ImportError, ValueError) as error:
         raise Skip("python3-gi with the Atspi typelib is missing (%s)" % error)
+    global _atspi_timeout_set
+    if not _atspi_timeout_set:
+        # The library gives up on a call after 0.8 s: on a loaded machine an
+        # idle application's answer can wait that long for a processor, and
+        # one lost answer fails a whole walk of the tree.
+        Atspi.set_timeout(ATSPI_CALL_TIMEOUT_MS, 30000)
+        _atspi_timeout_set = True
     return Atspi, Gio, GLib
 
 
@@ -239,9 +250,10 @@ def wait_for(condition, timeout, what, interval=0.05):
 # machine's: seconds when idle, minutes when loaded many times over. These waits
 # allow START_UP_WAIT seconds, and then go on as long as the application is
 # still at work (it uses the processor, or a thread of it waits for one), up to
-# START_UP_CEILING. An application that sits idle fails them quickly.
+# START_UP_CEILING. An application that sits idle for IDLE_LIMIT fails them.
 START_UP_WAIT = 60
 START_UP_CEILING = 600
+IDLE_LIMIT = 45  # seconds idle, after the first wait, before a wait fails
 _QUIET = 3.0  # seconds in which a process is watched, unasked, for its work
 
 
@@ -306,18 +318,29 @@ def wait_while_working(condition, what, process=None, wait=START_UP_WAIT, ceilin
     started = time.monotonic()
     limit = started + ceiling
     deadline = min(started + wait, limit)
+    idle_since = None
     while True:
         try:
             return wait_for(condition, max(deadline - time.monotonic(), interval), what, interval)
         except TimeoutError as error:
-            waited = time.monotonic() - started
-            if time.monotonic() >= limit:
+            now = time.monotonic()
+            waited = now - started
+            if now >= limit:
                 raise TimeoutError("%s, the most allowed for start-up work" % error) from None
-            if not any(p.poll() is None and is_working(p.pid) for p in processes):
-                raise TimeoutError("timed out after %.0f s waiting for %s: the application was idle"
-                                   % (waited, what)) from None
-            log("still at work after %.0f s: waiting on for %s" % (waited, what))
-            deadline = min(time.monotonic() + 30, limit)
+            if any(p.poll() is None and is_working(p.pid) for p in processes):
+                idle_since = None
+                log("still at work after %.0f s: waiting on for %s" % (waited, what))
+                deadline = min(time.monotonic() + 30, limit)
+                continue
+            # Idle for a moment is not idle for good: on a loaded machine the
+            # application may wait for a starved bus service, and the
+            # condition's own calls may be what is slow. Only a while idle
+            # without the condition met fails.
+            idle_since = now if idle_since is None else idle_since
+            if now - idle_since >= IDLE_LIMIT:
+                raise TimeoutError("timed out after %.0f s waiting for %s: the application was idle for %.0f s"
+                                   % (waited, what, now - idle_since)) from None
+            deadline = min(time.monotonic() + 5, limit)
 
 
 def _homes_base(build_dir):
@@ -755,7 +778,7 @@ class Desktop:
         # The work area comes after the screen is taken: windows mapped before
         # then may be left unmanaged.
         wait_for(lambda: self._cardinals(self.root, "_NET_SUPPORTING_WM_CHECK")
-                 and self._cardinals(self.root, "_NET_WORKAREA"), 15, "the window manager")
+                 and self._cardinals(self.root, "_NET_WORKAREA"), 60, "the window manager")
         log("openbox manages the %dx%d screen" % self.screen)
 
     def _atom(self, name):
@@ -792,7 +815,7 @@ class Desktop:
         panel.map()
         self.connection.sync()
         self._panels.append(panel)
-        wait_for(lambda: self.work_area()[3] == screen_height - height, 10, "the work area above the panel")
+        wait_for(lambda: self.work_area()[3] == screen_height - height, 60, "the work area above the panel")
         log("work area %s" % (self.work_area(),))
 
     def _client(self, title):
