@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 using namespace sorvane;
 using namespace sorvane::test;
 
@@ -137,8 +139,18 @@ TEST_F(CacheManagerTest, SaveIsRefusedWhenTheUnreadableFileCannotBeSetAside) {
     if (CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1)) {
         GTEST_SKIP() << "second changed while preparing";
     }
-    EXPECT_EQ(kindOf([&] { manager.save({makeCategory(QStringLiteral("New"))}); }),
-              CategoryCacheError::Kind::saveError);
+    std::optional<CategoryCacheError::Kind> refused;
+    try {
+        manager.save({makeCategory(QStringLiteral("New"))});
+    } catch (const CategoryCacheError& error) {
+        refused = error.kind();
+    }
+    // A loaded machine may reach the next second within the save: the name
+    // it then gives is free.
+    if (!refused && CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1)) {
+        GTEST_SKIP() << "second changed while saving";
+    }
+    EXPECT_EQ(refused, CategoryCacheError::Kind::saveError);
     EXPECT_EQ(readBytes(cachePath()), QByteArray("garbage"));
 }
 
