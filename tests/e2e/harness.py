@@ -754,6 +754,16 @@ class Session:
         return path
 
 
+def x_window_title(window, net_wm_name, utf8):
+    """The title of an X window (its _NET_WM_NAME, else its WM_NAME); None
+    when it cannot be read, as when the window is gone."""
+    try:
+        prop = window.get_full_property(net_wm_name, utf8)
+        return prop.value.decode("utf-8") if prop else window.get_wm_name()
+    except Exception:
+        return None
+
+
 class Desktop:
     """A window manager (openbox) on the session's display, and what it did as
     the X server tells it: the frame it put around each application window
@@ -821,12 +831,7 @@ class Desktop:
     def _client(self, title):
         for wid in self._cardinals(self.root, "_NET_CLIENT_LIST") or []:
             window = self.connection.create_resource_object("window", wid)
-            try:
-                prop = window.get_full_property(self._atom("_NET_WM_NAME"), self._atom("UTF8_STRING"))
-                name = prop.value.decode("utf-8") if prop else window.get_wm_name()
-            except Exception:
-                continue
-            if name == title:
+            if x_window_title(window, self._atom("_NET_WM_NAME"), self._atom("UTF8_STRING")) == title:
                 return window
         return None
 

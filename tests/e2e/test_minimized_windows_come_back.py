@@ -38,12 +38,7 @@ class Display:
     def window(self, title):
         """The application's top-level X window with this title."""
         for window in self.root.query_tree().children:
-            try:
-                prop = window.get_full_property(self.net_wm_name, self.utf8)
-                name = prop.value.decode("utf-8") if prop else window.get_wm_name()
-            except Exception:
-                continue
-            if name == title:
+            if h.x_window_title(window, self.net_wm_name, self.utf8) == title:
                 return window
         return None
 
