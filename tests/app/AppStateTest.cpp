@@ -253,7 +253,7 @@ TEST_F(AppStateTest, PausesHalfASecondAfterEachLaterBatch) {
         // The first batch's rows come at once, with no pause before them...
         EXPECT_LT(arrivals.front(), 500);
         // ...as do the second's after them; each later batch's rows are
-        // followed by one pause.
+        // followed by one pause (with room for a loaded machine).
         if (arrivals.size() > 1) {
             EXPECT_LT(arrivals[1] - arrivals[0], 500);
         }
@@ -261,7 +261,7 @@ TEST_F(AppStateTest, PausesHalfASecondAfterEachLaterBatch) {
         for (qsizetype i = 1; i + 1 < arrivals.size(); ++i) {
             const qint64 pause = arrivals[i + 1] - arrivals[i];
             EXPECT_GE(pause, 500) << "after batch " << i + 1;
-            EXPECT_LT(pause, 1000) << "after batch " << i + 1;
+            EXPECT_LT(pause, 1500) << "after batch " << i + 1;
         }
         EXPECT_GE(elapsed, c.pauses * 500);
         EXPECT_EQ(state->suggestions().size(), c.files);

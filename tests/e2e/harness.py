@@ -825,7 +825,20 @@ class Desktop:
         panel.map()
         self.connection.sync()
         self._panels.append(panel)
-        wait_for(lambda: self.work_area()[3] == screen_height - height, 60, "the work area above the panel")
+        # The window manager, while it still starts, can miss a dock mapped
+        # then: the panel is mapped anew until its strut is taken in.
+        for attempt in range(6):
+            try:
+                wait_for(lambda: self.work_area()[3] == screen_height - height, 10, "the work area above the panel")
+                break
+            except TimeoutError:
+                if attempt == 5:
+                    raise
+                log("the work area is %s: mapping the panel again" % (self.work_area(),))
+                panel.unmap()
+                self.connection.sync()
+                panel.map()
+                self.connection.sync()
         log("work area %s" % (self.work_area(),))
 
     def _client(self, title):
