@@ -47,6 +47,9 @@ def test(session):
     spot = next((sx for sx in range(x + 10, x + width - 10, 10) if not px <= sx < px + pwidth), None)
     assert spot is not None or not py <= y + height // 2 < py + pheight, "the picker covers the search field"
     session.click_at(spot if spot is not None else x + width // 2, y + height // 2)
+    # Keys typed before the click has moved the focus would go to the picker.
+    h.wait_for(lambda: search.get_state_set().contains(Atspi.StateType.FOCUSED), 30,
+               "the search field focused by the click")
     session.type_keys("no such file")
     h.wait_for(lambda: h.row_for(window, first) is None, 10, "the row filtered out by the typed search")
     search.get_editable_text_iface().set_text_contents("")
