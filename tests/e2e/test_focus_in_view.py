@@ -214,10 +214,14 @@ def check_save_changes(session, app, settings):
     session.xdotool("key", "ctrl+End")
     session.type_keys(" Also the papers kept for reference.")
     save = h.wait_for_enabled_button(sheet, "Save Changes", 10, '"Save Changes" enabled')
+    # The success line shows for 3 s: heard as it comes, or found while it shows.
+    success = "Category updated successfully!"
+    names = h.NamesSeen()
     h.press(save)
     h.wait_for(lambda: not any(w.get_name() == "Edit Category" for w in h.windows(app)), 15, "the sheet to close")
-    h.wait_for_node(settings, Atspi.Role.LABEL, "Category updated successfully!", timeout=15,
-                    what="the success line")
+    h.wait_for(lambda: names.seen(success) or h.find(settings, Atspi.Role.LABEL, success) is not None, 30,
+               "the success line")
+    names.close()
     session.xdotool("search", "--name", "^Settings$", "windowfocus", "--sync")
     # The rows are sorted anew once the load after the save is in.
     first = h.wait_for(lambda: (lambda b: b if b is not None and b.get_description() == category else None)(
