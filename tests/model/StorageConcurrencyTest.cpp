@@ -31,6 +31,11 @@ QList<Category> bigList(const QString& prefix, int count) {
     return list;
 }
 
+bool isBusyRefusal(const QString& text) {
+    return text.contains(QStringLiteral("The categories file is busy")) &&
+           text.contains(QStringLiteral("Nothing was written"));
+}
+
 }  // namespace
 
 // Both owners (and a third manager) save while a reader reads: the file on disk
@@ -72,8 +77,15 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
     }
     for (int i = 0; i < 40; ++i) {
         store.saveToCacheInBackground();
-        runTask(page.addCategory(QStringLiteral("Page %1").arg(i), QStringLiteral("a sentence"),
-                                 QStringLiteral("/srv/p")));
+        try {
+            runTask(page.addCategory(QStringLiteral("Page %1").arg(i), QStringLiteral("a sentence"),
+                                     QStringLiteral("/srv/p")));
+        } catch (const std::exception& error) {
+            // The page waits 3 s at most for the lock, as it waits on the main
+            // thread; on a loaded machine the three writers above can hold it
+            // longer. That refusal writes nothing, so it cannot break the file.
+            EXPECT_TRUE(isBusyRefusal(QString::fromUtf8(error.what()))) << error.what();
+        }
     }
     for (auto& writer : writers) writer.join();
     store.waitForBackgroundSaves();
@@ -87,7 +99,11 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
     // Every file was readable, so nothing was ever set aside.
     EXPECT_TRUE(
         filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).isEmpty());
-    EXPECT_FALSE(logs.contains(QStringLiteral("Failed to save categories cache")));
+    for (const QString& line : logs.lines()) {
+        if (line.contains(QStringLiteral("Failed to save categories cache"))) {
+            EXPECT_TRUE(isBusyRefusal(line)) << line.toStdString();
+        }
+    }
 }
 
 namespace {

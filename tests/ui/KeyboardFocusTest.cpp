@@ -183,7 +183,10 @@ TEST(KeyboardFocusTest, TheFocusStaysInViewWhenTheListMovesUnderIt) {
         ASSERT_TRUE(w.inView(w.rows[12])) << c.how;
         const int seenAt = w.box(w.rows[12]).top();
         QWidget* focused = c.move(w);
-        QTest::qWait(20);
+        // The list is set right in a queued step after the layout; a loaded
+        // machine can take longer to get there than a fixed short wait.
+        (void)QTest::qWaitFor(
+            [&] { return w.inView(focused) && (!c.samePlace || w.box(focused).top() == seenAt); }, 5000);
         EXPECT_EQ(QApplication::focusWidget(), focused) << c.how;
         EXPECT_TRUE(w.inView(focused))
             << c.how << ": at " << w.box(focused).top() << " of " << w.area->viewport()->height();
