@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/IntakeRequest.h"
 #include "model/StructuredLogger.h"
+#include "platform/MainThreadTurns.h"
 
 namespace sorvane {
 
@@ -110,6 +111,9 @@ QCoro::Task<void> ServiceProvider::deliver(const QList<QUrl>& urlsIn, Take takeI
     // The caller's arguments may be gone after the first suspension.
     const QList<QUrl> urls = urlsIn;
     const Take take = std::move(takeIn);
+    // The caller waits for its answer: no model run starts on the main
+    // thread between this step and the one that takes the files.
+    const MainThreadTurns::Hold hold;
     if (activate_) activate_();
     const auto withdrawn = std::make_shared<std::atomic_bool>(false);
     QFuture<ServiceProviderState::Delivery> step = state_.getAppStateOrAddPending(urls, withdrawn);

@@ -23,9 +23,14 @@ public:
         schedule();
     }
 
+    void hold() { ++holds_; }
+    void release() {
+        if (--holds_ == 0) schedule();
+    }
+
 private:
     void schedule() {
-        if (waiting_.empty()) return;
+        if (waiting_.empty() || holds_ > 0) return;
         if (timer_.isNull()) {
             timer_ = new QTimer(QCoreApplication::instance());
             timer_->setSingleShot(true);
@@ -37,7 +42,7 @@ private:
     }
 
     void resumeFirst() {
-        if (waiting_.empty()) return;
+        if (waiting_.empty() || holds_ > 0) return;
         const std::coroutine_handle<> first = waiting_.front();
         waiting_.pop_front();
         first.resume();
@@ -47,6 +52,7 @@ private:
     }
 
     std::deque<std::coroutine_handle<>> waiting_;
+    int holds_ = 0;
     QPointer<QTimer> timer_;
 };
 
@@ -56,6 +62,10 @@ Queue& queue() {
 }
 
 }  // namespace
+
+MainThreadTurns::Hold::Hold() { queue().hold(); }
+
+MainThreadTurns::Hold::~Hold() { queue().release(); }
 
 bool MainThreadTurns::Awaiter::await_suspend(std::coroutine_handle<> waiting) {
     if (QCoreApplication::instance() == nullptr) return false;

@@ -20,6 +20,19 @@ public:
     };
 
     static Awaiter next() { return {}; }
+
+    // While a Hold lives, no waiter is resumed: a short chain of steps that
+    // someone waits on (a request answered once its files are taken, after
+    // a hop to another thread and back) ends before the next long step
+    // starts, instead of after it. Main thread only; held only across such
+    // hops, never across a wait for a waiter's step.
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+    };
 };
 
 }  // namespace sorvane

@@ -3,12 +3,15 @@
 #include "app/AppState.h"
 #include "app/IntakeRequest.h"
 #include "app/ServiceProvider.h"
+#include "platform/Async.h"
+#include "platform/MainThreadTurns.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +195,40 @@ TEST_F(ServiceProviderTest, TakeIsAskedAsTheFilesAreTakenAndARefusalDropsThem) {
                                   "text after 1 calls"}));
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_EQ(names(state->selectedFiles()), QStringList{"a.txt"});
+}
+
+// A request that reaches the main thread while long steps take its turns
+// (model runs, one per turn, while a batch is classified) is taken, and so
+// answered, before the next step starts: its hop to the state's thread and
+// back lets no whole step in between.
+TEST_F(ServiceProviderTest, ARequestAmongLongStepsIsTakenBeforeTheNextStep) {
+    const QUrl a = file(QStringLiteral("a.txt"));
+    handOver(*provider);
+    int stepsDone = 0;
+    int stepsAtTake = -1;
+    const auto steps = [&]() -> QCoro::Task<void> {
+        for (int i = 0; i < 4; ++i) {
+            co_await MainThreadTurns::next();
+            // The bus's request comes as a call queued to the main thread.
+            if (i == 0) {
+                QMetaObject::invokeMethod(
+                    provider.get(),
+                    [&] {
+                        provider->handleFilesFromLaunch({a}, [&] {
+                            stepsAtTake = stepsDone;
+                            return true;
+                        });
+                    },
+                    Qt::QueuedConnection);
+            }
+            QThread::msleep(50);
+            ++stepsDone;
+        }
+    };
+    runToCompletion(steps());
+    ASSERT_TRUE(waitUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(stepsAtTake, 1);
+    EXPECT_EQ(calls[0].urls, QList<QUrl>{a});
 }
 
 // A request refused before the window is shown (busy too long, or quitting)
