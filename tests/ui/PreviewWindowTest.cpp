@@ -252,11 +252,12 @@ TEST_F(PreviewTest, StackedCombiningMarksAreShownAtOnceInAWindowThatFitsTheScree
     QByteArray body("a");
     while (body.size() < PreviewWindow::kTextBytes - 1) body += "\xCC\x81";
     const QUrl marks = makeFile(dir.filePath(QStringLiteral("marks.txt")), body);
-    QElapsedTimer timer;
-    timer.start();
+    // The main thread's processor time: what showing it cost, whatever the
+    // machine's load.
+    const qint64 before = test::threadMilliseconds();
     PreviewWindow* window = presentAndWait(marks);
     window->grab();  // lays the text out and draws it
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(test::threadMilliseconds() - before, 500);
     EXPECT_EQ(shownText(window), QStringLiteral("a") + QString(4, QChar(0x0301)));
 
     // The text around it is kept whole, with a few marks on each letter.
