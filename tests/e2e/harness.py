@@ -982,9 +982,21 @@ class NamesSeen:
             pass
         return name in self.names
 
+    def wait_for_label(self, root, name, timeout, what):
+        """Waits until the label `name` was heard, or is found under root while
+        it shows."""
+        Atspi, _, _ = _import_atspi()
+        wait_for(lambda: self.seen(name) or find(root, Atspi.Role.LABEL, name) is not None, timeout, what)
+
     def close(self):
         for event in self.EVENTS:
             self._listener.deregister(event)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def wait_for_node(root, role=None, name=None, timeout=10, what=None):

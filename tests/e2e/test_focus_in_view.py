@@ -216,12 +216,11 @@ def check_save_changes(session, app, settings):
     save = h.wait_for_enabled_button(sheet, "Save Changes", 10, '"Save Changes" enabled')
     # The success line shows for 3 s: heard as it comes, or found while it shows.
     success = "Category updated successfully!"
-    names = h.NamesSeen()
-    h.press(save)
-    h.wait_for(lambda: not any(w.get_name() == "Edit Category" for w in h.windows(app)), 15, "the sheet to close")
-    h.wait_for(lambda: names.seen(success) or h.find(settings, Atspi.Role.LABEL, success) is not None, 30,
-               "the success line")
-    names.close()
+    with h.NamesSeen() as names:
+        h.press(save)
+        h.wait_for(lambda: not any(w.get_name() == "Edit Category" for w in h.windows(app)), 15,
+                   "the sheet to close")
+        names.wait_for_label(settings, success, 30, "the success line")
     session.xdotool("search", "--name", "^Settings$", "windowfocus", "--sync")
     # The rows are sorted anew once the load after the save is in.
     first = h.wait_for(lambda: (lambda b: b if b is not None and b.get_description() == category else None)(

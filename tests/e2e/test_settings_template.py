@@ -29,11 +29,9 @@ def test(session):
     # The success text clears itself 3 s after it appears: heard as it comes,
     # or found in the tree while it shows.
     success = "Template '%s' added successfully!" % TEMPLATE
-    names = h.NamesSeen()
-    h.press(add)
-    h.wait_for(lambda: names.seen(success) or h.find(settings, Atspi.Role.LABEL, success) is not None, 30,
-               "the success text")
-    names.close()
+    with h.NamesSeen() as names:
+        h.press(add)
+        names.wait_for_label(settings, success, 30, "the success text")
     h.wait_for(lambda: h.find(settings, Atspi.Role.LABEL, "8 active, 7 templates") is not None
                and h.category_row_button(settings, TEMPLATE, "Edit") is not None,
                10, "%r listed as a category with an \"Edit\" button" % TEMPLATE)

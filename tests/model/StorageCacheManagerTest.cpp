@@ -136,9 +136,10 @@ TEST_F(CacheManagerTest, SaveIsRefusedWhenTheUnreadableFileCannotBeSetAside) {
     const QString taken =
         cachePath() + QStringLiteral(".migration-backup-") + CategoryCacheManager::backupStamp();
     writeBytes(taken, "something else");
-    if (CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1)) {
-        GTEST_SKIP() << "second changed while preparing";
-    }
+    const auto secondChanged = [&] {
+        return CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1);
+    };
+    if (secondChanged()) GTEST_SKIP() << "second changed while preparing";
     std::optional<CategoryCacheError::Kind> refused;
     try {
         manager.save({makeCategory(QStringLiteral("New"))});
@@ -147,9 +148,7 @@ TEST_F(CacheManagerTest, SaveIsRefusedWhenTheUnreadableFileCannotBeSetAside) {
     }
     // A loaded machine may reach the next second within the save: the name
     // it then gives is free.
-    if (!refused && CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1)) {
-        GTEST_SKIP() << "second changed while saving";
-    }
+    if (!refused && secondChanged()) GTEST_SKIP() << "second changed while saving";
     EXPECT_EQ(refused, CategoryCacheError::Kind::saveError);
     EXPECT_EQ(readBytes(cachePath()), QByteArray("garbage"));
 }
