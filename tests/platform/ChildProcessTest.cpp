@@ -111,26 +111,32 @@ TEST(ChildProcessTest, IsKilledAtTheDeadlineOnStopAndPastTheOutputCap) {
 
 namespace {
 
-// The children of a process (every thread's).
+// A process's state letter ('Z' for a zombie), 0 once it is gone. One that
+// was reaped ('X') counts as gone: when two threads wait for it at once (the
+// server and the reaper), the one that loses returns while the winner's
+// kernel still lists it for a moment.
+char stateOf(int pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    const char state = end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
+    return state == 'X' ? 0 : state;
+}
+
+// The children of a process (every thread's) that are not gone.
 QList<int> childrenOf(int pid) {
     QList<int> pids;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(tasks + QStringLiteral("/%1/children").arg(task));
         if (!children.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& child : children.readAll().split(' '))
-            if (!child.trimmed().isEmpty()) pids << child.trimmed().toInt();
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            const int childPid = child.trimmed().toInt();
+            if (childPid > 0 && stateOf(childPid) != 0) pids << childPid;
+        }
     }
     return pids;
-}
-
-// A process's state letter ('Z' for a zombie), 0 once it is gone.
-char stateOf(int pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end > 0 && end + 2 < line.size() ? line[end + 2] : 0;
 }
 
 // Waits until a process that was sent SIGKILL has died (a zombie or gone).
