@@ -165,7 +165,10 @@ std::optional<QString> pngProblem(QByteArrayView data) {
         return true;
     });
     if (found) return found;
-    if (!whole && imageData == 0) return QStringLiteral("The PNG picture is damaged");
+    // A chunk that runs past the end, after the image data too: the decoders
+    // refuse such a file anyway, but only after allocating what its length
+    // asks for (a 280-byte file asked libpng for 2 GB).
+    if (!whole) return QStringLiteral("The PNG picture is damaged");
     return std::nullopt;
 }
 

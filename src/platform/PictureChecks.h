@@ -41,8 +41,8 @@ int jpegScanCount(QByteArrayView data, int limit = kMaxJpegScans);
 // zero, beyond PNG's 2^31 - 1 or above the pixel cap, a bit depth or colour
 // type PNG does not have, more image data than its size can need (compressed
 // data never shrinks much below its raw size, so more than that holds data
-// past the image), too many text chunks, a broken chunk structure before the
-// image data.
+// past the image), too many text chunks, a chunk that runs past the end of
+// the file.
 std::optional<QString> pngProblem(QByteArrayView data);
 
 // An error text when a picture of this kind asks for too much work: the

@@ -89,6 +89,11 @@ TEST(PictureChecksTest, PngHeadersAndChunksAskingForTooMuchAreRefused) {
         {"data past the image", test::pngWithDataPastTheImage(),
          QStringLiteral("The PNG picture holds data past its image")},
         {"text flood", test::pngWithMassText(), QStringLiteral("The PNG picture holds too many text chunks")},
+        // After the image, a text chunk whose length asks for 2 GB the file has not.
+        {"chunk past the end",
+         test::pngOf(QImage(64, 64, QImage::Format_RGB32)).chopped(12) + QByteArray::fromHex("7c000025") +
+             "tEXtdate:create",
+         QStringLiteral("The PNG picture is damaged")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PictureChecks::pngProblem(c.bytes).value_or(QString()), c.problem) << c.name;
