@@ -6,9 +6,7 @@
 #include "platform/ImageDecoder.h"
 #include "platform/JpegDecoder.h"
 #include "platform/PictureChecks.h"
-#include "platform/PictureKind.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,14 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     // A smaller pixel cap keeps single runs fast; the limit logic is the same.
     constexpr qint64 kPixels = 4 * 1024 * 1024;
-    // Only what Sorvane would decode: a kind text is read from, past the
-    // checks on its structure, as ImageDecoder::decodeChecked does. The
-    // decoders' own answer to what the checks refuse is not ours to fuzz
-    // (libpng allocates whatever a chunk's length asks for).
-    const PictureKind kind = PictureKinds::kindOf(
-        QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), PictureKinds::kHeadBytes)));
-    if (kind != PictureKind::none && kind != PictureKind::webp && !PictureChecks::problem(kind, bytes))
-        (void)ImageDecoder::decode(bytes, kPixels);
+    // Only what Sorvane would decode: the decoders' own answer to what the
+    // checks refuse is not ours to fuzz (libpng allocates whatever a chunk's
+    // length asks for).
+    if (!ImageDecoder::refusal(bytes)) (void)ImageDecoder::decode(bytes, kPixels);
     if (bytes.startsWith("\xFF\xD8")) {
         const int walked = PictureChecks::jpegScanCount(bytes, 1 << 20);
         QString why;

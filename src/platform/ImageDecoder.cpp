@@ -286,6 +286,18 @@ PixPtr decodeGivingReason(const QByteArray& data, qint64 maxPixels, QString* why
     return decodeWithLeptonica(data, maxPixels);
 }
 
+PictureKind kindOf(const QByteArray& data) {
+    return PictureKinds::kindOf(
+        QByteArrayView(data).first(std::min<qsizetype>(data.size(), PictureKinds::kHeadBytes)));
+}
+
+std::optional<QString> refusal(PictureKind kind, const QByteArray& data) {
+    // WebP is a kind thumbnails show, but no kind text is read from.
+    if (kind == PictureKind::none || kind == PictureKind::webp)
+        return QStringLiteral("Not a kind of picture Sorvane reads");
+    return PictureChecks::problem(kind, data);
+}
+
 }  // namespace
 
 PixPtr decode(const QByteArray& data, qint64 maxPixels) {
@@ -293,16 +305,12 @@ PixPtr decode(const QByteArray& data, qint64 maxPixels) {
     return decodeGivingReason(data, maxPixels, &why);
 }
 
+std::optional<QString> refusal(const QByteArray& data) { return refusal(kindOf(data), data); }
+
 PixPtr decodeChecked(const QByteArray& data, QString* why) {
-    const PictureKind kind = PictureKinds::kindOf(
-        QByteArrayView(data).first(std::min<qsizetype>(data.size(), PictureKinds::kHeadBytes)));
-    // WebP is a kind thumbnails show, but no kind text is read from.
-    if (kind == PictureKind::none || kind == PictureKind::webp) {
-        *why = QStringLiteral("Not a kind of picture Sorvane reads");
-        return nullptr;
-    }
-    if (const std::optional<QString> problem = PictureChecks::problem(kind, data)) {
-        *why = *problem;
+    const PictureKind kind = kindOf(data);
+    if (const std::optional<QString> refused = refusal(kind, data)) {
+        *why = *refused;
         return nullptr;
     }
     QString reason;

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 struct Pix;
 
@@ -30,9 +31,14 @@ inline constexpr qint64 kMaxPixels = qint64(64) * 1024 * 1024;
 // Null when the bytes are no picture this decoder can read, or too large.
 PixPtr decode(const QByteArray& data, qint64 maxPixels = kMaxPixels);
 
-// The picture in a file's bytes, decoded under the same kind check, work
-// checks and pixel caps as thumbnails (PictureKind, PictureChecks); null
-// with `why` set when it is refused or cannot be decoded.
+// Why a file's bytes are not decoded for their text: not a kind text is
+// read from, or one whose structure asks for too much work (PictureKind,
+// PictureChecks, as for thumbnails); nothing when they pass.
+std::optional<QString> refusal(const QByteArray& data);
+
+// The picture in a file's bytes, decoded when they pass the checks above,
+// under their kind's pixel cap; null with `why` set when it is refused or
+// cannot be decoded.
 PixPtr decodeChecked(const QByteArray& data, QString* why);
 
 // The picture scaled down to at most maxPixels (aspect kept), or null when
