@@ -6,9 +6,13 @@
 #include <QHash>
 #include <QSet>
 
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace sorvane::RtfText {
@@ -27,7 +31,7 @@ constexpr qsizetype kLookahead = 64;
 constexpr qsizetype kMostFonts = 4096;
 constexpr qint64 kLastFont = 1 << 30;
 constexpr int kWindowsLatin1 = 1252;
-// Languages (\langN) whose script is remembered; documents use a few.
+// Languages (\langN) whose code page is remembered; documents use a few.
 constexpr qsizetype kMostLanguages = 256;
 
 // The code pages a font-table entry gives; 0: none.
@@ -130,26 +134,98 @@ bool isScriptCharset(qint64 charset) {
     }
 }
 
-// Whether the language of a Windows language code (\langN) is written in
-// Latin script; false when ICU does not know the code, or it names no
-// language (1024: none).
-bool isLatinScriptLanguage(qint64 code) {
-    if (code <= 0 || code > 0xFFFF) return false;
+// The ANSI code page Windows gives the language of a Windows language code
+// (\langN): by its script, and for the Latin-script languages of Central
+// Europe, Turkey, the Baltic and Vietnam by the language; 0 when ICU does not
+// know the code, it names no language (1024: none), or Windows gives the
+// language no ANSI code page.
+int ansiCodePageOfLanguage(qint64 code) {
+    if (code <= 0 || code > 0xFFFF) return 0;
     char locale[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
     uloc_getLocaleForLCID(uint32_t(code), locale, sizeof locale - 1, &status);
-    if (U_FAILURE(status)) return false;
+    if (U_FAILURE(status)) return 0;
     char language[ULOC_LANG_CAPACITY] = {};
     uloc_getLanguage(locale, language, sizeof language - 1, &status);
     // The root locale would be given English's likely script.
     if (U_FAILURE(status) || language[0] == '\0' || qstrcmp(language, "und") == 0 ||
         qstrcmp(language, "root") == 0)
-        return false;
+        return 0;
     char likely[ULOC_FULLNAME_CAPACITY] = {};
     uloc_addLikelySubtags(locale, likely, sizeof likely - 1, &status);
     char script[ULOC_SCRIPT_CAPACITY] = {};
     uloc_getScript(likely, script, sizeof script - 1, &status);
-    return U_SUCCESS(status) && qstrcmp(script, "Latn") == 0;
+    if (U_FAILURE(status)) return 0;
+    const auto is = [](const char* name, std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [name](const char* n) { return qstrcmp(name, n) == 0; });
+    };
+    if (qstrcmp(script, "Latn") == 0) {
+        if (is(language, {"cs", "hu", "pl", "ro", "sk", "sl", "hr", "bs", "sr", "sq", "tk"})) return 1250;
+        if (is(language, {"tr", "az", "uz"})) return 1254;
+        if (is(language, {"lt", "lv", "et"})) return 1257;
+        if (is(language, {"vi"})) return 1258;
+        return kWindowsLatin1;
+    }
+    static constexpr std::pair<const char*, int> kScripts[] = {
+        {"Cyrl", 1251}, {"Grek", 1253}, {"Hebr", 1255}, {"Arab", 1256}, {"Thai", 874},
+        {"Jpan", 932},  {"Hans", 936},  {"Kore", 949},  {"Hant", 950},
+    };
+    for (const auto& [name, codePage] : kScripts) {
+        if (qstrcmp(script, name) == 0) return codePage;
+    }
+    return 0;
+}
+
+// The words of a text that no writer would write: a letter beside a symbol
+// ("pr¹d", "Ñ÷åò"), letters of two scripts ("cafй"), or a byte the code page
+// could not read. Text read in a wrong single-byte code page shows such
+// words; read in its own, hardly any. Punctuation and spaces part words.
+qsizetype oddWords(const QString& text) {
+    constexpr uint32_t kOddInWord =
+        U_GC_S_MASK | U_GC_NO_MASK | U_GC_NL_MASK | U_GC_CC_MASK | U_GC_CO_MASK | U_GC_CN_MASK | U_GC_CS_MASK;
+    qsizetype odd = 0;
+    bool letter = false;
+    bool oddCharacter = false;
+    bool unread = false;
+    bool twoScripts = false;
+    UScriptCode wordScript = USCRIPT_INVALID_CODE;
+    const auto endWord = [&] {
+        if (unread || twoScripts || (letter && oddCharacter)) ++odd;
+        letter = oddCharacter = unread = twoScripts = false;
+        wordScript = USCRIPT_INVALID_CODE;
+    };
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        const uint32_t category = U_GET_GC_MASK(UChar32(c));
+        if (u_isUWhiteSpace(UChar32(c)) || (category & U_GC_P_MASK) != 0) {
+            endWord();
+        } else if (c == QChar::ReplacementCharacter) {
+            unread = true;
+        } else if ((category & U_GC_L_MASK) != 0) {
+            letter = true;
+            UErrorCode status = U_ZERO_ERROR;
+            UScriptCode script = uscript_getScript(UChar32(c), &status);
+            // Japanese, Chinese and Korean words join their scripts.
+            if (script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA || script == USCRIPT_HANGUL ||
+                script == USCRIPT_BOPOMOFO)
+                script = USCRIPT_HAN;
+            if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) continue;
+            if (wordScript == USCRIPT_INVALID_CODE) {
+                wordScript = script;
+            } else if (script != wordScript) {
+                twoScripts = true;
+            }
+        } else if ((category & kOddInWord) != 0) {
+            oddCharacter = true;
+        }
+    }
+    endWord();
+    return odd;
 }
 
 int knownCodePage(qint64 codePage) {
@@ -344,37 +420,48 @@ private:
         out_.append(s);
     }
 
-    int codePage() {
+    // The bytes in the code page of the font in use.
+    QString decoded(const QByteArray& bytes) {
         const int font = groups_.back().font >= 0 ? groups_.back().font : defaultFont_;
         const auto found = fonts_.constFind(font);
-        if (found == fonts_.cend()) return documentCodePage_;
+        if (found == fonts_.cend()) return TextDecoding::decodeCodePage(bytes, documentCodePage_);
         // \cpgN names the code page outright; \fcharsetN by way of a charset.
-        if (found->fromCpg != 0) return found->fromCpg;
-        if (found->fromCharset != 0) return found->fromCharset;
-        // ANSI is Windows-1252 where the document shows that it means it;
-        // else the document's code page, as editors that label every font
-        // \fcharset0 in a document of \ansicpg1251 write their bytes.
-        if (found->ansi && (scriptCharsets_ || latinScriptLanguage(groups_.back().language)))
-            return kWindowsLatin1;
-        return documentCodePage_;
+        if (found->fromCpg != 0) return TextDecoding::decodeCodePage(bytes, found->fromCpg);
+        if (found->fromCharset != 0) return TextDecoding::decodeCodePage(bytes, found->fromCharset);
+        if (!found->ansi) return TextDecoding::decodeCodePage(bytes, documentCodePage_);
+        // ANSI is Windows-1252 where the font table labels the scripts' fonts.
+        if (scriptCharsets_) return TextDecoding::decodeCodePage(bytes, kWindowsLatin1);
+        // Else the document's code page, as editors that label every font
+        // \fcharset0 in a document of \ansicpg1251 write their bytes; unless
+        // the run's language has another, and the bytes read there as words
+        // where the document's gives odd ones (a French run in a Russian
+        // document). Generated files tag runs of any script English, so the
+        // tag alone decides nothing.
+        const QString inDocument = TextDecoding::decodeCodePage(bytes, documentCodePage_);
+        const int tagged = languageCodePage(groups_.back().language);
+        if (tagged == 0 || tagged == documentCodePage_ ||
+            std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; }))
+            return inDocument;
+        QString inLanguage = TextDecoding::decodeCodePage(bytes, tagged);
+        return oddWords(inLanguage) < oddWords(inDocument) ? inLanguage : inDocument;
     }
 
-    bool latinScriptLanguage(qint64 language) {
-        if (language < 0) return false;
+    int languageCodePage(qint64 language) {
+        if (language < 0) return 0;
         const auto known = languages_.constFind(language);
         if (known != languages_.cend()) return *known;
         // Past the remembered few, each look-up would cost a call to ICU.
-        if (languages_.size() >= kMostLanguages) return false;
-        const bool latin = isLatinScriptLanguage(language);
-        languages_.insert(language, latin);
-        return latin;
+        if (languages_.size() >= kMostLanguages) return 0;
+        const int codePage = knownCodePage(ansiCodePageOfLanguage(language));
+        languages_.insert(language, codePage);
+        return codePage;
     }
 
     // The bytes gathered so far, in the code page in use: called before
     // anything that may change it.
     void flush() {
         if (pending_.isEmpty()) return;
-        out_.append(TextDecoding::decodeCodePage(pending_, codePage()));
+        out_.append(decoded(pending_));
         pending_.clear();
     }
 
@@ -553,9 +640,9 @@ private:
     bool destinationPossible_ = false;  // just after "{": a destination word may follow
     int pendingSkip_ = 0;
     QHash<int, FontPages> fonts_;
-    bool scriptCharsets_ = false;    // a font is labelled with a script's charset
-    QHash<qint64, bool> languages_;  // \langN: written in Latin script
-    int definedFont_ = -1;           // the font table's entry being read
+    bool scriptCharsets_ = false;   // a font is labelled with a script's charset
+    QHash<qint64, int> languages_;  // \langN: its ANSI code page, 0: none known
+    int definedFont_ = -1;          // the font table's entry being read
     int defaultFont_ = 0;
     int documentCodePage_ = kWindowsLatin1;
     QByteArray pending_;

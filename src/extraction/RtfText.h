@@ -17,9 +17,10 @@ class RegularFile;
 // (8-bit text in the code page of the font in use, from its \fcharsetN or
 // \cpgN, else the document's \ansicpgN; Windows-1252 when none is known; a
 // font labelled ANSI, \fcharset0, is Windows-1252 when the font table labels
-// another font with a script's charset or the run's \langN is a language
-// written in Latin script, else it is in the document's code page), and
-// the groups that hold no text to show (font, colour and style tables,
+// another font with a script's charset, else in the document's code page
+// unless the run's \langN has another ANSI code page in which its bytes read
+// as fewer odd words: a letter beside a symbol, or letters of two scripts),
+// and the groups that hold no text to show (font, colour and style tables,
 // document information, pictures, objects, headers and footers, every "\*"
 // destination) are left out; all but the font table are passed over looking
 // only at braces. One pass over the bytes, whatever their nesting; never

@@ -273,6 +273,46 @@ TEST(PreviewText, RtfTextIsReadInItsDeclaredCodePage) {
          "{\\rtf1\\ansi\\ansicpg1251{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0 {\\lang1036 caf\\'e9} "
          "\\lang1049\\'ec\\'e8\\'f0 {\\lang1024\\'e4\\'e0}\\par}",
          QStringLiteral("caf\u00e9 \u043c\u0438\u0440 \u0434\u0430")},
+        // A run's language names its own code page, not Windows-1252; where
+        // that is not the document's, the bytes decide, and where both read
+        // as plain words (Czech or Greek read as Windows-1252, a Russian run
+        // tagged English whose words are all letters there), the document's
+        // holds.
+        {"polish-run.rtf",
+         "{\\rtf1\\ansi\\ansicpg1250 {\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}} \\f0\\lang1045 "
+         "Faktura za pr\\'b9d, \\'a3\\'f3d\\'9f\\par}",
+         QStringLiteral("Faktura za pr\u0105d, \u0141\u00f3d\u017a")},
+        {"russian-tagged-english.rtf",
+         "{\\rtf1\\ansi\\ansicpg1251\\deff0\\deflang1033{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\n"
+         "\\pard\\f0\\lang1033 \\'d1\\'f7\\'e5\\'f2 \\'ed\\'e0 \\'ee\\'ef\\'eb\\'e0\\'f2\\'f3\\par "
+         "\\'ed\\'e0 \\'ee\\'ef\\'eb\\'e0\\'f2\\'f3\\par}",
+         QStringLiteral("\u0421\u0447\u0435\u0442 \u043d\u0430 \u043e\u043f\u043b\u0430\u0442\u0443\n"
+                        "\u043d\u0430 \u043e\u043f\u043b\u0430\u0442\u0443")},
+        {"turkish.rtf",
+         "{\\rtf1\\ansi\\ansicpg1254{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0\\lang1055 "
+         "Fatura: \\'ddstanbul'da \\'feirket \\'f6demesi\\par}",
+         QStringLiteral("Fatura: \u0130stanbul'da \u015firket \u00f6demesi")},
+        {"czech.rtf",
+         "{\\rtf1\\ansi\\ansicpg1250{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0\\lang1029 "
+         "P\\'f8\\'edli\\'9a \\'9elu\\'9dou\\'e8k\\'fd k\\'f9\\'f2 {\\lang1033\\'fap\\'ecl "
+         "\\'ef\\'e1belsk\\'e9 "
+         "\\'f3dy}\\par}",
+         QStringLiteral("P\u0159\u00edli\u0161 \u017elu\u0165ou\u010dk\u00fd k\u016f\u0148 "
+                        "\u00fap\u011bl \u010f\u00e1belsk\u00e9 \u00f3dy")},
+        {"lithuanian.rtf",
+         "{\\rtf1\\ansi\\ansicpg1257{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0\\lang1063 "
+         "A\\'e8i\\'fb u\\'fe mok\\'ebjim\\'e0\\par}",
+         QStringLiteral("A\u010di\u016b u\u017e mok\u0117jim\u0105")},
+        // Vietnamese writes its tones as combining marks.
+        {"vietnamese.rtf",
+         "{\\rtf1\\ansi\\ansicpg1258{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0\\lang1066 "
+         "Ca\\'d2m \\'f5n quy\\'ec kh\\'e1ch\\par}",
+         QStringLiteral("Ca\u0309m \u01a1n quy\u0301 kh\u00e1ch")},
+        {"greek-tagged-english.rtf",
+         "{\\rtf1\\ansi\\ansicpg1253{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}}\\f0\\lang1033 "
+         "\\'d4\\'e9\\'ec\\'ef\\'eb\\'fc\\'e3\\'e9\\'ef \\'f1\\'e5\\'fd\\'ec\\'e1\\'f4\\'ef\\'f2\\par}",
+         QStringLiteral("\u03a4\u03b9\u03bc\u03bf\u03bb\u03cc\u03b3\u03b9\u03bf "
+                        "\u03c1\u03b5\u03cd\u03bc\u03b1\u03c4\u03bf\u03c2")},
         {"polish.rtf",
          "{\\rtf1\\ansi\\ansicpg1250\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset238 Arial;}}\n"
          "\\pard\\f0 \\'a3\\'f3d\\'9f\\par}",
