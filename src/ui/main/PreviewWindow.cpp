@@ -470,7 +470,8 @@ void PreviewWindow::addPdfPages() {
         pages->addWidget(centredLabel(QStringLiteral("This PDF document cannot be shown."), m_pdfPages));
     } else if (const int leftOut = m_pdf->total - m_pdf->received; leftOut > 0) {
         pages->addWidget(centredLabel(tr("%Ln page(s) are not shown.", nullptr, leftOut), m_pdfPages));
-        m_notice->show();
+        // Pages shown and then left out: what is shown is the beginning.
+        m_notice->setVisible(m_pdf->received > 0);
     }
     m_pdf.reset();
     finishLoading();
