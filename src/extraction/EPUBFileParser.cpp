@@ -109,10 +109,13 @@ QString previewFromStart(const QString& folder, const QString& baseRelative, con
     const qint64 limit = config.classificationInputLimitForDocuments;
     // A chapter's markup is read as far as a large markup file's bytes.
     const qint64 markupBound = config.markupFallbackReadBytes;
+    // A spine of many empty chapters is not read on and on: more than any
+    // book's beginning holds.
+    constexpr qsizetype kMostChapters = 1000;
     QStringList read;
     qint64 total = 0;
-    bool goesOn = false;
-    for (qsizetype index = 0; index < chapters.size() && total <= limit; ++index) {
+    bool chapterCut = false;
+    for (qsizetype index = 0; index < std::min(chapters.size(), kMostChapters) && total <= limit; ++index) {
         // Looked up literally, without decoding percent escapes.
         const std::optional<QString> file =
             pathInside(folder, baseRelative + QLatin1Char('/') + chapters[index]);
@@ -126,7 +129,7 @@ QString previewFromStart(const QString& folder, const QString& baseRelative, con
             if (markup.size() > markupBound) {
                 markup.truncate(markupBound);
                 if (markup.back().isHighSurrogate()) markup.chop(1);
-                goesOn = true;
+                chapterCut = true;
             }
             const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(markup);
             if (!document) throw ExtractionError(QStringLiteral("The HTML document could not be parsed."));
@@ -144,9 +147,10 @@ QString previewFromStart(const QString& folder, const QString& baseRelative, con
             total += Graphemes::count(text);
         }
         // The rest of a chapter cut short would come after text that is missing.
-        if (goesOn) break;
+        if (chapterCut) break;
     }
-    return previewBeginning(read.join(QStringLiteral("\n\n")), limit, goesOn);
+    return previewBeginning(read.join(QStringLiteral("\n\n")), limit,
+                            chapterCut || chapters.size() > kMostChapters);
 }
 
 }  // namespace
