@@ -6,6 +6,7 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
+#include "platform/HtmlDocument.h"
 #include "platform/PathSafety.h"
 #include "platform/ZipArchive.h"
 
@@ -100,6 +101,58 @@ QString decodeChapter(const QByteArray& data) {
     return text;
 }
 
+// The book as a person reads it from its start: every chapter of the spine
+// in order, whole, headings and all, an empty line between two, until the
+// preview's limit; cut at a word with the notice when more follows.
+QString previewFromStart(const QString& folder, const QString& baseRelative, const QStringList& chapters,
+                         const ExtractionConfiguration& config) {
+    const qint64 limit = config.classificationInputLimitForDocuments;
+    // A chapter's markup is read as far as a large markup file's bytes.
+    const qint64 markupBound = config.markupFallbackReadBytes;
+    // A spine of many empty chapters is not read on and on: more than any
+    // book's beginning holds.
+    constexpr qsizetype kMostChapters = 1000;
+    QStringList read;
+    qint64 total = 0;
+    bool chapterCut = false;
+    for (qsizetype index = 0; index < std::min(chapters.size(), kMostChapters) && total <= limit; ++index) {
+        // Looked up literally, without decoding percent escapes.
+        const std::optional<QString> file =
+            pathInside(folder, baseRelative + QLatin1Char('/') + chapters[index]);
+        if (!file || !QFileInfo(*file).isFile()) continue;
+        QString text;
+        try {
+            QByteArray data;
+            QString error;
+            if (!DocumentReaderSupport::readFile(*file, &data, &error)) throw ExtractionError(error);
+            QString markup = decodeChapter(data);
+            if (markup.size() > markupBound) {
+                markup.truncate(markupBound);
+                if (markup.back().isHighSurrogate()) markup.chop(1);
+                chapterCut = true;
+            }
+            const std::unique_ptr<HtmlDocument> document = HtmlDocument::parse(markup);
+            if (!document) throw ExtractionError(QStringLiteral("The HTML document could not be parsed."));
+            text = cleanTextKeepingLines(document->textInLines());
+        } catch (const ExtractionError& error) {
+            FileContentExtractor::logError(
+                QStringLiteral("❌ [TextFileParser] EPUB Content Error: Failed to extract text from '") +
+                QFileInfo(*file).fileName() + QStringLiteral("' at path '") + *file + QStringLiteral("': ") +
+                error.localizedDescription());
+            continue;
+        }
+        if (!text.isEmpty()) {
+            if (!read.isEmpty()) total += 2;  // the empty line between two chapters
+            read.append(text);
+            total += Graphemes::count(text);
+        }
+        // The rest of a chapter cut short would come after text that is missing.
+        if (chapterCut) break;
+    }
+    return previewBeginning(read.join(QStringLiteral("\n\n")), limit,
+                            chapterCut || chapters.size() > kMostChapters);
+}
+
 }  // namespace
 
 QList<int> strategicSampleIndices(int n, bool sampling) {
@@ -137,6 +190,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
         if (!opf) throw EpubError(QStringLiteral("Failed to find OPF path"));
         const QString baseRelative = QDir(folder.path()).relativeFilePath(QFileInfo(*opf).path());
         const QStringList chapters = spineHtmlFiles(*opf);
+        if (layout == TextLayout::lines) return previewFromStart(folder.path(), baseRelative, chapters, config);
 
         const qint64 limit = config.classificationInputLimitForDocuments;
         QStringList samples;
@@ -152,7 +206,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
                 QString error;
                 if (!DocumentReaderSupport::readFile(*file, &data, &error)) throw ExtractionError(error);
                 const QString markup = decodeChapter(data);
-                text = extractor.extractTextFromHTML(markup, limit, layout);
+                text = extractor.extractTextFromHTML(markup, limit);
             } catch (const ExtractionError& error) {
                 FileContentExtractor::logError(
                     QStringLiteral("❌ [TextFileParser] EPUB Content Error: Failed to extract text from '") +
@@ -160,18 +214,11 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
                     QStringLiteral("': ") + error.localizedDescription());
                 continue;
             }
-            // The same chapters are chosen whatever the layout.
-            const QString flowing = cleanTextContent(text);
-            if (!isQualityEPUBContent(flowing)) continue;
-            text = layout == TextLayout::lines ? cleanTextKeepingLines(text) : flowing;
+            text = cleanTextContent(text);
+            if (!isQualityEPUBContent(text)) continue;
             samples.append(text);
             total += Graphemes::count(text);
             if (total >= limit) break;
-        }
-        if (layout == TextLayout::lines) {
-            const QString combined =
-                combineContentSamples(samples, FileType::epub, config, QStringLiteral("\n\n"));
-            return previewBeginning(cleanTextKeepingLines(combined), limit);
         }
         const QString combined = combineContentSamples(samples, FileType::epub, config);
         return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(combined)), limit);

@@ -42,8 +42,9 @@ public:
 namespace EpubText {
 
 // Runs on the extractor's executor.
-// Laid out in lines (the preview), the chapters' paragraphs keep their
-// breaks and nothing is cleared as noise.
+// Laid out in lines (the preview), the book is read from its start: the
+// chapters in reading order, whole, their breaks kept and nothing cleared as
+// noise, up to the documents' limit.
 QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extractor,
                            TextLayout layout = TextLayout::flowing);
 QList<int> strategicSampleIndices(int chapterCount, bool sampling);

@@ -257,7 +257,10 @@ public:
     QString read() {
         groups_.push_back({});
         while (!done_ && fill(kLookahead)) {
-            if (bounds_.documentBytes >= 0 && position() - passed_ >= bounds_.documentBytes) break;
+            if (bounds_.documentBytes >= 0 && position() - passed_ >= bounds_.documentBytes) {
+                done_ = true;
+                break;
+            }
             const char c = buffer_.at(i_++);
             if (c == '{') {
                 openGroup();
@@ -276,6 +279,8 @@ public:
     }
 
     const std::optional<QString>& error() const { return error_; }
+    // The reading ended before the file's end: at a bound, a stop or a failed read.
+    bool endedEarly() const { return done_; }
 
 private:
     // The offset in the file of the next byte to read.
@@ -655,21 +660,22 @@ bool looksLikeRtf(const QByteArray& bytes) { return bytes.startsWith("{\\rtf"); 
 
 QString plainText(const QByteArray& bytes) { return Reader(bytes).read(); }
 
-std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString* error) {
+std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString* error, bool* endedEarly) {
     const ReadAt read = [&file](qint64 offset, qint64 length, QString* readError) {
         return file.read(offset, length, readError);
     };
-    return plainText(read, file.size(), bounds, kPiece, error);
+    return plainText(read, file.size(), bounds, kPiece, error, endedEarly);
 }
 
 std::optional<QString> plainText(const ReadAt& read, qint64 size, Bounds bounds, qint64 pieceBytes,
-                                 QString* error) {
+                                 QString* error, bool* endedEarly) {
     Reader reader(read, size, bounds, pieceBytes);
     QString text = reader.read();
     if (reader.error()) {
         if (error != nullptr) *error = *reader.error();
         return std::nullopt;
     }
+    if (endedEarly != nullptr) *endedEarly = reader.endedEarly();
     return text;
 }
 

@@ -48,8 +48,10 @@ struct Bounds {
 
 // The file's text, read from its start a piece at a time until its end, a
 // bound or a stop; absent, with error set, when a read fails. With both
-// bounds set, no more is read than they leave to count.
-std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString* error = nullptr);
+// bounds set, no more is read than they leave to count. endedEarly, when
+// given, tells whether a bound or a stop ended the reading before the end.
+std::optional<QString> plainText(const RegularFile& file, Bounds bounds, QString* error = nullptr,
+                                 bool* endedEarly = nullptr);
 
 // Up to length bytes from offset; absent, with error set, on a read error.
 using ReadAt = std::function<std::optional<QByteArray>(qint64 offset, qint64 length, QString* error)>;
@@ -57,7 +59,7 @@ using ReadAt = std::function<std::optional<QByteArray>(qint64 offset, qint64 len
 // pieces come back full), in pieces of at most pieceBytes (at least 64).
 // Tests and fuzzing read through here with small pieces.
 std::optional<QString> plainText(const ReadAt& read, qint64 size, Bounds bounds, qint64 pieceBytes,
-                                 QString* error = nullptr);
+                                 QString* error = nullptr, bool* endedEarly = nullptr);
 
 }  // namespace RtfText
 

@@ -98,6 +98,13 @@ QString previewBeginning(const QString& text, qsizetype n, bool goesOn) {
     return head + ending;
 }
 
+bool takePreviewBeginningNotice(QString& text) {
+    const QString notice = QStringLiteral("\n\n") + QLatin1String(kPreviewBeginningNotice);
+    if (!text.endsWith(QChar(0x2026) + notice)) return false;
+    text.chop(notice.size());
+    return true;
+}
+
 QString removeCommonNoisePatterns(const QString& text) {
     // Never destroyed: threads that read it may run on while the process exits.
     static const std::array<IcuRegex, 11>& patterns = *new const std::array<IcuRegex, 11>{

@@ -38,6 +38,11 @@ inline constexpr char kPreviewBeginningNotice[] = "The preview shows the beginni
 // kPreviewBeginningNotice; any other text comes back unchanged.
 QString previewBeginning(const QString& text, qsizetype n, bool goesOn = false);
 
+// Takes the empty line and kPreviewBeginningNotice off the end of a text that
+// previewBeginning cut, which keeps its "…", so that the notice is shown
+// apart from the document's text. True when the text had them.
+bool takePreviewBeginningNotice(QString& text);
+
 // Replaces page numbers, running heads, ISBNs, copyright lines, web and mail
 // addresses and telephone numbers by spaces, then folds white space and trims.
 QString removeCommonNoisePatterns(const QString& text);

@@ -126,11 +126,15 @@ QString FileContentExtractor::extractTextContentInLines(const QUrl& url, bool sh
             const RtfText::Bounds bounds = shouldSample
                                                ? RtfText::Bounds{maxBytes, config_.maxRtfPassedBytes, &stopped_}
                                                : RtfText::Bounds{-1, -1, &stopped_};
-            const std::optional<QString> text = RtfText::plainText(*file, bounds, &error);
+            bool endedEarly = false;
+            const std::optional<QString> text = RtfText::plainText(*file, bounds, &error, &endedEarly);
             if (!text) throw ExtractionError(error);
-            const QString lines = cleanTextKeepingLines(*text);
-            return previewBeginning(lines, shouldSample ? config_.maxCharactersPerSample
-                                                        : config_.maxFinalContentSize);
+            QString lines = cleanTextKeepingLines(*text);
+            // Stopped after a break or a space, its last word is whole.
+            if (endedEarly && !text->isEmpty() && TextCharacters::isWhiteSpace(text->back()))
+                lines += QLatin1Char('\n');
+            return previewBeginning(
+                lines, shouldSample ? config_.maxCharactersPerSample : config_.maxFinalContentSize, endedEarly);
         }
     }
     const std::optional<QByteArray> bytes = file->readAll(&error, maxBytes);

@@ -364,23 +364,28 @@ TEST(PreviewText, RtfFileReadingKeepsItsBounds) {
     const QByteArray picture =
         "{\\rtf1\\ansi {\\pict " + QByteArray(2 * 1024 * 1024, 'f') + "}After the picture.\\par Second line.}";
     const QByteArray hostile = "{\\rtf1 Text {\\bin-5 more}{\\pict\\bin9999999999 x}}\\bin2000000000 lost}";
-    const std::vector<std::tuple<QByteArray, RtfText::Bounds, QString>> cases = {
-        {picture, {}, QStringLiteral("After the picture.\nSecond line.")},
+    // The last column: a bound ended the reading before the file's end.
+    const std::vector<std::tuple<QByteArray, RtfText::Bounds, QString, bool>> cases = {
+        {picture, {}, QStringLiteral("After the picture.\nSecond line."), false},
         // "{\rtf1\ansi {\pict " is 19 bytes of the document.
-        {picture, {19 + 9, -1}, QStringLiteral("After the")},
-        {picture, {19 + 9, 3 * 1024 * 1024}, QStringLiteral("After the")},
-        {picture, {-1, 1024 * 1024}, QString()},
-        {hostile, {}, QStringLiteral("Text more")},
-        {hostile, {1000, 1000}, QStringLiteral("Text more")},
+        {picture, {19 + 9, -1}, QStringLiteral("After the"), true},
+        {picture, {19 + 9, 3 * 1024 * 1024}, QStringLiteral("After the"), true},
+        {picture, {-1, 1024 * 1024}, QString(), true},
+        {picture, {-1, 3 * 1024 * 1024}, QStringLiteral("After the picture.\nSecond line."), false},
+        {hostile, {}, QStringLiteral("Text more"), false},
+        // The file ends before the data it claims: read to its end.
+        {hostile, {1000, 1000}, QStringLiteral("Text more"), false},
     };
-    for (const auto& [bytes, bounds, expected] : cases) {
+    for (const auto& [bytes, bounds, expected, endedEarly] : cases) {
         const QString path = writeFile(dir, QStringLiteral("bounds.rtf"), bytes);
         const std::optional<RegularFile> file = RegularFile::open(path);
         ASSERT_TRUE(file);
-        const std::optional<QString> text = RtfText::plainText(*file, bounds);
+        bool ended = !endedEarly;
+        const std::optional<QString> text = RtfText::plainText(*file, bounds, nullptr, &ended);
         ASSERT_TRUE(text);
         EXPECT_EQ(text->toStdString(), expected.toStdString())
             << bounds.documentBytes << " " << bounds.passedBytes;
+        EXPECT_EQ(ended, endedEarly) << bounds.documentBytes << " " << bounds.passedBytes;
     }
     EXPECT_EQ(RtfText::plainText(hostile), QStringLiteral("Text more"));
 }

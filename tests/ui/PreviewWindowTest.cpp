@@ -231,20 +231,192 @@ TEST_F(PreviewTest, TextKindsShowTheirFirstMegabyteWithoutACutCharacter) {
     PreviewWindow* window = presentAndWait(big);
     EXPECT_EQ(window->content(), PreviewWindow::Content::text);
     const QString text = shownText(window);
-    const QString ending = QStringLiteral("\u2026\n\n") + QLatin1String(kPreviewBeginningNotice);
-    EXPECT_TRUE(text.endsWith(ending));
-    EXPECT_EQ(text.size() - ending.size(), PreviewWindow::kTextBytes - 1);
+    const QString notice = QLatin1String(kPreviewBeginningNotice);
+    // The notice is a line of its own under the text.
+    EXPECT_TRUE(text.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(showsLabel(window, notice));
+    EXPECT_EQ(text.size() - 1, PreviewWindow::kTextBytes - 1);
     EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
 
-    // One very long line (a minified file) is shown unwrapped, at once.
+    // One very long line (a minified file) is shown unwrapped, at once; all
+    // of it, so without the notice.
     presentAndWait(
         makeFile(dir.filePath(QStringLiteral("min.json")), QByteArray(PreviewWindow::kTextBytes, '1')));
     EXPECT_EQ(shownText(window).size(), PreviewWindow::kTextBytes);
+    EXPECT_FALSE(showsLabel(window, notice));
 
     const QUrl notes = makeFile(dir.filePath(QStringLiteral("notes.md")), "# Crème brûlée\nThree eggs.\n");
     presentAndWait(notes);
     EXPECT_EQ(shownText(window), QStringLiteral("# Crème brûlée\nThree eggs.\n"));
     saveScreenshot(window, QStringLiteral("preview-text"));
+}
+
+// Each kind of preview that a limit, a bound or a stop cuts short says so in
+// a line of its own under the content, apart from the document's text (which
+// is what is copied and read aloud); the text ends at a word with "…". A
+// book shows its beginning: its chapters in reading order, headings and all.
+TEST_F(PreviewTest, EveryCutPreviewSaysSoUnderItsText) {
+    const QString notice = QLatin1String(kPreviewBeginningNotice);
+    const QString ellipsis(QChar(0x2026));
+    struct Row {
+        QString name;
+        std::function<bool(const QString& path)> write;
+        QString whole;  // the document's text as the preview lays it out; empty: pages
+        bool cut;
+    };
+    const auto bytes = [](const QByteArray& content) {
+        return [content](const QString& path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+    };
+    const auto zip = [](const QList<QPair<QString, QByteArray>>& entries) {
+        return [entries](const QString& path) { return test::writeZip(path, entries); };
+    };
+    const auto epub = [&](const QList<QByteArray>& chapters) {
+        QList<QPair<QString, QByteArray>> entries{
+            {QStringLiteral("META-INF/container.xml"), test::containerXml(QStringLiteral("content.opf"))}};
+        QStringList hrefs;
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            hrefs << QStringLiteral("c%1.xhtml").arg(i + 1);
+            entries << qMakePair(hrefs.last(), chapters[i]);
+        }
+        entries.insert(1, {QStringLiteral("content.opf"), test::packageXml(hrefs)});
+        return zip(entries);
+    };
+    const auto chapter = [](const QString& heading, const QString& paragraph) {
+        return (QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><title>") + heading +
+                QStringLiteral("</title></head><body><h1>") + heading + QStringLiteral("</h1><p>") + paragraph +
+                QStringLiteral("</p></body></html>"))
+            .toUtf8();
+    };
+    const auto sentences = [](const QString& sentence, int count) {
+        QStringList all;
+        for (int i = 1; i <= count; ++i) all << sentence.arg(i);
+        return all;
+    };
+
+    QString log;
+    for (int i = 1; log.size() <= PreviewWindow::kTextBytes; ++i)
+        log += QStringLiteral("Line %1 of the server log records a routine check.\n").arg(i);
+
+    const QStringList paragraphs = sentences(
+        QStringLiteral("Paragraph %1 sets out the schedule of the maintenance of the building."), 100);
+    QString docx;
+    for (const QString& paragraph : paragraphs)
+        docx += QStringLiteral("<w:p><w:r><w:t>%1</w:t></w:r></w:p>").arg(paragraph);
+
+    const QStringList cells = sentences(QStringLiteral("Invoice %1 total due"), 400);
+    QString strings;
+    for (const QString& cell : cells) strings += QStringLiteral("<si><t>%1</t></si>").arg(cell);
+
+    const QStringList slideLines =
+        sentences(QStringLiteral("Slide %1 explains the quarterly results of the northern region."), 100);
+    QList<QPair<QString, QByteArray>> slides;
+    for (qsizetype i = 0; i < slideLines.size(); ++i) {
+        slides << qMakePair(QStringLiteral("ppt/slides/slide%1.xml").arg(i + 1),
+                            QStringLiteral("<?xml version=\"1.0\"?><p:sld xmlns:p=\"p\" xmlns:a=\"a\"><p:cSld>"
+                                           "<p:spTree><p:sp><p:txBody><a:p><a:r><a:t>%1</a:t></a:r></a:p>"
+                                           "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>")
+                                .arg(slideLines[i])
+                                .toUtf8());
+    }
+
+    // One chapter of 12,000 characters, over the preview's limit.
+    const QString walk =
+        sentences(QStringLiteral("On day %1 she walked past the theatre and the old market before the rain."),
+                  160)
+            .join(QLatin1Char(' '));
+    // Twelve chapters: the book's beginning is its first chapters, in order.
+    QList<QByteArray> twelve;
+    QStringList twelveTexts;
+    for (int n = 1; n <= 12; ++n) {
+        const QString heading = QStringLiteral("Chapter %1").arg(n);
+        const QString paragraph =
+            sentences(QStringLiteral("Chapter %1, part %2, follows the family to the coast.").arg(n), 12)
+                .join(QLatin1Char(' '));
+        twelve << chapter(heading, paragraph);
+        twelveTexts << heading + QLatin1Char('\n') + paragraph;
+    }
+
+    // A letter with a 70 MB picture between its paragraphs (a hole on disk):
+    // its reading stops at the bound of the bytes passed over.
+    const auto letter = [](const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write(
+            "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\pard\\f0 Dear Anna,\\par\n"
+            "Thank you for your letter of May.\\par\n{\\pict\\pngblip ");
+        if (!file.seek(file.pos() + qint64(70) * 1024 * 1024)) return false;
+        file.write("}\\par\nThe plans are enclosed.\\par\n}");
+        return true;
+    };
+
+    const Row rows[] = {
+        {QStringLiteral("server.log"), bytes(log.toUtf8()), log, true},
+        {QStringLiteral("schedule.docx"),
+         zip({{QStringLiteral("word/document.xml"),
+               (QStringLiteral("<?xml version=\"1.0\"?><w:document xmlns:w=\"w\"><w:body>") + docx +
+                QStringLiteral("</w:body></w:document>"))
+                   .toUtf8()}}),
+         paragraphs.join(QLatin1Char('\n')), true},
+        {QStringLiteral("invoices.xlsx"),
+         zip({{QStringLiteral("xl/sharedStrings.xml"),
+               (QStringLiteral("<?xml version=\"1.0\"?><sst>") + strings + QStringLiteral("</sst>"))
+                   .toUtf8()}}),
+         cells.join(QLatin1Char('\n')), true},
+        {QStringLiteral("results.pptx"), zip(slides), slideLines.join(QStringLiteral("\n\n")), true},
+        {QStringLiteral("pages.pdf"),
+         bytes(pdfOfPages(PreviewWindow::kPdfPages + 50, "[0 0 612 2]")),
+         {},
+         true},
+        {QStringLiteral("one chapter.epub"), epub({chapter(QStringLiteral("The Walk"), walk)}),
+         QStringLiteral("The Walk\n") + walk, true},
+        {QStringLiteral("twelve chapters.epub"), epub(twelve), twelveTexts.join(QStringLiteral("\n\n")), true},
+        {QStringLiteral("letter.rtf"), letter,
+         QStringLiteral("Dear Anna,\nThank you for your letter of May.\nThe plans are enclosed."), true},
+        {QStringLiteral("short.epub"), epub({twelve.first()}), twelveTexts.first(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        const QString path = dir.filePath(row.name);
+        ASSERT_TRUE(row.write(path));
+        PreviewWindow* window = presentAndWait(QUrl::fromLocalFile(path));
+        EXPECT_EQ(showsLabel(window, notice), row.cut);
+        saveScreenshot(window, QStringLiteral("preview-cut-") + QFileInfo(row.name).completeBaseName().replace(
+                                                                    QLatin1Char(' '), QLatin1Char('-')));
+        if (row.whole.isEmpty()) {
+            EXPECT_TRUE(showsLabel(window, QStringLiteral("50 pages are not shown.")));
+            continue;
+        }
+        QString text = shownText(window);
+        EXPECT_FALSE(text.contains(notice));
+        if (!row.cut) {
+            EXPECT_EQ(text.toStdString(), row.whole.toStdString());
+            continue;
+        }
+        // The notice stands under the text, not in it.
+        QPlainTextEdit* area = nullptr;
+        for (QPlainTextEdit* edit : window->findChildren<QPlainTextEdit*>())
+            if (edit->isVisible()) area = edit;
+        if (!area) {
+            ADD_FAILURE() << "no text shown";
+            continue;
+        }
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == notice) {
+                EXPECT_GE(label->mapTo(window, QPoint(0, 0)).y(),
+                          area->mapTo(window, QPoint(0, area->height())).y());
+            }
+        }
+        EXPECT_TRUE(text.endsWith(ellipsis)) << text.right(80).toStdString();
+        if (text.endsWith(ellipsis)) text.chop(1);
+        EXPECT_GT(text.size(), 0);
+        EXPECT_TRUE(row.whole.startsWith(text)) << text.left(300).toStdString();
+        // Cut at a word's end.
+        EXPECT_TRUE(text.size() < row.whole.size() && row.whole.at(text.size()).isSpace())
+            << text.right(80).toStdString();
+    }
 }
 
 TEST_F(PreviewTest, StackedCombiningMarksAreShownAtOnceInAWindowThatFitsTheScreen) {

@@ -206,6 +206,14 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     Theme::setTextStyle(m_title, TextStyle::Title3);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_layout->addWidget(m_title);
+    // Under the content, apart from the document's text: copying the text or
+    // reading it aloud does not take the notice for the document's last line.
+    m_notice = new QLabel(QLatin1String(kPreviewBeginningNotice), this);
+    m_notice->setWordWrap(true);
+    Theme::setTextStyle(m_notice, TextStyle::Callout);
+    Theme::setTextColour(m_notice, Colour::Secondary);
+    m_notice->hide();
+    m_layout->addWidget(m_notice);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -255,7 +263,7 @@ QWidget* PreviewWindow::replaceContent(QWidget* content) {
         m_body->deleteLater();
     }
     m_body = content;
-    m_layout->addWidget(content, 1);
+    m_layout->insertWidget(m_layout->indexOf(m_notice), content, 1);
     return content;
 }
 
@@ -273,6 +281,7 @@ void PreviewWindow::load(const QUrl& fileURL) {
     m_pages = 0;
     m_pdf.reset();
     m_pdfPagesQueued = false;  // a turn queued for the last file's pages may never come
+    m_notice->hide();
     const QString path = fileURL.isLocalFile() ? fileURL.toLocalFile() : fileURL.path();
     const QString name = QFileInfo(path).fileName();
     setWindowTitle(name);
@@ -461,6 +470,8 @@ void PreviewWindow::addPdfPages() {
         pages->addWidget(centredLabel(QStringLiteral("This PDF document cannot be shown."), m_pdfPages));
     } else if (const int leftOut = m_pdf->total - m_pdf->received; leftOut > 0) {
         pages->addWidget(centredLabel(tr("%Ln page(s) are not shown.", nullptr, leftOut), m_pdfPages));
+        // Pages shown and then left out: what is shown is the beginning.
+        m_notice->setVisible(m_pdf->received > 0);
     }
     m_pdf.reset();
     finishLoading();
@@ -474,7 +485,9 @@ void PreviewWindow::showText(const QString& path) {
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         if (generation != m_generation) return;
-        focusText(replaceContent(readOnlyText(watcher->result(), windowTitle(), this)));
+        QString text = watcher->result();
+        m_notice->setVisible(takePreviewBeginningNotice(text));
+        focusText(replaceContent(readOnlyText(text, windowTitle(), this)));
         finishLoading();
     });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path] {
@@ -529,11 +542,14 @@ void PreviewWindow::showExtractedText() {
         }
         const FileItem file(url);
         auto extracting = extractor->extractPreviewText(file);
-        const QString text = co_await std::move(extracting);
+        QString text = co_await std::move(extracting);
         if (!self || !body || self->m_generation != generation) co_return;
         column->removeWidget(waiting);
         waiting->deleteLater();
-        if (text.trimmed().isEmpty()) {
+        const bool cut = takePreviewBeginningNotice(text);
+        self->m_notice->setVisible(cut);
+        // A reading stopped before any text leaves only the "…".
+        if ((cut ? text.chopped(1) : text).trimmed().isEmpty()) {
             column->addWidget(centredLabel(QStringLiteral("No text could be read from this file."), body), 1);
         } else {
             QPlainTextEdit* edit = readOnlyText(text, self->windowTitle(), body);

@@ -27,9 +27,9 @@ namespace sorvane::ui {
 // saying how many are not shown), drawn in the background and added to the
 // window a few at a time, scrollable; the plain-text
 // kinds as read-only text (their first 1 MB); every other document as the text
-// Sorvane extracts from it, under the file's thumbnail or icon. A file that is
-// not there shows "File not found". Escape or the window's close button
-// closes it.
+// Sorvane extracts from it, under the file's thumbnail or icon. A preview cut
+// short says so in a line of its own under the content. A file that is not
+// there shows "File not found". Escape or the window's close button closes it.
 class PreviewWindow : public QWidget {
     Q_OBJECT
 
@@ -57,8 +57,8 @@ public:
     static constexpr int kPdfPages = 200;
     // The pages of a PDF together hold at most this many pixels (4 bytes each).
     static constexpr qint64 kPdfPixelBudget = qint64(64) * 1024 * 1024;
-    // Most bytes of a plain-text file shown; a longer one ends with a line
-    // saying that the preview shows its beginning.
+    // Most bytes of a plain-text file shown; under a longer one a line says
+    // that the preview shows its beginning.
     static constexpr qint64 kTextBytes = 1024 * 1024;
 
 Q_SIGNALS:
@@ -95,6 +95,9 @@ private:
     quint64 m_generation = 0;
     std::function<void()> m_onDismiss;
     QLabel* m_title = nullptr;
+    // "The preview shows the beginning of this document.", shown under a
+    // preview that a limit, a bound or a stop cut short.
+    QLabel* m_notice = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QPointer<QWidget> m_body;
     // The reading of the file shown, one per file: stopped with it, it lives
