@@ -1,6 +1,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFrame>
 #include <QFontInfo>
@@ -10,8 +11,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStandardPaths>
@@ -117,9 +120,13 @@ qreal ratioFor(const QWidget* widget) {
 void applyPlaceholderColour();
 void updateFocusMark(QWidget* control);
 bool paintWithFocusMark(QObject* watched, QEvent* event);
+void carryKeyboardMark(QWidget* window);
+void endKeyboardMarks();
 
 // Follows the desktop's palette changes with the placeholder colour, and
-// marks the keyboard focus on whichever control has it.
+// marks the keyboard focus on whichever control has it: in a window the
+// keyboard moved the focus in, opened or brought to the front, until the next
+// mouse press.
 class ApplicationWatcher : public QObject {
 public:
     using QObject::QObject;
@@ -135,10 +142,25 @@ protected:
             if (watched->isWidgetType()) updateFocusMark(static_cast<QWidget*>(watched));
             break;
         case QEvent::Paint: return paintWithFocusMark(watched, event);
+        // A shortcut's key reaches its action without a key press.
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride: m_keyboardLast = true; break;
+        case QEvent::MouseButtonPress:
+            m_keyboardLast = false;
+            endKeyboardMarks();
+            break;
+        case QEvent::Show:
+        case QEvent::WindowActivate:
+            if (m_keyboardLast && watched->isWidgetType()) carryKeyboardMark(static_cast<QWidget*>(watched));
+            break;
         default: break;
         }
         return false;
     }
+
+private:
+    // Whether the user last pressed a key rather than a mouse button.
+    bool m_keyboardLast = false;
 };
 
 }  // namespace
@@ -479,8 +501,55 @@ QRect focusMarkRect(const QWidget* control) {
     return parent->rect().contains(around.translated(control->pos())) ? around : control->rect();
 }
 
+// A window the keyboard opened or brought to the front shows where its focus
+// is at once, as if the keyboard had moved it there: Qt marks a window only
+// once Tab or a shortcut moves the focus in it. Menus and pop-up lists show
+// their own current item.
+void carryKeyboardMark(QWidget* window) {
+    if (!window->isWindow() || (window->windowType() != Qt::Window && window->windowType() != Qt::Dialog &&
+                                window->windowType() != Qt::Sheet))
+        return;
+    if (window->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+    window->setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget* focus = window->focusWidget()) updateFocusMark(focus);
+}
+
+// A mouse press ends the keyboard's mark in every window: Qt keeps a window
+// marked for good once the keyboard has moved its focus, also on the control
+// the press then focuses.
+void endKeyboardMarks() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->testAttribute(Qt::WA_KeyboardFocusChange)) continue;
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        if (QWidget* focus = window->focusWidget()) updateFocusMark(focus);
+    }
+}
+
+// A scroll area scrolls by moving the pixels of its viewport, the ring's rows
+// on it with them, into the text, and paints only the strip that came into
+// view: while the area shows the ring, a scroll paints its whole viewport.
+// A text area scrolls its lines with its scroll bar's signals blocked, and
+// says so itself.
+void repaintRingOnScroll(QWidget* control) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(control);
+    static const char* const followed = "focusRingFollowsScroll";
+    if (area == nullptr || area->property(followed).toBool()) return;
+    area->setProperty(followed, true);
+    const auto repaint = [area] {
+        if (showsFocusMark(area)) area->viewport()->update();
+    };
+    for (const QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()})
+        QObject::connect(bar, &QAbstractSlider::valueChanged, area, repaint);
+    if (const auto* text = qobject_cast<QPlainTextEdit*>(area)) {
+        QObject::connect(text, &QPlainTextEdit::updateRequest, area, [repaint](const QRect&, int dy) {
+            if (dy != 0) repaint();
+        });
+    }
+}
+
 // The control, its children, and the parent's pixels the ring may cover.
 void updateFocusMark(QWidget* control) {
+    repaintRingOnScroll(control);
     control->update();
     const QRect ring = focusMarkRect(control);
     if (!control->rect().contains(ring) && control->parentWidget() != nullptr)

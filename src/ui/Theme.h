@@ -67,9 +67,11 @@ namespace Theme {
 
 // Installs the icon theme fallback (Adwaita) so that the windows look the same
 // without a desktop, the readable placeholder colour, and the focus ring: once
-// the keyboard has moved the focus in a window, the control that has it shows
-// a ring at its edge that reads at 3:1 on the control and on what is around
-// it, whatever the control and the style; call after the QApplication exists.
+// the keyboard has moved the focus in a window, or opened the window or
+// brought it to the front, the control that has the focus shows a ring at its
+// edge that reads at 3:1 on the control and on what is around it, whatever
+// the control and the style, until a mouse press; call after the QApplication
+// exists.
 void install();
 
 // The font of a text style, optionally with another weight.
