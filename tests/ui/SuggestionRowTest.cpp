@@ -697,6 +697,101 @@ TEST_F(RowTest, DestinationThatFitsStaysOnOneLine) {
     }
 }
 
+// Files handed over while the user types, or while a row's Move has the
+// keyboard focus, leave the focus where it was, however many come: a Space
+// meant for the field or the row must not reach "Move All Files".
+TEST_F(RowTest, HandedOverRowsLeaveTheKeyboardFocusWhereItWas) {
+    QList<QWidget*> focusedOnTheWay;
+    const QObject watch;
+    QObject::connect(qApp, &QApplication::focusChanged, &watch,
+                     [&](QWidget*, QWidget* now) { focusedOnTheWay << now; });
+    int made = 0;
+    const auto handOver = [&](int count) {
+        QList<QUrl> urls;
+        for (int i = 0; i < count; ++i)
+            urls << file(QStringLiteral("handed-%1.txt").arg(made++, 3, 10, QChar('0')));
+        const qsizetype expected = list()->rows().size() + count;
+        focusedOnTheWay.clear();
+        state->handleAdditionalFiles(urls);
+        ASSERT_TRUE(waitUntil([&] { return idle() && list()->rows().size() == expected; }));
+        settle();
+    };
+    listFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+    for (const int count : {3, 9, 20}) {
+        SCOPED_TRACE(count);
+        QLineEdit* search = list()->searchField();
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral(".txt"));
+        search->setCursorPosition(2);
+        handOver(count);
+        EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(search));
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(search));
+        EXPECT_EQ(search->text(), QStringLiteral(".txt"));
+        EXPECT_EQ(search->cursorPosition(), 2);
+        EXPECT_TRUE(focusedOnTheWay.isEmpty());
+        QTest::keyClick(search, Qt::Key_Space);
+        EXPECT_EQ(search->text(), QStringLiteral(".t xt"));
+        search->clear();
+
+        QPushButton* move = row(QStringLiteral("b.txt"))->actionButton();
+        move->setFocus();
+        handOver(count);
+        EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(move));
+        EXPECT_TRUE(focusedOnTheWay.isEmpty());
+    }
+    EXPECT_TRUE(state->recentMoves().isEmpty());
+}
+
+// A row that leaves the list while one of its controls has the keyboard focus
+// hands it to the same control of the row that takes its place, else of the
+// row before it, else to the search field: never to an action on many files.
+TEST_F(RowTest, AFocusedRowThatLeavesHandsTheFocusToANeighbour) {
+    using Part = QWidget* (*)(ui::SuggestionRowView*);
+    const Part move = [](ui::SuggestionRowView* r) -> QWidget* { return r->actionButton(); };
+    const Part name = [](ui::SuggestionRowView* r) -> QWidget* { return r->nameButton(); };
+    struct Case {
+        const char* label;
+        const char* focusedRow;
+        Part part;
+        const char* search;     // the search that filters the row out; none: Delete removes it
+        const char* neighbour;  // none: the search field
+        QStringList left;
+    };
+    const QList<Case> cases = {
+        {"removed, in the middle", "b.txt", move, nullptr, "c.txt", {"a.txt", "c.txt"}},
+        {"removed, the last", "c.txt", name, nullptr, "b.txt", {"a.txt", "b.txt"}},
+        {"filtered out, a row before it stays", "b.txt", move, "a.txt", "a.txt", {"a.txt"}},
+        {"filtered out with every row", "a.txt", name, "zzz", nullptr, {}},
+    };
+    const QList<QWidget*> bulk{list()->moveAllButton(), list()->revertAllButton(), list()->clearAllButton()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        state->clearAll();
+        list()->searchField()->clear();
+        listFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+        QWidget* focused = c.part(row(QString::fromLatin1(c.focusedRow)));
+        focused->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focused);
+        QWidget* expected = c.neighbour != nullptr ? c.part(row(QString::fromLatin1(c.neighbour)))
+                                                   : static_cast<QWidget*>(list()->searchField());
+        QList<QWidget*> focusedOnTheWay;
+        QObject watch;
+        QObject::connect(qApp, &QApplication::focusChanged, &watch,
+                         [&](QWidget*, QWidget* now) { focusedOnTheWay << now; });
+
+        if (c.search == nullptr) {
+            QTest::keyClick(focused, Qt::Key_Delete);
+        } else {
+            state->setSearchText(QString::fromLatin1(c.search));
+        }
+        ASSERT_TRUE(waitUntil([&] { return rowNames() == c.left; }));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        EXPECT_EQ(focusedOnTheWay, QList<QWidget*>{expected});
+        for (QWidget* action : bulk) EXPECT_FALSE(focusedOnTheWay.contains(action));
+    }
+}
+
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {
     QList<QUrl> many;
     for (int i = 0; i < 12; ++i) many << file(QStringLiteral("file-%1.txt").arg(i, 2, 10, QChar('0')));

@@ -173,17 +173,23 @@ QList<SuggestionRowView*> SuggestionsView::rows() const { return m_order; }
 
 void SuggestionsView::syncRows() {
     const QList<FileSuggestion>& filtered = m_state.filteredSuggestions();
+    // The row whose control has the keyboard focus, if one has it.
+    QWidget* focused = window()->focusWidget();
+    SuggestionRowView* focusedRow = nullptr;
+    for (QWidget* w = focused; w != nullptr && focusedRow == nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (w->parentWidget() == m_rowsHost) focusedRow = qobject_cast<SuggestionRowView*>(w);
+    }
+
     QHash<QUuid, SuggestionRowView*> kept;
     QList<SuggestionRowView*> order;
     order.reserve(filtered.size());
     const QSet<QUrl>& highlighted = m_state.highlightedFileURLs();
     const BaseDirectoryLookup lookup = sharedLookup();
-    // New rows appear together when the host is shown again: one pass over
-    // them instead of one layout request each.
-    qsizetype fresh = 0;
-    for (const FileSuggestion& suggestion : filtered) fresh += m_rows.contains(suggestion.id) ? 0 : 1;
-    const bool staging = fresh > 8 && m_rowsHost->isVisible();
-    if (staging) m_rowsHost->hide();
+    // Each row shown in a shown list would lay out the whole list again: the
+    // list is laid out once, when its layout is on again. Hiding the list
+    // instead would take the keyboard focus from the search field or a row
+    // and hand it to the next control outside, "Move All Files".
+    m_rowsLayout->setEnabled(false);
     m_rowsHost->setUpdatesEnabled(false);
     for (const FileSuggestion& suggestion : filtered) {
         SuggestionRowView* row = m_rows.take(suggestion.id);
@@ -196,10 +202,14 @@ void SuggestionsView::syncRows() {
         kept.insert(suggestion.id, row);
         order << row;
     }
-    // Rows of suggestions that left the list.
-    for (SuggestionRowView* gone : std::as_const(m_rows)) {
-        gone->hide();
-        gone->deleteLater();
+    // Rows of suggestions that left the list. A focus on one of them goes to
+    // a neighbour first, before hiding the row would pass it on down the
+    // chain, at the end of the list to the bulk actions.
+    const QList<SuggestionRowView*> gone = m_rows.values();
+    if (focusedRow != nullptr && gone.contains(focusedRow)) handOverFocus(focusedRow, focused, gone);
+    for (SuggestionRowView* row : gone) {
+        row->hide();
+        row->deleteLater();
     }
     m_rows = std::move(kept);
 
@@ -222,12 +232,27 @@ void SuggestionsView::syncRows() {
             }
         }
     }
-    for (SuggestionRowView* row : std::as_const(m_order)) {
-        if (!staging) row->show();
-    }
-    if (staging) m_rowsHost->show();
+    for (SuggestionRowView* row : std::as_const(m_order)) row->show();
+    m_rowsLayout->setEnabled(true);
+    if (m_rowsHost->isVisible()) m_rowsLayout->activate();
     m_rowsHost->setUpdatesEnabled(true);
     watchCategoriesFile();
+}
+
+void SuggestionsView::handOverFocus(SuggestionRowView* row, QWidget* control,
+                                    const QList<SuggestionRowView*>& gone) {
+    // The next row still listed, which takes the row's place, else the one
+    // before it; the search field when none is left. Never a bulk action.
+    const qsizetype at = m_order.indexOf(row);
+    QWidget* target = nullptr;
+    for (qsizetype i = at + 1; i < m_order.size() && target == nullptr; ++i) {
+        if (!gone.contains(m_order.at(i))) target = m_order.at(i)->counterpart(*row, control);
+    }
+    for (qsizetype i = at - 1; i >= 0 && target == nullptr; --i) {
+        if (!gone.contains(m_order.at(i))) target = m_order.at(i)->counterpart(*row, control);
+    }
+    if (target == nullptr && m_search->isVisible()) target = m_search;
+    if (target != nullptr) putBackFocus(target);
 }
 
 BaseDirectoryLookup SuggestionsView::sharedLookup() const {

@@ -54,6 +54,9 @@ protected:
 
 private:
     void syncRows();
+    // Gives the keyboard focus, which `control` of `row` has, to a row that
+    // stays listed or to the search field, before the `gone` rows leave.
+    void handOverFocus(SuggestionRowView* row, QWidget* control, const QList<SuggestionRowView*>& gone);
     void syncHighlights();
     void syncBottomBar();
     BaseDirectoryLookup sharedLookup() const;
