@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <utility>
+
 namespace sorvane::ui {
 namespace {
 
@@ -36,6 +39,23 @@ protected:
         painter.setBrush(Theme::colour(Colour::ControlBackground));
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
+};
+
+// The rows' host. Qt passes the keyboard focus of a control that is disabled
+// or hidden on down the window's chain, which after the last row reaches
+// "Move All Files": for a row's control, `placeLostFocus` places it instead.
+// Tab and Shift+Tab still go along the chain.
+class RowsHost : public QWidget {
+public:
+    explicit RowsHost(std::function<bool()> placeLostFocus) : m_placeLostFocus(std::move(placeLostFocus)) {}
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        return m_placeLostFocus() || QWidget::focusNextPrevChild(next);
+    }
+
+private:
+    std::function<bool()> m_placeLostFocus;
 };
 
 }  // namespace
@@ -62,7 +82,7 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     keepFocusInView(m_scroll);
     plateLayout->addWidget(m_scroll);
 
-    m_rowsHost = new QWidget;
+    m_rowsHost = new RowsHost([this] { return placeLostFocus(); });
     m_rowsLayout = new QVBoxLayout(m_rowsHost);
     m_rowsLayout->setContentsMargins(8, 0, 8, 0);
     m_rowsLayout->setSpacing(0);
@@ -173,12 +193,8 @@ QList<SuggestionRowView*> SuggestionsView::rows() const { return m_order; }
 
 void SuggestionsView::syncRows() {
     const QList<FileSuggestion>& filtered = m_state.filteredSuggestions();
-    // The row whose control has the keyboard focus, if one has it.
     QWidget* focused = window()->focusWidget();
-    SuggestionRowView* focusedRow = nullptr;
-    for (QWidget* w = focused; w != nullptr && focusedRow == nullptr && !w->isWindow(); w = w->parentWidget()) {
-        if (w->parentWidget() == m_rowsHost) focusedRow = qobject_cast<SuggestionRowView*>(w);
-    }
+    SuggestionRowView* focusedRow = rowOf(focused);
 
     QHash<QUuid, SuggestionRowView*> kept;
     QList<SuggestionRowView*> order;
@@ -239,7 +255,29 @@ void SuggestionsView::syncRows() {
     watchCategoriesFile();
 }
 
-void SuggestionsView::handOverFocus(SuggestionRowView* row, QWidget* control,
+SuggestionRowView* SuggestionsView::rowOf(QWidget* control) const {
+    for (QWidget* w = control; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (w->parentWidget() == m_rowsHost) return qobject_cast<SuggestionRowView*>(w);
+    }
+    return nullptr;
+}
+
+bool SuggestionsView::placeLostFocus() {
+    // A focus its control still holds moves on by the chain: that is a Tab.
+    QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || (focused->isEnabled() && focused->isVisible())) return false;
+    SuggestionRowView* row = rowOf(focused);
+    if (row == nullptr) return false;
+    // The nearest control of the same row (a Move that turned disabled gives
+    // it to the control before it), else a neighbour's, else the search field.
+    if (QWidget* near = row->counterpart(*row, focused)) {
+        putBackFocus(near);
+        return true;
+    }
+    return handOverFocus(row, focused, {row});
+}
+
+bool SuggestionsView::handOverFocus(SuggestionRowView* row, QWidget* control,
                                     const QList<SuggestionRowView*>& gone) {
     // The next row still listed, which takes the row's place, else the one
     // before it; the search field when none is left. Never a bulk action.
@@ -253,6 +291,7 @@ void SuggestionsView::handOverFocus(SuggestionRowView* row, QWidget* control,
     }
     if (target == nullptr && m_search->isVisible()) target = m_search;
     if (target != nullptr) putBackFocus(target);
+    return target != nullptr;
 }
 
 BaseDirectoryLookup SuggestionsView::sharedLookup() const {
