@@ -413,6 +413,21 @@ class Session:
             paths.append(target)
         return paths
 
+    def incoming_documents(self, stem, count):
+        """Writes `count` short English documents "STEM_NN.txt" into the folder
+        "incoming"; returns their paths in order."""
+        incoming = self.make_folder("incoming")
+        subjects = ("the repair of the garden fence", "a train ticket to the coast", "the dentist appointment",
+                    "the quarterly team budget", "a library book returned late")
+        paths = []
+        for index in range(1, count + 1):
+            path = os.path.join(incoming, "%s_%02d.txt" % (stem, index))
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("Note number %d about %s, written down to be filed later.\n"
+                        % (index, subjects[index % len(subjects)]))
+            paths.append(path)
+        return paths
+
     def _env(self):
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

@@ -7,8 +7,8 @@ opens: Page Down scrolls it at once.
 
 The focus stays in view when the list moves under it, too: when a save
 sorts the settings window's list anew, when files handed over by a second
-launch are listed above it, and when the window is made smaller. Space then
-acts on the control the user sees."""
+launch are listed above it (a few, or many at once), and when the window is
+made smaller. Space then acts on the control the user sees."""
 
 import os
 import sys
@@ -22,9 +22,11 @@ DOCUMENTS = ("labelled/api_reference_v2.txt", "labelled/bank_statement_feb.txt",
              "labelled/hotel_reservation_kyoto.txt", "labelled/invoice_2024_0457.txt",
              "labelled/resume_jane_doe.txt")
 LONG_RTF = "travel_notes.rtf"
-# Handed over by a second launch while the focus is low in the list.
+# Handed over by a second launch while the focus is low in the list: a few,
+# then many at once.
 HANDED_OVER = ("labelled/meeting_notes_q3_planning.txt", "labelled/order_confirmation_headphones.txt",
                "labelled/tax_return_summary_2023.txt")
+MANY_HANDED_OVER = 20
 # Tall enough for the main window's list at its full height of 600.
 SCREEN = (1920, 1200)
 
@@ -241,30 +243,31 @@ def check_save_changes(session, app, settings):
     h.wait_for(lambda: not any(w.get_name() == "Edit Category" for w in h.windows(app)), 15, "the sheet to close")
 
 
-def check_hand_over(session, window):
+def check_hand_over(session, window, handed):
     """Files handed over by a second launch are listed first, above a focused
-    Move low in the view: the Move stays in view, and Space moves its file."""
+    Move low in the view: the Move keeps the focus and stays in view, and Space
+    moves its file."""
     # The preview is in front (the display has no window manager to stack them).
     session.xdotool("search", "--onlyvisible", "--name", "^Sorvane$", "windowraise", "windowfocus", "--sync")
     move = focus_low_move(window)
     name = row_name(move)
     assert name, "the focused Move is in no row: %s" % describe(move)
-    session.screenshot("before-hand-over", window)
+    shot = "hand-over-of-%d" % len(handed)
+    session.screenshot("before-" + shot, window)
 
     env = session._env()
     env["QT_QPA_PLATFORM"] = "offscreen"
-    handed = session.incoming_copies(*HANDED_OVER)
     opener = session._spawn("open-with", [session.binary] + handed, env=env)
     h.wait_for(lambda: opener.poll() is not None, 60, "the second launch to hand its files over")
     assert opener.returncode == 0, session.log_text("open-with")
     for source in handed:
         h.wait_for_classified_row(window, os.path.basename(source))
-    session.screenshot("after-hand-over", window)
+    session.screenshot("after-" + shot, window)
     focused = h.wait_for(lambda: h.focused(window), 10, "a focused control after the hand-over")
     # The rows above it are new: its place in the tree is not the same.
     assert focused.get_name() == "Move" and row_name(focused) == name, \
         "the hand-over moved the focus from the Move of %s to %s" % (name, describe(focused))
-    expect_in_view(focused, "the focused Move after 3 files were handed over")
+    expect_in_view(focused, "the focused Move after %d files were handed over" % len(handed))
     expect_space_moves(session, window, name)
 
 
@@ -323,7 +326,8 @@ def test(session):
 
     check_lists(session, app, window)
     check_preview(session, app, window, LONG_RTF)
-    check_hand_over(session, window)
+    check_hand_over(session, window, session.incoming_copies(*HANDED_OVER))
+    check_hand_over(session, window, session.incoming_documents("handed_over", MANY_HANDED_OVER))
     check_resize(session, window)
 
 

@@ -697,6 +697,212 @@ TEST_F(RowTest, DestinationThatFitsStaysOnOneLine) {
     }
 }
 
+// Files handed over while the user types, or while a row's Move has the
+// keyboard focus, leave the focus where it was, however many come: a Space
+// meant for the field or the row must not reach "Move All Files".
+TEST_F(RowTest, HandedOverRowsLeaveTheKeyboardFocusWhereItWas) {
+    QList<QWidget*> focusedOnTheWay;
+    const QObject watch;
+    QObject::connect(qApp, &QApplication::focusChanged, &watch,
+                     [&](QWidget*, QWidget* now) { focusedOnTheWay << now; });
+    int made = 0;
+    const auto handOver = [&](int count) {
+        QList<QUrl> urls;
+        for (int i = 0; i < count; ++i)
+            urls << file(QStringLiteral("handed-%1.txt").arg(made++, 3, 10, QChar('0')));
+        const qsizetype expected = list()->rows().size() + count;
+        focusedOnTheWay.clear();
+        state->handleAdditionalFiles(urls);
+        ASSERT_TRUE(waitUntil([&] { return idle() && list()->rows().size() == expected; }));
+        settle();
+    };
+    listFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+    for (const int count : {3, 9, 20}) {
+        SCOPED_TRACE(count);
+        QLineEdit* search = list()->searchField();
+        search->setFocus();
+        QTest::keyClicks(search, QStringLiteral(".txt"));
+        search->setCursorPosition(2);
+        handOver(count);
+        EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(search));
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(search));
+        EXPECT_EQ(search->text(), QStringLiteral(".txt"));
+        EXPECT_EQ(search->cursorPosition(), 2);
+        EXPECT_TRUE(focusedOnTheWay.isEmpty());
+        QTest::keyClick(search, Qt::Key_Space);
+        EXPECT_EQ(search->text(), QStringLiteral(".t xt"));
+        search->clear();
+
+        QPushButton* move = row(QStringLiteral("b.txt"))->actionButton();
+        move->setFocus();
+        handOver(count);
+        EXPECT_EQ(window->focusWidget(), static_cast<QWidget*>(move));
+        EXPECT_TRUE(focusedOnTheWay.isEmpty());
+    }
+    EXPECT_TRUE(state->recentMoves().isEmpty());
+}
+
+// A row that leaves the list while one of its controls has the keyboard focus
+// hands it to the same control of the row that takes its place, else of the
+// row before it, else to the search field: never to an action on many files.
+TEST_F(RowTest, AFocusedRowThatLeavesHandsTheFocusToANeighbour) {
+    using Part = QWidget* (*)(ui::SuggestionRowView*);
+    const Part move = [](ui::SuggestionRowView* r) -> QWidget* { return r->actionButton(); };
+    const Part name = [](ui::SuggestionRowView* r) -> QWidget* { return r->nameButton(); };
+    struct Case {
+        const char* label;
+        const char* focusedRow;
+        Part part;
+        const char* search;     // the search that filters the row out; none: Delete removes it
+        const char* neighbour;  // none: the search field
+        QStringList left;
+    };
+    const QList<Case> cases = {
+        {"removed, in the middle", "b.txt", move, nullptr, "c.txt", {"a.txt", "c.txt"}},
+        {"removed, the last", "c.txt", name, nullptr, "b.txt", {"a.txt", "b.txt"}},
+        {"filtered out, a row before it stays", "b.txt", move, "a.txt", "a.txt", {"a.txt"}},
+        {"filtered out with every row", "a.txt", name, "zzz", nullptr, {}},
+    };
+    const QList<QWidget*> bulk{list()->moveAllButton(), list()->revertAllButton(), list()->clearAllButton()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        state->clearAll();
+        list()->searchField()->clear();
+        listFiles({file("a.txt"), file("b.txt"), file("c.txt")});
+        QWidget* focused = c.part(row(QString::fromLatin1(c.focusedRow)));
+        focused->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focused);
+        QWidget* expected = c.neighbour != nullptr ? c.part(row(QString::fromLatin1(c.neighbour)))
+                                                   : static_cast<QWidget*>(list()->searchField());
+        QList<QWidget*> focusedOnTheWay;
+        QObject watch;
+        QObject::connect(qApp, &QApplication::focusChanged, &watch,
+                         [&](QWidget*, QWidget* now) { focusedOnTheWay << now; });
+
+        if (c.search == nullptr) {
+            QTest::keyClick(focused, Qt::Key_Delete);
+        } else {
+            state->setSearchText(QString::fromLatin1(c.search));
+        }
+        ASSERT_TRUE(waitUntil([&] { return rowNames() == c.left; }));
+        settle();
+        EXPECT_EQ(QApplication::focusWidget(), expected);
+        EXPECT_EQ(focusedOnTheWay, QList<QWidget*>{expected});
+        for (QWidget* action : bulk) EXPECT_FALSE(focusedOnTheWay.contains(action));
+    }
+}
+
+// A Space on a row's Move or Revert that the state then refuses (the file
+// vanished, its target is taken, the moved file is gone from the folder)
+// disables the button under the focus; a change of the suggestion can hide a
+// focused chip too. The focus goes to the nearest control of the same row,
+// never down the chain to the next row or, after the last row, to "Move All
+// Files", where a second Space would move every file. A button that stays
+// enabled (Move turned Revert) keeps it.
+TEST_F(RowTest, AFocusedButtonTheRowDisablesLeavesTheFocusInTheRow) {
+    enum class Change { Vanished, TargetTaken, MovedFileGone, Moved, ChipsGoneAndMissing };
+    struct Case {
+        const char* label;
+        const char* focusedRow;
+        Change change;
+        const char* text;  // the row's button's text after the change
+        bool enabled;      // and whether it is enabled
+    };
+    const QList<Case> cases = {
+        {"file vanished, the last row", "c.txt", Change::Vanished, "Move", false},
+        {"file vanished, a middle row", "b.txt", Change::Vanished, "Move", false},
+        {"target taken, the last row", "c.txt", Change::TargetTaken, "Move", false},
+        {"target taken, a middle row", "b.txt", Change::TargetTaken, "Move", false},
+        {"moved file gone, Revert, the last row", "c.txt", Change::MovedFileGone, "Revert", false},
+        {"moved file gone, Revert, a middle row", "b.txt", Change::MovedFileGone, "Revert", false},
+        {"moved: Revert in Move's place, the last row", "c.txt", Change::Moved, "Revert", true},
+        {"moved: Revert in Move's place, a middle row", "b.txt", Change::Moved, "Revert", true},
+        // The chip line goes while the focus is on a chip, and Move, the
+        // next control, is disabled in the same change.
+        {"chips gone, file missing, the last row", "c.txt", Change::ChipsGoneAndMissing, "Move", false},
+        {"chips gone, file missing, a middle row", "b.txt", Change::ChipsGoneAndMissing, "Move", false},
+    };
+    const QList<QWidget*> bulk{list()->moveAllButton(), list()->revertAllButton(), list()->addMoreButton(),
+                               list()->manageCategoriesButton(), list()->clearAllButton()};
+    const auto target = [this](ui::SuggestionRowView* r) {
+        return ui::SuggestionRowView::destinationFileURL(r->suggestion(), state->baseDirectoryLookup())
+            .toLocalFile();
+    };
+    const auto space = [](QPushButton* button, const QString& text, bool enabled) {
+        QTest::keyClick(button, Qt::Key_Space);
+        return waitUntil([&] { return button->text() == text && button->isEnabled() == enabled; });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // What the case before left at the targets.
+        for (ui::SuggestionRowView* listed : list()->rows()) QFile::remove(target(listed));
+        state->clearAll();
+        const QStringList names{"a.txt", "b.txt", "c.txt"};
+        QList<QUrl> urls;
+        for (const QString& name : names) urls << file(name);
+        listFiles(urls);
+        const QString name = QString::fromLatin1(c.focusedRow);
+        ui::SuggestionRowView* r = row(name);
+        QPushButton* action = r->actionButton();
+        QWidget* start = action;
+        if (c.change == Change::ChipsGoneAndMissing) {
+            ASSERT_GE(r->categoryChips().size(), 2);
+            start = r->categoryChips().last();
+        }
+        start->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), start);
+        switch (c.change) {
+        case Change::Vanished: ASSERT_TRUE(QFile::remove(inbox.filePath(name))); break;
+        case Change::TargetTaken: makeFile(target(r)); break;
+        case Change::MovedFileGone:
+            ASSERT_TRUE(space(action, QStringLiteral("Revert"), true));
+            settle();
+            ASSERT_EQ(QApplication::focusWidget(), action);
+            ASSERT_TRUE(QFile::remove(target(r)));
+            break;
+        case Change::Moved:
+        case Change::ChipsGoneAndMissing: break;
+        }
+        const qsizetype moves = state->recentMoves().size();
+        QList<QWidget*> focusedOnTheWay;
+        QObject watch;
+        QObject::connect(qApp, &QApplication::focusChanged, &watch,
+                         [&](QWidget*, QWidget* now) { focusedOnTheWay << now; });
+
+        if (c.change == Change::ChipsGoneAndMissing) {
+            edit(name, [](FileSuggestion& s) {
+                s.topCategories.resize(1);
+                s.fileExists = false;
+            });
+            ASSERT_TRUE(r->chipLine()->isHidden());
+            ASSERT_FALSE(action->isEnabled());
+        } else {
+            ASSERT_TRUE(space(action, QString::fromLatin1(c.text), c.enabled));
+        }
+        settle();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        for (QWidget* control : bulk) EXPECT_FALSE(focusedOnTheWay.contains(control));
+        EXPECT_TRUE(r->isAncestorOf(focused)) << focused->metaObject()->className();
+        EXPECT_TRUE(focused->isVisible() && focused->isEnabled());
+        if (c.enabled) {
+            EXPECT_EQ(focused, static_cast<QWidget*>(action));
+            EXPECT_TRUE(focusedOnTheWay.isEmpty());
+        }
+        // A second Space acts on the row's focused control only.
+        const qsizetype after = state->recentMoves().size();
+        EXPECT_EQ(after, moves + (c.change == Change::Moved ? 1 : 0));
+        QTest::keyClick(focused, Qt::Key_Space);
+        settle();
+        EXPECT_LE(state->recentMoves().size(), after);
+        for (const QString& other : names) {
+            if (other != name) {
+                EXPECT_TRUE(QFile::exists(inbox.filePath(other))) << other.toStdString();
+            }
+        }
+    }
+}
+
 TEST_F(RowTest, ListIsNoTallerThanItsLimitAndScrolls) {
     QList<QUrl> many;
     for (int i = 0; i < 12; ++i) many << file(QStringLiteral("file-%1.txt").arg(i, 2, 10, QChar('0')));

@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace sorvane::ui {
 namespace {
 
@@ -172,6 +174,30 @@ QList<QWidget*> SuggestionRowView::focusChain() const {
     for (ChipButton* chip : m_chips) chain << chip;
     chain << m_customChip << m_customButton << m_action;
     return chain;
+}
+
+QWidget* SuggestionRowView::counterpart(const SuggestionRowView& other, QWidget* part) const {
+    if (part == &other) return const_cast<SuggestionRowView*>(this);
+    const QList<QWidget*> theirs{other.m_thumbnail,  other.m_name,         other.m_source, other.m_destination,
+                                 other.m_customChip, other.m_customButton, other.m_action};
+    const QList<QWidget*> mine{m_thumbnail,  m_name,         m_source, m_destination,
+                               m_customChip, m_customButton, m_action};
+    QWidget* same = mine.value(theirs.indexOf(part));
+    if (const qsizetype chip = other.m_chips.indexOf(part); chip >= 0)
+        same = m_chips.isEmpty() ? m_customChip : m_chips.at(std::min(chip, m_chips.size() - 1));
+    const QList<QWidget*> chain = focusChain();
+    const qsizetype start = std::max<qsizetype>(chain.indexOf(same), 0);
+    const auto takes = [&chain](qsizetype i) {
+        if (i < 0 || i >= chain.size()) return false;
+        const QWidget* control = chain.at(i);
+        return control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus) != 0;
+    };
+    // The nearest after it first: the parts that follow are the ones Tab goes on to.
+    for (qsizetype step = 0; step < chain.size(); ++step) {
+        if (takes(start + step)) return chain.at(start + step);
+        if (takes(start - step)) return chain.at(start - step);
+    }
+    return nullptr;
 }
 
 void SuggestionRowView::setSuggestion(const FileSuggestion& suggestion, const BaseDirectoryLookup& lookup) {

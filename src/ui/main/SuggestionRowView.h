@@ -71,6 +71,10 @@ public:
     const std::optional<QUrl>& quickLookURL() const { return m_quickLookURL; }
     // The row's keyboard stops in layout order.
     QList<QWidget*> focusChain() const;
+    // This row's control in the place `part` has in `other` (a chip by its
+    // place among the chips), or the nearest one to it that takes the
+    // keyboard; the row itself for the row. Null when none can.
+    QWidget* counterpart(const SuggestionRowView& other, QWidget* part) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

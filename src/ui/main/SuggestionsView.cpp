@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <utility>
+
 namespace sorvane::ui {
 namespace {
 
@@ -36,6 +39,23 @@ protected:
         painter.setBrush(Theme::colour(Colour::ControlBackground));
         painter.drawRoundedRect(QRectF(rect()), 8, 8);
     }
+};
+
+// The rows' host. Qt passes the keyboard focus of a control that is disabled
+// or hidden on down the window's chain, which after the last row reaches
+// "Move All Files": for a row's control, `placeLostFocus` places it instead.
+// Tab and Shift+Tab still go along the chain.
+class RowsHost : public QWidget {
+public:
+    explicit RowsHost(std::function<bool()> placeLostFocus) : m_placeLostFocus(std::move(placeLostFocus)) {}
+
+protected:
+    bool focusNextPrevChild(bool next) override {
+        return m_placeLostFocus() || QWidget::focusNextPrevChild(next);
+    }
+
+private:
+    std::function<bool()> m_placeLostFocus;
 };
 
 }  // namespace
@@ -62,7 +82,7 @@ SuggestionsView::SuggestionsView(AppState& state, QWidget* parent) : QWidget(par
     keepFocusInView(m_scroll);
     plateLayout->addWidget(m_scroll);
 
-    m_rowsHost = new QWidget;
+    m_rowsHost = new RowsHost([this] { return placeLostFocus(); });
     m_rowsLayout = new QVBoxLayout(m_rowsHost);
     m_rowsLayout->setContentsMargins(8, 0, 8, 0);
     m_rowsLayout->setSpacing(0);
@@ -173,17 +193,19 @@ QList<SuggestionRowView*> SuggestionsView::rows() const { return m_order; }
 
 void SuggestionsView::syncRows() {
     const QList<FileSuggestion>& filtered = m_state.filteredSuggestions();
+    QWidget* focused = window()->focusWidget();
+    SuggestionRowView* focusedRow = rowOf(focused);
+
     QHash<QUuid, SuggestionRowView*> kept;
     QList<SuggestionRowView*> order;
     order.reserve(filtered.size());
     const QSet<QUrl>& highlighted = m_state.highlightedFileURLs();
     const BaseDirectoryLookup lookup = sharedLookup();
-    // New rows appear together when the host is shown again: one pass over
-    // them instead of one layout request each.
-    qsizetype fresh = 0;
-    for (const FileSuggestion& suggestion : filtered) fresh += m_rows.contains(suggestion.id) ? 0 : 1;
-    const bool staging = fresh > 8 && m_rowsHost->isVisible();
-    if (staging) m_rowsHost->hide();
+    // Each row shown in a shown list would lay out the whole list again: the
+    // list is laid out once, when its layout is on again. Hiding the list
+    // instead would take the keyboard focus from the search field or a row
+    // and hand it to the next control outside, "Move All Files".
+    m_rowsLayout->setEnabled(false);
     m_rowsHost->setUpdatesEnabled(false);
     for (const FileSuggestion& suggestion : filtered) {
         SuggestionRowView* row = m_rows.take(suggestion.id);
@@ -196,10 +218,14 @@ void SuggestionsView::syncRows() {
         kept.insert(suggestion.id, row);
         order << row;
     }
-    // Rows of suggestions that left the list.
-    for (SuggestionRowView* gone : std::as_const(m_rows)) {
-        gone->hide();
-        gone->deleteLater();
+    // Rows of suggestions that left the list. A focus on one of them goes to
+    // a neighbour first, before hiding the row would pass it on down the
+    // chain, at the end of the list to the bulk actions.
+    const QList<SuggestionRowView*> gone = m_rows.values();
+    if (focusedRow != nullptr && gone.contains(focusedRow)) handOverFocus(focusedRow, focused, gone);
+    for (SuggestionRowView* row : gone) {
+        row->hide();
+        row->deleteLater();
     }
     m_rows = std::move(kept);
 
@@ -222,12 +248,50 @@ void SuggestionsView::syncRows() {
             }
         }
     }
-    for (SuggestionRowView* row : std::as_const(m_order)) {
-        if (!staging) row->show();
-    }
-    if (staging) m_rowsHost->show();
+    for (SuggestionRowView* row : std::as_const(m_order)) row->show();
+    m_rowsLayout->setEnabled(true);
+    if (m_rowsHost->isVisible()) m_rowsLayout->activate();
     m_rowsHost->setUpdatesEnabled(true);
     watchCategoriesFile();
+}
+
+SuggestionRowView* SuggestionsView::rowOf(QWidget* control) const {
+    for (QWidget* w = control; w != nullptr && !w->isWindow(); w = w->parentWidget()) {
+        if (w->parentWidget() == m_rowsHost) return qobject_cast<SuggestionRowView*>(w);
+    }
+    return nullptr;
+}
+
+bool SuggestionsView::placeLostFocus() {
+    // A focus its control still holds moves on by the chain: that is a Tab.
+    QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || (focused->isEnabled() && focused->isVisible())) return false;
+    SuggestionRowView* row = rowOf(focused);
+    if (row == nullptr) return false;
+    // The nearest control of the same row (a Move that turned disabled gives
+    // it to the control before it), else a neighbour's, else the search field.
+    if (QWidget* near = row->counterpart(*row, focused)) {
+        putBackFocus(near);
+        return true;
+    }
+    return handOverFocus(row, focused, {row});
+}
+
+bool SuggestionsView::handOverFocus(SuggestionRowView* row, QWidget* control,
+                                    const QList<SuggestionRowView*>& gone) {
+    // The next row still listed, which takes the row's place, else the one
+    // before it; the search field when none is left. Never a bulk action.
+    const qsizetype at = m_order.indexOf(row);
+    QWidget* target = nullptr;
+    for (qsizetype i = at + 1; i < m_order.size() && target == nullptr; ++i) {
+        if (!gone.contains(m_order.at(i))) target = m_order.at(i)->counterpart(*row, control);
+    }
+    for (qsizetype i = at - 1; i >= 0 && target == nullptr; --i) {
+        if (!gone.contains(m_order.at(i))) target = m_order.at(i)->counterpart(*row, control);
+    }
+    if (target == nullptr && m_search->isVisible()) target = m_search;
+    if (target != nullptr) putBackFocus(target);
+    return target != nullptr;
 }
 
 BaseDirectoryLookup SuggestionsView::sharedLookup() const {

@@ -54,6 +54,17 @@ protected:
 
 private:
     void syncRows();
+    // The row that `control` is part of (or is), if any.
+    SuggestionRowView* rowOf(QWidget* control) const;
+    // Gives the keyboard focus, which `control` of `row` has, to a row that
+    // stays listed or to the search field, before the `gone` rows leave;
+    // false when none can take it.
+    bool handOverFocus(SuggestionRowView* row, QWidget* control, const QList<SuggestionRowView*>& gone);
+    // When the focused control of a row can no longer hold the focus (it was
+    // disabled or hidden, whatever did it), gives the focus to the nearest
+    // control of its row that takes it, else as handOverFocus; true when
+    // placed. Every change of a row's controls goes through here.
+    bool placeLostFocus();
     void syncHighlights();
     void syncBottomBar();
     BaseDirectoryLookup sharedLookup() const;
