@@ -7,6 +7,7 @@
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
 #include "platform/PathSafety.h"
+#include "platform/ReadingStop.h"
 #include "platform/ZipArchive.h"
 
 #include <QDir>
@@ -142,6 +143,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
         QStringList samples;
         qint64 total = 0;
         for (int index : strategicSampleIndices(int(chapters.size()), true)) {
+            ReadingStop::check();
             // Looked up literally, without decoding percent escapes.
             const std::optional<QString> file =
                 pathInside(folder.path(), baseRelative + QLatin1Char('/') + chapters[index]);
@@ -168,6 +170,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
             total += Graphemes::count(text);
             if (total >= limit) break;
         }
+        ReadingStop::check();
         if (layout == TextLayout::lines) {
             const QString combined =
                 combineContentSamples(samples, FileType::epub, config, QStringLiteral("\n\n"));
