@@ -120,14 +120,16 @@ if [[ " ${targets[*]} " == *" at_exit "* ]]; then
   trap 'rm -rf "$scratch"' EXIT
   # What these programs hold till the end is never freed on purpose.
   export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
-  runs=("pdf $fixtures/report.pdf" "word $fixtures/report.docx" "epub $fixtures/book.epub"
-        "picture $fixtures/invoice.png" "rtf-preview $scratch/long.rtf")
+  # Name, what the file is read for, the file (the RTF one is written by the program).
+  runs=("pdf classification $fixtures/report.pdf" "word_preview preview $fixtures/report.docx"
+        "epub_preview preview $fixtures/book.epub" "picture classification $fixtures/invoice.png"
+        "rtf_preview rtf-preview $scratch/long.rtf")
   for run in "${runs[@]}"; do
-    read -r kind file <<<"$run"
+    read -r kind how file <<<"$run"
     echo "== quit while reading: $kind"
     status=0
     HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CONFIG_HOME="$scratch/home/config" \
-      "$build/bin/sorvane-test-reading-at-exit" "$kind" "$file" >"$build/at_exit_$kind.log" 2>&1 || status=$?
+      "$build/bin/sorvane-test-reading-at-exit" "$how" "$file" >"$build/at_exit_$kind.log" 2>&1 || status=$?
     if ((status != 0)) || [[ -s "$build/at_exit_$kind.log" ]]; then
       echo "!! the quit while reading $kind ended with status $status: see $build/at_exit_$kind.log"
       tail -40 "$build/at_exit_$kind.log"

@@ -1,7 +1,7 @@
 // A quit while a document is read, with the exit handlers held open: the
-// program ends with status 0 and says nothing. The same program runs in the
-// AddressSanitizer build (scripts/fuzz.sh), where a reader running into what
-// the exit destroyed is reported.
+// program ends with status 0 and says nothing, so no reading went on into the
+// exit. The same program runs in the AddressSanitizer build (scripts/fuzz.sh),
+// where a reader running into what the exit destroyed is also reported.
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -16,11 +16,12 @@
 namespace {
 
 struct ReadingKind {
-    const char* kind;
+    const char* name;
+    const char* how;      // what the program reads the file for
     const char* fixture;  // in the document fixtures; empty: the program writes its own
 };
 
-void PrintTo(const ReadingKind& kind, std::ostream* out) { *out << kind.kind; }
+void PrintTo(const ReadingKind& kind, std::ostream* out) { *out << kind.name; }
 
 class ReadingAtExitTest : public ::testing::TestWithParam<ReadingKind> {};
 
@@ -33,7 +34,7 @@ TEST_P(ReadingAtExitTest, QuitWhileReadingEndsCleanly) {
                                        : folder.filePath(QStringLiteral("long.rtf"));
     QProcess process;
     process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sorvane-test-reading-at-exit"),
-                  {QString::fromLatin1(kind.kind), file, QStringLiteral("1000")});
+                  {QString::fromLatin1(kind.how), file, QStringLiteral("1000")});
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
@@ -42,14 +43,11 @@ TEST_P(ReadingAtExitTest, QuitWhileReadingEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReadingAtExitTest,
-                         ::testing::Values(ReadingKind{"pdf", "report.pdf"}, ReadingKind{"word", "report.docx"},
-                                           ReadingKind{"epub", "book.epub"},
-                                           ReadingKind{"picture", "invoice.png"},
-                                           ReadingKind{"rtf-preview", ""}),
-                         [](const auto& info) {
-                             std::string name = info.param.kind;
-                             std::erase(name, '-');
-                             return name;
-                         });
+                         ::testing::Values(ReadingKind{"pdf", "classification", "report.pdf"},
+                                           ReadingKind{"wordPreview", "preview", "report.docx"},
+                                           ReadingKind{"epubPreview", "preview", "book.epub"},
+                                           ReadingKind{"picture", "classification", "invoice.png"},
+                                           ReadingKind{"rtfPreview", "rtf-preview", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,11 +1,13 @@
-// sorvane-test-reading-at-exit KIND FILE [HOLD_MS]: reads FILE once to its
-// end, starts reading it again and quits as the program does while that
-// reading runs, with the exit handlers held open HOLD_MS (default 3000) by one
-// registered before anything else, so that a reader running on would meet
-// what the exit destroyed. KIND: pdf, word, epub and picture (text
-// recognition) read for classification; rtf-preview reads for the preview,
-// and first writes FILE, a long RTF document. Whoever runs it expects status
-// 0 and nothing on standard output or error.
+// sorvane-test-reading-at-exit HOW FILE [HOLD_MS]: reads FILE once to its
+// end, queues many more readings of it and quits as the program does while
+// one of them runs, with the exit handlers held open HOLD_MS (default 3000)
+// by one registered before anything else, so that a reader running on would
+// meet what the exit destroyed (reported by AddressSanitizer when it shows).
+// Such a reader also says so itself: a probe queued after each reading counts
+// the readings passed, and one passed while the exit holds is reported. HOW:
+// classification or preview, the text the file is read for; rtf-preview first
+// writes FILE, a long RTF document, and reads it for the preview. Whoever runs
+// it expects status 0 and nothing on standard output or error.
 #include "extraction/FileContentExtractor.h"
 #include "model/QuitWork.h"
 #include "platform/Async.h"
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +27,13 @@ using namespace sorvane;
 namespace {
 
 int holdMilliseconds = 3000;
+std::atomic_int readingsPassed{0};
 
-void holdExitOpen() { std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds)); }
+void holdExitOpen() {
+    const int before = readingsPassed.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
+    if (readingsPassed.load() != before) std::fputs("readings went on while the process exited\n", stderr);
+}
 
 bool writeLongRtf(const QString& path) {
     QByteArray document("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n");
@@ -45,14 +53,16 @@ int main(int argc, char* argv[]) {
     // before it, so the reading's objects are gone while it holds.
     std::atexit(holdExitOpen);
     if (argc < 3) {
-        std::fputs("usage: sorvane-test-reading-at-exit KIND FILE [HOLD_MS]\n", stderr);
+        std::fputs("usage: sorvane-test-reading-at-exit classification|preview|rtf-preview FILE [HOLD_MS]\n",
+                   stderr);
         return 2;
     }
     if (argc > 3) holdMilliseconds = std::atoi(argv[3]);
-    const bool preview = std::strcmp(argv[1], "rtf-preview") == 0;
+    const bool rtf = std::strcmp(argv[1], "rtf-preview") == 0;
+    const bool preview = rtf || std::strcmp(argv[1], "preview") == 0;
     QCoreApplication app(argc, argv);
     const QString path = QString::fromLocal8Bit(argv[2]);
-    if (preview && !writeLongRtf(path)) {
+    if (rtf && !writeLongRtf(path)) {
         std::fputs("could not write the document\n", stderr);
         return 2;
     }
@@ -68,7 +78,17 @@ int main(int argc, char* argv[]) {
         std::fputs("the document gave no text\n", stderr);
         return 2;
     }
-    new QCoro::Task<QString>(reading());  // left running
+    // Left running: one is under way whenever the quit comes. Text files are
+    // read on the shared pool, the rest on the extractor's own thread.
+    const auto probe = [] {
+        readingsPassed.fetch_add(1);
+        return QString();
+    };
+    for (int i = 0; i < 100; ++i) {
+        new QCoro::Task<QString>(reading());
+        if (rtf) extractor->runOnSharedPool(probe);
+        else extractor->runOnActor(probe);
+    }
 
     if (!QuitWork::finish(std::chrono::seconds(2))) QuitWork::endWithoutStaticDestructors(0);
     return 0;
