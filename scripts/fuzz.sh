@@ -111,7 +111,7 @@ for target in "${targets[@]}"; do
   fi
 done
 
-# A quit while each kind of reading runs, the exit held open a moment; and
+# A quit while each kind of reading runs, the exit held open a second; and
 # returning from main() while the categories load. Each must end with status
 # 0 and say nothing: AddressSanitizer speaks of a thread that ran into what
 # the exit destroyed.
@@ -129,7 +129,7 @@ if [[ " ${targets[*]} " == *" at_exit "* ]]; then
     echo "== quit while reading: $kind"
     status=0
     HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CONFIG_HOME="$scratch/home/config" \
-      "$build/bin/sorvane-test-reading-at-exit" "$how" "$file" >"$build/at_exit_$kind.log" 2>&1 || status=$?
+      "$build/bin/sorvane-test-reading-at-exit" "$how" "$file" 1000 >"$build/at_exit_$kind.log" 2>&1 || status=$?
     if ((status != 0)) || [[ -s "$build/at_exit_$kind.log" ]]; then
       echo "!! the quit while reading $kind ended with status $status: see $build/at_exit_$kind.log"
       tail -40 "$build/at_exit_$kind.log"

@@ -187,7 +187,7 @@ private:
 };
 
 // The program, up to the end of its event loop and the work that ends with
-// it; `workEnded` says whether a worker still runs then.
+// it; `workEnded` is false when a worker still runs then.
 int runProgram(int argc, char* argv[], bool* workEnded) {
     // Answered before the application object, which needs a display.
     for (int i = 1; i < argc; ++i) {

@@ -37,7 +37,7 @@ void holdExitOpen() {
 
 bool writeLongRtf(const QString& path) {
     QByteArray document("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n");
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         document += "\\pard The quarterly report lists every invoice paid in March, line " +
                     QByteArray::number(i) + ", with caf\\'e9 receipts and travel.\\par\n";
     }
