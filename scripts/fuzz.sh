@@ -123,7 +123,7 @@ if [[ " ${targets[*]} " == *" at_exit "* ]]; then
   # Name, what the file is read for, the file (the RTF one is written by the program).
   runs=("pdf classification $fixtures/report.pdf" "word_preview preview $fixtures/report.docx"
         "epub_preview preview $fixtures/book.epub" "picture classification $fixtures/invoice.png"
-        "rtf_preview rtf-preview $scratch/long.rtf")
+        "rtf_preview rtf-preview $scratch/long.rtf" "pdf_outlasting_the_limit outlasting $fixtures/report.pdf")
   for run in "${runs[@]}"; do
     read -r kind how file <<<"$run"
     echo "== quit while reading: $kind"

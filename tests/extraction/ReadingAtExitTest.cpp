@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReadingAtExitTest,
                                            ReadingKind{"wordPreview", "preview", "report.docx"},
                                            ReadingKind{"epubPreview", "preview", "book.epub"},
                                            ReadingKind{"picture", "classification", "invoice.png"},
-                                           ReadingKind{"rtfPreview", "rtf-preview", ""}),
+                                           ReadingKind{"rtfPreview", "rtf-preview", ""},
+                                           ReadingKind{"pdfOutlastingTheLimit", "outlasting", "report.pdf"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,8 +6,10 @@
 // Such a reader also says so itself: a probe queued after each reading counts
 // the readings passed, and one passed while the exit holds is reported. HOW:
 // classification or preview, the text the file is read for; rtf-preview first
-// writes FILE, a long RTF document, and reads it for the preview. Whoever runs
-// it expects status 0 and nothing on standard output or error.
+// writes FILE, a long RTF document, and reads it for the preview; outlasting
+// reads for classification behind a reading that outlasts the quit's limit
+// (it waits until the exit holds). Whoever runs it expects status 0 and
+// nothing on standard output or error.
 #include "extraction/FileContentExtractor.h"
 #include "model/QuitWork.h"
 #include "platform/Async.h"
@@ -28,8 +30,10 @@ namespace {
 
 int holdMilliseconds = 3000;
 std::atomic_int readingsPassed{0};
+std::atomic_bool exitHolds{false};
 
 void holdExitOpen() {
+    exitHolds.store(true);
     const int before = readingsPassed.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
     if (readingsPassed.load() != before) std::fputs("readings went on while the process exited\n", stderr);
@@ -53,8 +57,10 @@ int main(int argc, char* argv[]) {
     // before it, so the reading's objects are gone while it holds.
     std::atexit(holdExitOpen);
     if (argc < 3) {
-        std::fputs("usage: sorvane-test-reading-at-exit classification|preview|rtf-preview FILE [HOLD_MS]\n",
-                   stderr);
+        std::fputs(
+            "usage: sorvane-test-reading-at-exit classification|preview|rtf-preview|outlasting FILE "
+            "[HOLD_MS]\n",
+            stderr);
         return 2;
     }
     if (argc > 3) holdMilliseconds = std::atoi(argv[3]);
@@ -77,6 +83,13 @@ int main(int argc, char* argv[]) {
     if (runToCompletion(reading()).isEmpty()) {
         std::fputs("the document gave no text\n", stderr);
         return 2;
+    }
+    if (std::strcmp(argv[1], "outlasting") == 0) {
+        extractor->runOnActor([] {
+            while (!exitHolds.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            readingsPassed.fetch_add(1);
+            return QString();
+        });
     }
     // Left running: one is under way whenever the quit comes. Text files are
     // read on the shared pool, the rest on the extractor's own thread.
