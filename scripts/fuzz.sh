@@ -3,15 +3,17 @@
 # while, seeded from the document fixtures.
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 # Targets: zip office_xml word97 rtf image picture_kind picture_checks
-# frame_reader (all by default). Exits non-zero when a target finds a crash, a
-# leak, a time-out or (picture_kind, picture_checks) undefined behaviour; the
-# input is kept in build-fuzz/artifacts/<target>/.
+# frame_reader at_exit (all by default). Exits non-zero when a target finds a
+# crash, a leak, a time-out or (picture_kind, picture_checks) undefined
+# behaviour; the input is kept in build-fuzz/artifacts/<target>/. at_exit is
+# no fuzzing: the programs that quit while documents are read and categories
+# load, built here with AddressSanitizer, must end cleanly.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(zip office_xml word97 rtf image picture_kind picture_checks frame_reader)
+((${#targets[@]})) || targets=(zip office_xml word97 rtf image picture_kind picture_checks frame_reader at_exit)
 build="$root/build-fuzz"
 fixtures="$root/tests/fixtures/docs"
 
@@ -32,7 +34,12 @@ else
 fi
 # The build folder sits in the work tree: keep it out of version control.
 [[ -f "$build/.gitignore" ]] || echo '*' >"$build/.gitignore"
-cmake --build "$build" -j"${SORVANE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}" --target "${targets[@]/#/fuzz_}"
+built=()
+for target in "${targets[@]}"; do
+  if [[ "$target" == at_exit ]]; then built+=(sorvane-test-reading-at-exit sorvane-test-store-at-exit)
+  else built+=("fuzz_$target"); fi
+done
+cmake --build "$build" -j"${SORVANE_JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}" --target "${built[@]}"
 
 # Seeds: whole files for the archive, Word and picture readers; the XML parts
 # inside the office and book fixtures for the XML handlers.
@@ -88,6 +95,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp:print_sup
 export OMP_THREAD_LIMIT=1
 failed=0
 for target in "${targets[@]}"; do
+  [[ "$target" == at_exit ]] && continue
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"
   mkdir -p "$corpus" "$artifacts"
@@ -102,4 +110,40 @@ for target in "${targets[@]}"; do
     grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/fuzz_$target.log" || true
   fi
 done
+
+# A quit while each kind of reading runs, the exit held open a second; and
+# returning from main() while the categories load. Each must end with status
+# 0 and say nothing: AddressSanitizer speaks of a thread that ran into what
+# the exit destroyed.
+if [[ " ${targets[*]} " == *" at_exit "* ]]; then
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  # What these programs hold till the end is never freed on purpose.
+  export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+  # Name, what the file is read for, the file (the RTF one is written by the program).
+  runs=("pdf classification $fixtures/report.pdf" "word_preview preview $fixtures/report.docx"
+        "epub_preview preview $fixtures/book.epub" "picture classification $fixtures/invoice.png"
+        "rtf_preview rtf-preview $scratch/long.rtf" "pdf_outlasting_the_limit outlasting $fixtures/report.pdf")
+  for run in "${runs[@]}"; do
+    read -r kind how file <<<"$run"
+    echo "== quit while reading: $kind"
+    status=0
+    HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CONFIG_HOME="$scratch/home/config" \
+      "$build/bin/sorvane-test-reading-at-exit" "$how" "$file" 1000 >"$build/at_exit_$kind.log" 2>&1 || status=$?
+    if ((status != 0)) || [[ -s "$build/at_exit_$kind.log" ]]; then
+      echo "!! the quit while reading $kind ended with status $status: see $build/at_exit_$kind.log"
+      tail -40 "$build/at_exit_$kind.log"
+      failed=1
+    fi
+  done
+  echo "== return from main() while the categories load"
+  status=0
+  HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CONFIG_HOME="$scratch/home/config" \
+    "$build/bin/sorvane-test-store-at-exit" >"$build/at_exit_store.log" 2>&1 || status=$?
+  if ((status != 0)) || [[ -s "$build/at_exit_store.log" ]]; then
+    echo "!! returning from main() while the categories load ended with status $status: see $build/at_exit_store.log"
+    tail -40 "$build/at_exit_store.log"
+    failed=1
+  fi
+fi
 exit "$failed"

@@ -25,7 +25,7 @@
 #include "app/ServiceProvider.h"
 #include "desktop/ApplicationBus.h"
 #include "desktop/FeedUpdater.h"
-#include "model/CategoryStore.h"
+#include "model/QuitWork.h"
 #include "model/StructuredLogger.h"
 #include "platform/FileSizeSignal.h"
 #include "platform/QuitSignals.h"
@@ -186,9 +186,9 @@ private:
     static inline QtMessageHandler previous_ = nullptr;
 };
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+// The program, up to the end of its event loop and the work that ends with
+// it; `workEnded` is false when a worker still runs then.
+int runProgram(int argc, char* argv[], bool* workEnded) {
     // Answered before the application object, which needs a display.
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
@@ -324,9 +324,18 @@ int main(int argc, char* argv[]) {
         });
     }
     const int status = app.exec();
-    // The category stores' threads serve past main(): their queued loads and
-    // saves end now, or within a moment, not while exit() destroys what they
-    // use.
-    CategoryStore::finishAllWork(std::chrono::seconds(2));
+    // The readings of files and the category stores' queued loads and saves
+    // end now, or within a moment, not while exit() destroys what they use.
+    *workEnded = QuitWork::finish(std::chrono::seconds(2));
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    bool workEnded = true;
+    const int status = runProgram(argc, argv, &workEnded);
+    // A worker still running would run into what exit() destroys.
+    if (!workEnded) QuitWork::endWithoutStaticDestructors(status);
     return status;
 }

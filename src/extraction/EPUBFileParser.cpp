@@ -8,6 +8,7 @@
 #include "platform/Graphemes.h"
 #include "platform/HtmlDocument.h"
 #include "platform/PathSafety.h"
+#include "platform/ReadingStop.h"
 #include "platform/ZipArchive.h"
 
 #include <QDir>
@@ -116,6 +117,7 @@ QString previewFromStart(const QString& folder, const QString& baseRelative, con
     qint64 total = 0;
     bool chapterCut = false;
     for (qsizetype index = 0; index < std::min(chapters.size(), kMostChapters) && total <= limit; ++index) {
+        ReadingStop::check();
         // Looked up literally, without decoding percent escapes.
         const std::optional<QString> file =
             pathInside(folder, baseRelative + QLatin1Char('/') + chapters[index]);
@@ -196,6 +198,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
         QStringList samples;
         qint64 total = 0;
         for (int index : strategicSampleIndices(int(chapters.size()), true)) {
+            ReadingStop::check();
             // Looked up literally, without decoding percent escapes.
             const std::optional<QString> file =
                 pathInside(folder.path(), baseRelative + QLatin1Char('/') + chapters[index]);
@@ -220,6 +223,7 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
             total += Graphemes::count(text);
             if (total >= limit) break;
         }
+        ReadingStop::check();
         const QString combined = combineContentSamples(samples, FileType::epub, config);
         return TextCharacters::prefix(cleanTextContent(removeCommonNoisePatterns(combined)), limit);
     } catch (const EpubError& error) {

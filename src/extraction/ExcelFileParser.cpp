@@ -5,6 +5,7 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
+#include "platform/ReadingStop.h"
 
 #include <QFileInfo>
 
@@ -69,9 +70,11 @@ QString extractExcelContent(const QUrl& url, const ExtractionConfiguration& conf
     QString error;
     if (!DocumentReaderSupport::readFile(partPath, &data, &error)) return package.failed(error);
 
+    ReadingStop::check();
     ExcelTextExtractor extractor(config.maxExcelTextSize, layout);
     QString parseError;
     const bool parsed = XmlEventParser::parse(data, extractor, &parseError);
+    ReadingStop::check();
     if (extractor.extractedText.isEmpty()) {
         FileContentExtractor::logError(QStringLiteral("❌ No content extracted from Excel file: ") + name);
         if (!parsed) FileContentExtractor::logError(QStringLiteral("❌ Parser error: ") + parseError);

@@ -10,6 +10,7 @@
 #include "extraction/WordFileParser.h"
 #include "extraction/TextCharacters.h"
 #include "model/StructuredLogger.h"
+#include "platform/ReadingStop.h"
 #include "platform/ZipArchive.h"
 
 #include <QCoroFuture>
@@ -64,9 +65,14 @@ QString FileContentExtractor::cutToFinalSize(const QString& text) const {
 }
 
 QString FileContentExtractor::guardedReading(const std::function<QString()>& reading) const {
-    if (stopped_.load()) return {};
+    // Counted while it runs, so that the quit waits for it; none begins once
+    // the quit has asked the readings to stop.
+    const ReadingStop::Reading counted;
+    if (stopped_.load() || !counted.admitted()) return {};
     try {
         return cutToFinalSize(reading());
+    } catch (const ReadingStop::Stopped&) {
+        // The program quits: nobody waits for the text.
     } catch (const ExtractionError& error) {
         logError(QStringLiteral("Reading failed: ") + error.localizedDescription());
     } catch (const std::exception& error) {

@@ -30,6 +30,10 @@ namespace sorvane {
 // and images run one at a time on the extractor's own SerialExecutor
 // (runOnActor); plain text and markup run on the shared pool (runOnSharedPool),
 // several files at once.
+//
+// The program's quit stops every extractor's readings (ReadingStop): none
+// begins, one under way ends at its next page, part, chapter or sheet, and
+// the quit waits for them a bounded time.
 class FileContentExtractor {
 public:
     explicit FileContentExtractor(ExtractionConfiguration config = ExtractionConfiguration::defaults());

@@ -5,6 +5,7 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
+#include "platform/ReadingStop.h"
 #include "platform/RegularFile.h"
 #include "platform/TextRecognizer.h"
 
@@ -89,6 +90,7 @@ QString extractImageContent(const QUrl& url, const ExtractionConfiguration& conf
     using Outcome = TextRecognizer::Recognition::Outcome;
     const TextRecognizer::Recognition recognition =
         TextRecognizer::shared().recognize(file->descriptor(), timeLimit);
+    ReadingStop::check();  // a quit ends the recognition: nothing to say of it
     if (recognition.outcome == Outcome::refused) {
         FileContentExtractor::logError(QStringLiteral("❌ Failed to load image: ") + name);
         return {};

@@ -6,6 +6,7 @@
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
 #include "platform/PdfDocument.h"
+#include "platform/ReadingStop.h"
 
 #include <array>
 #include <mutex>
@@ -67,6 +68,7 @@ QString extractFallbackContent(const PdfDocument& document, const ExtractionConf
     qsizetype longestCount = -1;
     const int pages = std::min(document.pageCount(), 10);
     for (int i = 0; i < pages; ++i) {
+        ReadingStop::check();
         bool present = false;
         const QString text = cleanTextContent(pageText(document, i, &present));
         if (!present) continue;
@@ -87,6 +89,7 @@ QString extractSmartPDFSample(const PdfDocument& document, const ExtractionConfi
     QStringList quality;
     QStringList fallback;
     for (int index : sampleIndices(n, skip)) {
+        ReadingStop::check();
         bool present = false;
         const QString text = cleanTextContent(pageText(document, index, &present));
         if (!present) continue;
@@ -96,6 +99,7 @@ QString extractSmartPDFSample(const PdfDocument& document, const ExtractionConfi
             fallback.append(text);
         }
     }
+    ReadingStop::check();
     const QString combined =
         combineContentSamples(quality.isEmpty() ? fallback : quality, FileType::pdf, config);
     if (combined.trimmed().isEmpty()) return extractFallbackContent(document, config);
@@ -162,6 +166,7 @@ bool isFrontMatterPage(const QString& text) {
 int detectFrontMatterSkip(const PdfDocument& document, const ExtractionConfiguration& config) {
     const int pages = document.pageCount();
     for (int i = 0; i < std::min(pages, 5); ++i) {
+        ReadingStop::check();
         bool present = false;
         const QString text = pageText(document, i, &present).toLower();
         if (!present) continue;

@@ -5,6 +5,7 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
+#include "platform/ReadingStop.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,6 +115,7 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
     qint64 accumulatedCount = 0;
     bool stopped = false;  // text was left unread
     for (const QString& slide : slides) {
+        ReadingStop::check();
         const qint64 remaining = config.maxPowerPointTextSize - accumulatedCount;
         if (remaining < 1) {
             stopped = true;
@@ -135,6 +137,7 @@ QString extractPowerPointContent(const QUrl& url, const ExtractionConfiguration&
         accumulatedCount += Graphemes::count(extractor.extractedText);
     }
     if (accumulated.isEmpty()) return {};
+    ReadingStop::check();
     if (layout == TextLayout::lines) {
         return previewBeginning(cleanTextKeepingLines(accumulated), config.classificationInputLimitForDocuments,
                                 stopped);

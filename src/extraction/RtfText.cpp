@@ -1,5 +1,6 @@
 #include "extraction/RtfText.h"
 
+#include "platform/ReadingStop.h"
 #include "platform/RegularFile.h"
 #include "platform/TextDecoding.h"
 
@@ -290,7 +291,8 @@ private:
     // left; false at the end.
     bool fill(qsizetype count) {
         if (buffer_.size() - i_ >= count || readAt_ == nullptr || fileDone_) return i_ < buffer_.size();
-        if (bounds_.stop != nullptr && bounds_.stop->load(std::memory_order_relaxed)) {
+        if ((bounds_.stop != nullptr && bounds_.stop->load(std::memory_order_relaxed)) ||
+            ReadingStop::requested()) {
             fileDone_ = done_ = true;
             return false;
         }

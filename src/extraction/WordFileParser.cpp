@@ -5,6 +5,7 @@
 #include "extraction/TextCharacters.h"
 #include "extraction/TextQuality.h"
 #include "platform/Graphemes.h"
+#include "platform/ReadingStop.h"
 #include "platform/RegularFile.h"
 #include "platform/Word97Document.h"
 
@@ -101,9 +102,11 @@ QString extractDOCX(const QUrl& url, const ExtractionConfiguration& config, Road
     QByteArray body;
     QString error;
     if (!DocumentReaderSupport::readFile(bodyPath, &body, &error)) return package.failed(error);
+    ReadingStop::check();
     DOCXTextExtractor extractor(road == Road::full ? config.maxWordTextSize : config.maxCharactersPerSample,
                                 layout);
     const bool parsed = XmlEventParser::parse(body, extractor);
+    ReadingStop::check();
     if (layout == TextLayout::lines) return finishLines(extractor.extractedText, config, extractor.shouldStop);
     if (road == Road::full) {
         if (!parsed) {
@@ -126,6 +129,7 @@ QString fullDocText(const QString& text, const ExtractionConfiguration& config) 
 QString extractDOC(const QByteArray& data, const QUrl& url, const ExtractionConfiguration& config, Road road,
                    TextLayout layout) {
     const std::optional<QString> imported = Word97Document::readText(data);
+    ReadingStop::check();
     if (!imported) {
         logError((road == Road::full ? QStringLiteral("❌ Failed to parse Word document: ")
                                      : QStringLiteral("❌ Failed to parse large Word document: ")) +

@@ -2,6 +2,7 @@
 
 #include "platform/ChildSetup.h"
 #include "platform/LogJournal.h"
+#include "platform/ReadingStop.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -358,7 +359,8 @@ Supervised supervise(int output, const QDeadlineTimer& deadline, const Limits& l
     qint64 received = 0;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
     while (!killedFor) {
-        if (stop && stop->load()) {
+        // Children only ever read files: the quit ends them too.
+        if ((stop && stop->load()) || ReadingStop::requested()) {
             killedFor = Status::stopped;
             break;
         }
@@ -397,7 +399,7 @@ Supervised supervise(int output, const QDeadlineTimer& deadline, const Limits& l
             break;
         }
         if (deadline.hasExpired()) killedFor = Status::timedOut;
-        else if (stop && stop->load()) killedFor = Status::stopped;
+        else if ((stop && stop->load()) || ReadingStop::requested()) killedFor = Status::stopped;
         else ::usleep(2000);
     }
     if (killedFor) {

@@ -25,6 +25,22 @@
 
 namespace sorvane::ChildProcess {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+}  // namespace
+
 bool writeAll(int fd, QByteArrayView bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -402,7 +418,9 @@ bool setUpChild(ChildSetup& setup) {
     // offset left by the parent: the child seeks itself.
     if (setup.filter && !setup.filter->take()) return false;
     if (!closeDescriptorsFrom(3)) return false;
-    if (setup.memoryBytes > 0) {
+    // Under AddressSanitizer the address space is mostly the sanitizer's
+    // shadow, reserved at start: a limit on it would refuse every allocation.
+    if (setup.memoryBytes > 0 && !kAddressSanitizer) {
         const rlimit memory{rlim_t(setup.memoryBytes), rlim_t(setup.memoryBytes)};
         ::setrlimit(RLIMIT_AS, &memory);
     }

@@ -1,8 +1,10 @@
 #include "model/CategoryStore.h"
+#include "model/QuitWork.h"
 #include "support/TestSupport.h"
 #include "StorageTestHelpers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCoroTimer>
 #include <QProcess>
 #include <QPromise>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <utility>
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -274,6 +278,72 @@ TEST_F(CategoryStoreTest, NoFileWritesWholeListButUnreadableFileIsLeftAlone) {
     store.waitForBackgroundSaves();
     EXPECT_EQ(readBytes(cachePath()), QByteArray("not json"));
     EXPECT_TRUE(logs.contains(QStringLiteral("Background cache save failed: ")));
+}
+
+// Holds the categories file's lock as another writer would, until released.
+class HeldFileLock {
+public:
+    explicit HeldFileLock(const QString& cachePath)
+        : fd_(::open(QFile::encodeName(cachePath + QStringLiteral(".lock")).constData(),
+                     O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldFileLock() { release(); }
+    HeldFileLock(const HeldFileLock&) = delete;
+    HeldFileLock& operator=(const HeldFileLock&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    int fd_;
+};
+
+// finishAllWork returns once the queued save has run; with the save stuck on
+// the file's lock it returns at its limit, and the save still ends once the
+// lock is free, nothing lost.
+TEST_F(CategoryStoreTest, FinishAllWorkWaitsForQueuedSavesWithinItsLimit) {
+    writeFile({makeCategory("A"), readyCategory("B", 0.25f)});
+    CategoryStore store;
+    runTask(store.reloadFromCache());
+    {
+        HeldFileLock held(cachePath());
+        runTask(store.setGenerationTask(finishedTask({readyCategory("A")})));
+        runTask(store.ensureEmbeddingsAvailable());  // queues the save of A's vectors
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(CategoryStore::finishAllWork(std::chrono::milliseconds(200)));
+        // Long before the save gives up on the lock (30 s).
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_TRUE(fileContent()[0].embeddings.empty());
+    }
+    EXPECT_TRUE(CategoryStore::finishAllWork(std::chrono::minutes(2)));
+    const QList<Category> saved = fileContent();
+    ASSERT_EQ(namesOf(saved), (QStringList{"A", "B"}));
+    EXPECT_EQ(saved[0].embeddings, readyCategory("A").embeddings);
+    EXPECT_EQ(saved[1].embeddings, readyCategory("B", 0.25f).embeddings);
+}
+
+// The quit does not cut short a save waiting on the file's lock: past the
+// quit's own limit, the save is written once the other writer lets go.
+TEST_F(CategoryStoreTest, QuitLetsASaveWaitingOnTheLockEnd) {
+    writeFile({makeCategory("A"), readyCategory("B", 0.25f)});
+    CategoryStore store;
+    runTask(store.reloadFromCache());
+    HeldFileLock held(cachePath());
+    runTask(store.setGenerationTask(finishedTask({readyCategory("A")})));
+    runTask(store.ensureEmbeddingsAvailable());
+    std::thread otherWriter([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        held.release();
+    });
+    EXPECT_TRUE(QuitWork::finish(std::chrono::milliseconds(100)));
+    otherWriter.join();
+    const QList<Category> saved = fileContent();
+    ASSERT_EQ(namesOf(saved), (QStringList{"A", "B"}));
+    EXPECT_EQ(saved[0].embeddings, readyCategory("A").embeddings);
+    EXPECT_FALSE(logs.contains(QStringLiteral("busy")));
 }
 
 TEST(CategoryStoreSharedTest, SharedInstanceIsOneAcrossThreads) {

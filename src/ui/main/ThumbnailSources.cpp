@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/PictureChecks.h"
 #include "platform/PictureKind.h"
+#include "platform/ReadingStop.h"
 #include "platform/RegularFile.h"
 #include "platform/ResourceLocator.h"
 #include "platform/XmlEventParser.h"
@@ -396,6 +397,9 @@ QThreadPool* decodePool() {
 
 Outcome decodePicture(const QString& path, const QSize& bound, std::chrono::milliseconds deadline,
                       const std::atomic_bool* stop) {
+    // Counted, so that the quit waits for it; none begins after the quit.
+    const ReadingStop::Reading counted;
+    if (!counted.admitted()) return {};
     QString error;
     const std::optional<RegularFile> file = RegularFile::open(path, &error);
     if (!file) return {{}, error};
@@ -406,6 +410,9 @@ PdfOutcome pdfPages(const QString& path, const QSize& bound, int first, int coun
                     std::chrono::milliseconds deadline, const std::function<bool(int total)>& onTotal,
                     const std::function<bool(int index, const QImage& page)>& onPage,
                     const std::atomic_bool* stop) {
+    // Counted, so that the quit waits for it; none begins after the quit.
+    const ReadingStop::Reading counted;
+    if (!counted.admitted()) return {};
     PdfOutcome outcome;
     const std::optional<RegularFile> file = RegularFile::open(path, &outcome.error);
     if (!file) return outcome;
@@ -452,6 +459,9 @@ QImage sharedCacheThumbnail(const QString& path, const RegularFile& file) {
 }
 
 Outcome thumbnail(const QString& path, FileType type, int pixels) {
+    // Counted, so that the quit waits for it; none begins after the quit.
+    const ReadingStop::Reading counted;
+    if (!counted.admitted()) return {};
     Outcome outcome;
     const QSize bound(pixels, pixels);
     const QDeadlineTimer deadline(kThumbnailTime, Qt::PreciseTimer);

@@ -42,8 +42,9 @@ struct Outcome {
 };
 
 // The pool for decoding files from outside: at most two at a time, apart
-// from Qt's shared pool (a slow file never holds up other work), and never
-// waited for when the application quits.
+// from Qt's shared pool (a slow file never holds up other work). The quit
+// waits for its decodings only as long as it waits for every reading of files
+// (ReadingStop): they are counted as readings.
 QThreadPool* decodePool();
 
 // The thumbnail of a file of one of the kinds that have one (pdf, rtf, epub,
