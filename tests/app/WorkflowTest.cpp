@@ -217,6 +217,7 @@ TEST(AIProcessingManager, NewFilesSkipListedOnesAndRunInBatchesOfThree) {
     loop.pass(30);
     EXPECT_EQ(fake->calls, (QStringList{"n0.txt", "n1.txt", "n3.txt", "n4.txt", "n5.txt"}));
     EXPECT_EQ(ticks, 3);
+    fake->held = false;
     fake->release();
     const auto merged = QCoro::waitFor(task);
 

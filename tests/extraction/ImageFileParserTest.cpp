@@ -195,9 +195,10 @@ TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
 
     const std::chrono::seconds limit(60);
     test::LogCapture log;
-    EXPECT_EQ(ImageText::extractImageContent(QUrl::fromLocalFile(invoice), ExtractionConfiguration::defaults(),
-                                             limit),
-              QStringLiteral("Invoice number 4711"));
+    EXPECT_EQ(
+        ImageText::extractImageContent(QUrl::fromLocalFile(invoice), ExtractionConfiguration::defaults(), limit)
+            .toStdString(),
+        "Invoice number 4711");
     // The engine stopped itself, before the limit, to answer within it: the
     // line says when, not that the limit passed.
     const QRegularExpression stopped(QStringLiteral(
