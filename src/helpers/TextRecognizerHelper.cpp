@@ -71,12 +71,30 @@ std::string recognisedLines() {
     return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Tests: the text lines the engine may read before its time is taken as up
+// (0: only its time counts), and those it read so far. One request per child.
+qint64 linesWithinTime = 0;
+qint64 linesRead = 0;
+
+// Called by the engine before each unit it reads, just before it looks at its
+// deadline; the line model reads a whole text line as one. Once the lines are
+// read, the deadline is moved to now. Without a deadline there is nothing to
+// move.
+bool countLine(tesseract::ETEXT_DESC* monitor, int, int, int, int) {
+    const bool hasDeadline = monitor->end_time.time_since_epoch() != Clock::duration::zero();
+    if (hasDeadline && linesRead++ >= linesWithinTime)
+        monitor->end_time = Clock::now() - std::chrono::milliseconds(1);
+    return true;
+}
+
 int recognize(const QStringList& arguments) {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
-    bool ok = arguments.size() == 2 && arguments[0] == QLatin1String("recognize");
+    bool ok = (arguments.size() == 2 || arguments.size() == 3) && arguments[0] == QLatin1String("recognize");
     const qint64 milliseconds = ok ? arguments[1].toLongLong(&ok) : 0;
-    if (!ok || milliseconds < 0) return TextRecognitionProtocol::kUsageExit;
+    if (ok && arguments.size() == 3) linesWithinTime = arguments[2].toLongLong(&ok);
+    if (!ok || milliseconds < 0 || linesWithinTime < 0) return TextRecognitionProtocol::kUsageExit;
     PixPtr picture;
     QString why = QStringLiteral("The picture file is unreadable or larger than %1 MB")
                       .arg(TextRecognitionProtocol::kMaxPictureBytes / (1024 * 1024));
@@ -102,6 +120,7 @@ int recognize(const QStringList& arguments) {
     // and keeps the words recognised so far.
     tesseract::ETEXT_DESC monitor;
     if (milliseconds > 0) monitor.set_deadline_msecs(int32_t(std::min<qint64>(left, INT32_MAX)));
+    if (linesWithinTime > 0) monitor.progress_callback2 = countLine;
     const int status = api->Recognize(&monitor);
     const bool cutShort = milliseconds > 0 && monitor.deadline_exceeded();
     if (status != 0 && !cutShort) return answer(TextRecognitionProtocol::kFailed, {});

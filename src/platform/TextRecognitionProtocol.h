@@ -9,6 +9,10 @@
 // The answer is a status word, the byte count of the text and a newline, then
 // the text: the recognised lines, UTF-8, each ended by '\n', or for a refused
 // picture the reason.
+//
+// Tests may add a third argument, LINES: the engine's time is then also up
+// once it has read that many text lines, so that where a limit cuts a page
+// does not depend on the machine's speed or load.
 
 #include <cstdint>
 

@@ -141,6 +141,11 @@ bool TextRecognizer::ensureHelper(QString* error) {
     return false;
 }
 
+void TextRecognizer::setLinesWithinTimeForTesting(int lines) {
+    std::lock_guard lock(mutex_);
+    linesWithinTime_ = std::max(0, lines);
+}
+
 Recognition TextRecognizer::recognize(int pictureDescriptor, std::chrono::milliseconds timeLimit) {
     std::lock_guard lock(mutex_);
     if (pictureDescriptor < 0) return failure(QStringLiteral("No image"));
@@ -162,8 +167,9 @@ Recognition TextRecognizer::recognize(int pictureDescriptor, std::chrono::millis
         engineMilliseconds = std::max<qint64>(1, (timeLimit - reserve).count());
     }
     const ChildProcess::Limits limits{limit, kChildMemory, Protocol::kMaxTextBytes + 64};
-    const ChildProcess::Result result = helper_->run(
-        {QStringLiteral("recognize"), QString::number(engineMilliseconds)}, pictureDescriptor, limits);
+    QStringList request = {QStringLiteral("recognize"), QString::number(engineMilliseconds)};
+    if (linesWithinTime_ > 0) request << QString::number(linesWithinTime_);
+    const ChildProcess::Result result = helper_->run(request, pictureDescriptor, limits);
 
     // An answer written in full counts even when the child was still ending
     // (its memory given back) at the deadline and was killed then.

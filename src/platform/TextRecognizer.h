@@ -52,6 +52,11 @@ public:
     // the model is not counted); a zero limit means none.
     Recognition recognize(int pictureDescriptor, std::chrono::milliseconds timeLimit = {});
 
+    // Tests: the engine's time is also up once it has read `lines` text lines
+    // (0: only its time counts), so that where a limit cuts a page is the
+    // same on a machine of any speed or load.
+    void setLinesWithinTimeForTesting(int lines);
+
     // Why a request's child gave no answer, in words of its own for each way
     // it ended.
     static QString whyNoAnswer(const ChildProcess::Result& result);
@@ -65,6 +70,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<ChildProcess::ForkServer> helper_;
     bool modelFailed_ = false;
+    int linesWithinTime_ = 0;
 };
 
 }  // namespace sorvane

@@ -228,6 +228,14 @@ TEST_F(AppStateTest, FilePanelsFeedTheIntake) {
 
 // ---- Batches and timing --------------------------------------------------------
 
+// The first two batches' rows come without a pause; each later batch's rows
+// are followed by one of half a second. A loaded machine comes back to the
+// event loop late by any amount, so no wall-clock bound above the pause holds:
+// "without a pause" is counted in turns of the loop, and the pause is set
+// against a timer of 0.6 s started after it, on the same loop. Qt fires the
+// timers that are due in the order they fell due, so a pause of 0.5 s ends
+// before that timer fires however late the loop comes back, and a longer one
+// does not.
 TEST_F(AppStateTest, PausesHalfASecondAfterEachLaterBatch) {
     struct Case {
         int files;
@@ -236,34 +244,59 @@ TEST_F(AppStateTest, PausesHalfASecondAfterEachLaterBatch) {
     for (const Case c : {Case{3, 0}, Case{4, 1}, Case{7, 2}}) {
         SCOPED_TRACE(c.files);
         state->clearAll();
+        TurnCounter loop;
         QElapsedTimer clock;
         clock.start();
-        // When each batch's rows came: each step is looked at on its own, so
-        // that a loaded machine's delays do not add up across the run.
-        QList<qint64> arrivals;
-        const QMetaObject::Connection watch = QObject::connect(state.get(), &AppState::suggestionsChanged,
-                                                               [&] { arrivals.append(clock.elapsed()); });
+        struct Step {
+            qint64 at;
+            int turn;
+        };
+        QList<Step> arrivals;
+        // Whether the run had gone on past what followed each list's rows
+        // (the next batch prepares its categories at once; the last ends the
+        // run) when the 0.6 s timer fired.
+        QList<bool> wentOnFirst;
+        std::vector<std::unique_ptr<QTimer>> references;
+        const QMetaObject::Connection watch = QObject::connect(state.get(), &AppState::suggestionsChanged, [&] {
+            arrivals.append({clock.elapsed(), loop.turns()});
+            const int prepared = fake->prepareCount;
+            // In the next turn: after the run has started what follows.
+            QTimer::singleShot(0, Qt::PreciseTimer, [&, prepared] {
+                auto reference = std::make_unique<QTimer>();
+                reference->setSingleShot(true);
+                reference->setTimerType(Qt::PreciseTimer);
+                QObject::connect(reference.get(), &QTimer::timeout, [&, prepared] {
+                    wentOnFirst.append(fake->prepareCount > prepared || !state->isProcessing());
+                });
+                reference->start(600);
+                references.push_back(std::move(reference));
+            });
+        });
+        qint64 finished = -1;
+        const QMetaObject::Connection end = QObject::connect(state.get(), &AppState::isProcessingChanged, [&] {
+            if (!state->isProcessing()) finished = clock.elapsed();
+        });
         state->handleDroppedFiles(files(c.files, QStringLiteral("p%1-").arg(c.files)));
-        ASSERT_TRUE(waitUntil([&] { return !state->isProcessing(); }));
-        const qint64 elapsed = clock.elapsed();
+        while ((state->isProcessing() || wentOnFirst.size() < arrivals.size()) && clock.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(state->isProcessing());
         QObject::disconnect(watch);
+        QObject::disconnect(end);
         // The dropped files are listed at once, then each batch's rows come.
         ASSERT_EQ(arrivals.size(), c.pauses + 2);
-        arrivals.removeFirst();
-        // The first batch's rows come at once, with no pause before them...
-        EXPECT_LT(arrivals.front(), 500);
-        // ...as do the second's after them; each later batch's rows are
-        // followed by one pause (with room for a loaded machine).
-        if (arrivals.size() > 1) {
-            EXPECT_LT(arrivals[1] - arrivals[0], 500);
+        // The first batch's rows come with no pause before them, as do the
+        // second's after them: within a few turns.
+        EXPECT_LT(arrivals[1].turn - arrivals[0].turn, 20);
+        if (arrivals.size() > 2) {
+            EXPECT_LT(arrivals[2].turn - arrivals[1].turn, 20);
         }
-        arrivals.append(elapsed);
-        for (qsizetype i = 1; i + 1 < arrivals.size(); ++i) {
-            const qint64 pause = arrivals[i + 1] - arrivals[i];
-            EXPECT_GE(pause, 500) << "after batch " << i + 1;
-            EXPECT_LT(pause, 1500) << "after batch " << i + 1;
+        // Each later batch's rows are followed by a pause of half a second:
+        // no shorter (the clock of this process), no longer (the timer).
+        arrivals.append({finished, loop.turns()});
+        for (qsizetype i = 2; i + 1 < arrivals.size(); ++i) {
+            EXPECT_GE(arrivals[i + 1].at - arrivals[i].at, 500) << "after batch " << i;
+            EXPECT_TRUE(wentOnFirst[i]) << "the pause after batch " << i << " outlasted 0.6 s";
         }
-        EXPECT_GE(elapsed, c.pauses * 500);
         EXPECT_EQ(state->suggestions().size(), c.files);
         EXPECT_EQ(state->processingProgress(), c.files);
     }

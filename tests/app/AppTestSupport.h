@@ -4,10 +4,13 @@
 #include "app/WorkflowTypes.h"
 #include "classification/AIServiceProtocol.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QTimer>
 #include <QHash>
 #include <QTest>
@@ -17,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Readable failure messages for lists of names.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -38,6 +42,16 @@ public:
     std::optional<QString> prepareError;
     // Runs as each file's classification starts.
     std::function<void()> onStart;
+    // While set, each classification, once started, waits for release().
+    bool held = false;
+
+    // Lets every classification that waits now end.
+    void release() {
+        std::vector<std::shared_ptr<QPromise<void>>> released;
+        released.swap(gates_);
+        for (const auto& gate : released) gate->finish();
+    }
+    qsizetype waiting() const { return qsizetype(gates_.size()); }
 
     QCoro::Task<FileSuggestion> suggestFolder(const FileItem& item) override {
         const FileItem file = item;  // the caller's value may be gone after the first suspension
@@ -45,6 +59,13 @@ public:
         calls << file.name;
         ++running;
         mostRunning = std::max(mostRunning, running);
+        if (held) {
+            auto gate = std::make_shared<QPromise<void>>();
+            gate->start();
+            gates_.push_back(gate);
+            const QFuture<void> released = gate->future();
+            co_await released;
+        }
         const int delay = delays.value(file.name, defaultDelayMs);
         if (delay > 0) {
             QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(delay));
@@ -79,6 +100,30 @@ public:
         r.displayConfidence = confidence;
         return r;
     }
+
+private:
+    std::vector<std::shared_ptr<QPromise<void>>> gates_;
+};
+
+// Counts the turns of the main thread's event loop: a zero timer fires once
+// in each.
+class TurnCounter {
+public:
+    TurnCounter() {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ++turns_; });
+        timer_.start();
+    }
+    int turns() const { return turns_; }
+    // Runs the loop for `count` more turns, however long they take.
+    void pass(int count) {
+        const int until = turns_ + count;
+        while (turns_ < until) QCoreApplication::processEvents();
+    }
+
+private:
+    QTimer timer_;
+    int turns_ = 0;
 };
 
 inline Classifier classifierFor(const std::shared_ptr<FakeClassifier>& fake, bool prepares = true) {

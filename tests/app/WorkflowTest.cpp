@@ -193,25 +193,38 @@ TEST(AIProcessingManager, AFailedPreparationIsLoggedAndTheFilesStillClassified) 
     EXPECT_TRUE(log.contains("[System] Failed to prepare batch classification: noGenerationTaskProvided"));
 }
 
+// The batches are told apart by what starts while a batch is held, not by
+// how their classifications overlap in time.
 TEST(AIProcessingManager, NewFilesSkipListedOnesAndRunInBatchesOfThree) {
     auto fake = std::make_shared<FakeClassifier>();
-    fake->defaultDelayMs = 5;
+    fake->held = true;
     QList<FileItem> files;
     for (int i = 0; i < 6; ++i) files << FileItem(QUrl::fromLocalFile(QStringLiteral("/in/n%1.txt").arg(i)));
     const QList<FileSuggestion> existing = {suggestionFor(files[2].url),
                                             suggestionFor(QUrl::fromLocalFile("/in/old.txt"))};
     int ticks = 0;
+    TurnCounter loop;
 
     const Classifier classifier = classifierFor(fake);
     const SuggestionCallback tick = [&](const FileSuggestion&) { ++ticks; };
     auto task = AIProcessingManager::processNewFiles(files, existing, classifier, tick);
+    // Each file starts in a turn of its own: many more turns than a batch
+    // needs start nothing beyond it while it is held.
+    loop.pass(30);
+    EXPECT_EQ(fake->calls, (QStringList{"n0.txt", "n1.txt", "n3.txt"}));
+    EXPECT_EQ(ticks, 0);
+    fake->release();
+    loop.pass(30);
+    EXPECT_EQ(fake->calls, (QStringList{"n0.txt", "n1.txt", "n3.txt", "n4.txt", "n5.txt"}));
+    EXPECT_EQ(ticks, 3);
+    fake->held = false;
+    fake->release();
     const auto merged = QCoro::waitFor(task);
 
     EXPECT_EQ(names(merged),
               (QStringList{"n0.txt", "n1.txt", "n3.txt", "n4.txt", "n5.txt", "n2.txt", "old.txt"}));
     EXPECT_EQ(ticks, 5);
     EXPECT_EQ(fake->prepareCount, 1);
-    EXPECT_EQ(fake->mostRunning, 3);
 
     // Nothing left to classify: no preparation, no callback, list unchanged.
     const QList<FileItem> listedOnly = {files[2]};

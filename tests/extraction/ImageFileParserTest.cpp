@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -181,70 +180,34 @@ TEST(ImageFileParserTest, RecognitionEndsAtItsTimeLimitEvenInThePageLayout) {
         readImage(test::doc(QStringLiteral("invoice.png"))).contains(QLatin1String("Invoice number 4711")));
 }
 
-// A page of text too long to read within the limit gives the lines read by
-// then, and says it was cut short. The page is filled with small lines:
-// reading all of it takes some seconds, and reading its lines out of the
-// engine after a stop takes a good part of the time it ran, which the limit
-// must leave room for. How far a wall-clock limit gets
-// depends on the machine and its load, so the limit follows what each try
-// showed: doubled when the page was cut short before its first line (a busy
-// machine), halved when it was read in full (a fast one).
+// A page too long to read within the limit gives the lines read by then, and
+// says it was cut short. How far the engine gets within a wall-clock limit
+// depends on the machine and its load: here its time is also up once it has
+// read the first line, and the limit itself is far away.
 TEST(ImageFileParserTest, RecognitionCutShortKeepsTheTextSoFar) {
-    QTemporaryDir dir;
-    const QImage invoice =
-        QImage(test::doc(QStringLiteral("invoice.png"))).convertToFormat(QImage::Format_Grayscale8);
-    const QImage tile = invoice.scaled(invoice.size() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage page(tile.width() * 9, tile.height() * 49, QImage::Format_Grayscale8);
-    {
-        QPainter painter(&page);
-        for (int row = 0; row < 49; ++row) {
-            for (int column = 0; column < 9; ++column)
-                painter.drawImage(column * tile.width(), row * tile.height(), tile);
-        }
-    }
-    const QString path = dir.filePath(QStringLiteral("page.png"));
-    ASSERT_TRUE(page.save(path));
-    // The model is loaded once, before any picture is timed.
-    ASSERT_TRUE(
-        readImage(test::doc(QStringLiteral("invoice.png"))).contains(QLatin1String("Invoice number 4711")));
+    const QString invoice = test::doc(QStringLiteral("invoice.png"));
+    // The model is loaded once, before any picture is cut short.
+    ASSERT_EQ(readImage(invoice), QStringLiteral("Invoice number 4711 Payment due in thirty days"));
+    struct LinesWithinTime {
+        explicit LinesWithinTime(int lines) { TextRecognizer::shared().setLinesWithinTimeForTesting(lines); }
+        ~LinesWithinTime() { TextRecognizer::shared().setLinesWithinTimeForTesting(0); }
+    } const firstLine(1);
 
-    std::chrono::milliseconds limit(2000);
-    for (int attempt = 1;; ++attempt) {
-        SCOPED_TRACE(limit.count());
-        test::LogCapture log;
-        QElapsedTimer timer;
-        timer.start();
-        const QString text = ImageText::extractImageContent(QUrl::fromLocalFile(path),
-                                                            ExtractionConfiguration::defaults(), limit);
-        const qint64 elapsed = timer.elapsed();
-        // Killed at its limit whatever it was doing, with room to end.
-        EXPECT_LT(elapsed, 2 * limit.count());
-        const bool cutShort = log.contains(QStringLiteral("❌ Text recognition of 'page.png' stopped"));
-        if (cutShort && !text.isEmpty()) {
-            EXPECT_TRUE(text.startsWith(QLatin1String("Invoice number 4711"))) << text.toStdString();
-            // The engine stopped itself, before the limit, to answer within it:
-            // the line says when, not that the limit passed.
-            const QRegularExpression stopped(
-                QStringLiteral(
-                    "❌ Text recognition of 'page.png' stopped itself after ([0-9.]+) seconds?, within "
-                    "its time limit of %1 seconds, and kept the text read by then")
-                    .arg(double(limit.count()) / 1000.0));
-            const QString line = log.lines().filter(stopped).value(0);
-            ASSERT_FALSE(line.isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
-            EXPECT_LT(stopped.match(line).captured(1).toDouble() * 1000.0, double(limit.count()));
-            break;
-        }
-        // Neither says anything of the property: try again, a few times.
-        ASSERT_LT(attempt, 5) << "cut short: " << cutShort << ", text: " << text.size() << " characters, log:\n"
-                              << log.lines().join(QLatin1Char('\n')).toStdString();
-        if (cutShort) {
-            limit *= 2;
-        } else {
-            EXPECT_FALSE(text.isEmpty());
-            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(QLatin1Char('\n')).toStdString();
-            limit /= 2;
-        }
-    }
+    const std::chrono::seconds limit(60);
+    test::LogCapture log;
+    EXPECT_EQ(
+        ImageText::extractImageContent(QUrl::fromLocalFile(invoice), ExtractionConfiguration::defaults(), limit)
+            .toStdString(),
+        "Invoice number 4711");
+    // The engine stopped itself, before the limit, to answer within it: the
+    // line says when, not that the limit passed.
+    const QRegularExpression stopped(QStringLiteral(
+        "❌ Text recognition of 'invoice.png' stopped itself after ([0-9.]+) seconds?, within its time limit "
+        "of 60 seconds, and kept the text read by then$"));
+    ASSERT_EQ(log.lines().size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    const QRegularExpressionMatch line = stopped.match(log.lines().first());
+    ASSERT_TRUE(line.hasMatch()) << log.lines().first().toStdString();
+    EXPECT_LT(line.captured(1).toDouble(), 60.0);
 }
 
 // Pictures larger than recognition needs are scaled down first, and their

@@ -3,9 +3,11 @@
 #include "support/TestSupport.h"
 #include "StorageTestHelpers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -129,28 +131,30 @@ TEST_F(CacheManagerTest, SaveOverUnreadableFileSetsItAsideFirst) {
               1);
 }
 
+// The backup name follows the clock's second, and a loaded machine may spend
+// seconds on the save: other files hold every name of the next two minutes.
+// The save is refused, and neither the file nor any of them is touched.
 TEST_F(CacheManagerTest, SaveIsRefusedWhenTheUnreadableFileCannotBeSetAside) {
     CategoryCacheManager manager;
     writeBytes(cachePath(), "garbage");
-    // Another file already holds this second's backup name.
-    const QString taken =
-        cachePath() + QStringLiteral(".migration-backup-") + CategoryCacheManager::backupStamp();
-    writeBytes(taken, "something else");
-    const auto secondChanged = [&] {
-        return CategoryCacheManager::backupStamp() != taken.section(QStringLiteral("backup-"), 1);
-    };
-    if (secondChanged()) GTEST_SKIP() << "second changed while preparing";
-    std::optional<CategoryCacheError::Kind> refused;
-    try {
-        manager.save({makeCategory(QStringLiteral("New"))});
-    } catch (const CategoryCacheError& error) {
-        refused = error.kind();
+    const QDateTime start = QDateTime::currentDateTime();
+    QHash<QString, QByteArray> taken;
+    for (int second = -1; second <= 120; ++second) {
+        const QString name = cachePath() + QStringLiteral(".migration-backup-") +
+                             start.addSecs(second).toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+        taken.insert(name, "something else " + QByteArray::number(second));
+        writeBytes(name, taken.value(name));
     }
-    // A loaded machine may reach the next second within the save: the name
-    // it then gives is free.
-    if (!refused && secondChanged()) GTEST_SKIP() << "second changed while saving";
-    EXPECT_EQ(refused, CategoryCacheError::Kind::saveError);
+    ASSERT_TRUE(taken.contains(cachePath() + QStringLiteral(".migration-backup-") +
+                               CategoryCacheManager::backupStamp()));
+
+    EXPECT_EQ(kindOf([&] { manager.save({makeCategory(QStringLiteral("New"))}); }),
+              CategoryCacheError::Kind::saveError);
+    ASSERT_LT(start.secsTo(QDateTime::currentDateTime()), 120) << "the save outlasted the names taken";
     EXPECT_EQ(readBytes(cachePath()), QByteArray("garbage"));
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it) EXPECT_EQ(readBytes(it.key()), it.value());
+    EXPECT_EQ(filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).size(),
+              taken.size());
 }
 
 TEST_F(CacheManagerTest, MigratesEarlierFileOnceAndRenamesIt) {

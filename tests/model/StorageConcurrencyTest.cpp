@@ -75,27 +75,41 @@ TEST(StorageConcurrencyTest, FileIsAlwaysACompleteDocument) {
             manager.waitForQueuedWork();
         });
     }
-    for (int i = 0; i < 40; ++i) {
-        store.saveToCacheInBackground();
+    const auto pageAdds = [&](const QString& name) {
         try {
-            runTask(page.addCategory(QStringLiteral("Page %1").arg(i), QStringLiteral("a sentence"),
-                                     QStringLiteral("/srv/p")));
+            runTask(page.addCategory(name, QStringLiteral("a sentence"), QStringLiteral("/srv/p")));
+            return true;
         } catch (const std::exception& error) {
             // The page waits 3 s at most for the lock, as it waits on the main
             // thread; on a loaded machine the three writers above can hold it
             // longer. That refusal writes nothing, so it cannot break the file.
             EXPECT_TRUE(isBusyRefusal(QString::fromUtf8(error.what()))) << error.what();
+            return false;
         }
+    };
+    for (int i = 0; i < 40; ++i) {
+        store.saveToCacheInBackground();
+        pageAdds(QStringLiteral("Page %1").arg(i));
     }
     for (auto& writer : writers) writer.join();
     store.waitForBackgroundSaves();
+    // With the other writers done, nothing holds the lock for long: the
+    // page's write lands, while the reader still reads. A page whose every
+    // write were refused as busy would leave the file as the others made it.
+    EXPECT_TRUE(pageAdds(QStringLiteral("Page last")));
     reader.request_stop();
     reader.join();
 
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(broken.load(), 0);
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
-    EXPECT_NO_THROW(CategoryCoding::decodeDocument(readBytes(path)));
+    QStringList names;
+    try {
+        for (const Category& category : CategoryCoding::decodeDocument(readBytes(path))) names << category.name;
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("Page last"))) << names.join(QLatin1Char(',')).toStdString();
     // Every file was readable, so nothing was ever set aside.
     EXPECT_TRUE(
         filesStartingWith(home.appDataDir(), QStringLiteral("categories.json.migration-backup-")).isEmpty());

@@ -66,23 +66,39 @@ protected:
     // waits until the window's layout is at rest. A new width reaches a row's
     // folder line over several turns of the event loop (the row's widths
     // follow its own width, which they held until then), and a busy machine
-    // stretches those turns past any fixed wait.
+    // stretches those turns past any fixed wait. A layout that never comes to
+    // rest is a fault of its own: the bound on the wait is far past what any
+    // load makes of a few turns.
     void settle() {
         QTest::qWait(30);
         const auto geometries = [this] {
-            QList<QRect> all;
-            for (const QWidget* widget : window->findChildren<QWidget*>()) all << widget->geometry();
+            QList<QPair<const QWidget*, QRect>> all;
+            for (const QWidget* widget : window->findChildren<QWidget*>())
+                all.append({widget, widget->geometry()});
             return all;
         };
-        QList<QRect> last = geometries();
+        auto last = geometries();
+        QStringList moving;
         QElapsedTimer clock;
         clock.start();
-        for (int still = 0; still < 3 && clock.elapsed() < 10000;) {
+        int still = 0;
+        while (still < 3 && clock.elapsed() < 30000) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
-            QList<QRect> now = geometries();
+            auto now = geometries();
+            moving.clear();
+            for (qsizetype i = 0; i < now.size(); ++i) {
+                if (i >= last.size() || now[i] != last[i]) {
+                    moving << QString::fromLatin1(now[i].first->metaObject()->className()) + QLatin1Char(' ') +
+                                  now[i].first->objectName();
+                }
+            }
             still = now == last ? still + 1 : 0;
             last = std::move(now);
+        }
+        if (still < 3) {
+            ADD_FAILURE() << "the layout did not come to rest within 30 s; still moving: "
+                          << moving.join(QStringLiteral(", ")).toStdString();
         }
     }
 
