@@ -102,6 +102,27 @@ QString decodeChapter(const QByteArray& data) {
     return text;
 }
 
+// A chapter of the spine, looked up literally inside the book's folder
+// (without decoding percent escapes), read and decoded; nothing where the
+// spine names no file there. Its path goes to *path even when reading fails.
+std::optional<QString> readChapter(const QString& folder, const QString& baseRelative, const QString& chapter,
+                                   QString* path) {
+    const std::optional<QString> file = pathInside(folder, baseRelative + QLatin1Char('/') + chapter);
+    if (!file || !QFileInfo(*file).isFile()) return std::nullopt;
+    *path = *file;
+    QByteArray data;
+    QString error;
+    if (!DocumentReaderSupport::readFile(*file, &data, &error)) throw ExtractionError(error);
+    return decodeChapter(data);
+}
+
+void logChapterError(const QString& path, const ExtractionError& error) {
+    FileContentExtractor::logError(
+        QStringLiteral("❌ [TextFileParser] EPUB Content Error: Failed to extract text from '") +
+        QFileInfo(path).fileName() + QStringLiteral("' at path '") + path + QStringLiteral("': ") +
+        error.localizedDescription());
+}
+
 // The book as a person reads it from its start: every chapter of the spine
 // in order, whole, headings and all, an empty line between two, until the
 // preview's limit; cut at a word with the notice when more follows.
@@ -118,16 +139,12 @@ QString previewFromStart(const QString& folder, const QString& baseRelative, con
     bool chapterCut = false;
     for (qsizetype index = 0; index < std::min(chapters.size(), kMostChapters) && total <= limit; ++index) {
         ReadingStop::check();
-        // Looked up literally, without decoding percent escapes.
-        const std::optional<QString> file =
-            pathInside(folder, baseRelative + QLatin1Char('/') + chapters[index]);
-        if (!file || !QFileInfo(*file).isFile()) continue;
+        QString path;
         QString text;
         try {
-            QByteArray data;
-            QString error;
-            if (!DocumentReaderSupport::readFile(*file, &data, &error)) throw ExtractionError(error);
-            QString markup = decodeChapter(data);
+            std::optional<QString> chapter = readChapter(folder, baseRelative, chapters[index], &path);
+            if (!chapter) continue;
+            QString& markup = *chapter;
             if (markup.size() > markupBound) {
                 markup.truncate(markupBound);
                 if (markup.back().isHighSurrogate()) markup.chop(1);
@@ -137,10 +154,7 @@ QString previewFromStart(const QString& folder, const QString& baseRelative, con
             if (!document) throw ExtractionError(QStringLiteral("The HTML document could not be parsed."));
             text = cleanTextKeepingLines(document->textInLines());
         } catch (const ExtractionError& error) {
-            FileContentExtractor::logError(
-                QStringLiteral("❌ [TextFileParser] EPUB Content Error: Failed to extract text from '") +
-                QFileInfo(*file).fileName() + QStringLiteral("' at path '") + *file + QStringLiteral("': ") +
-                error.localizedDescription());
+            logChapterError(path, error);
             continue;
         }
         if (!text.isEmpty()) {
@@ -199,22 +213,15 @@ QString extractEPUBContent(const QUrl& url, const FileContentExtractor& extracto
         qint64 total = 0;
         for (int index : strategicSampleIndices(int(chapters.size()), true)) {
             ReadingStop::check();
-            // Looked up literally, without decoding percent escapes.
-            const std::optional<QString> file =
-                pathInside(folder.path(), baseRelative + QLatin1Char('/') + chapters[index]);
-            if (!file || !QFileInfo(*file).isFile()) continue;
+            QString path;
             QString text;
             try {
-                QByteArray data;
-                QString error;
-                if (!DocumentReaderSupport::readFile(*file, &data, &error)) throw ExtractionError(error);
-                const QString markup = decodeChapter(data);
-                text = extractor.extractTextFromHTML(markup, limit);
+                const std::optional<QString> markup =
+                    readChapter(folder.path(), baseRelative, chapters[index], &path);
+                if (!markup) continue;
+                text = extractor.extractTextFromHTML(*markup, limit);
             } catch (const ExtractionError& error) {
-                FileContentExtractor::logError(
-                    QStringLiteral("❌ [TextFileParser] EPUB Content Error: Failed to extract text from '") +
-                    QFileInfo(*file).fileName() + QStringLiteral("' at path '") + *file +
-                    QStringLiteral("': ") + error.localizedDescription());
+                logChapterError(path, error);
                 continue;
             }
             text = cleanTextContent(text);

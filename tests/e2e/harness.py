@@ -609,6 +609,11 @@ class Session:
             raise Skip("xdotool is not installed")
         subprocess.run(["xdotool"] + [str(a) for a in arguments], env=self._env(), check=True, timeout=10)
 
+    def give_main_window_the_keyboard(self):
+        """The display has no window manager to give a new window the
+        keyboard, as a desktop does when a window opens: the test does."""
+        self.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+
     def click_at(self, x, y):
         self.xdotool("mousemove", x, y)
         time.sleep(0.05)
@@ -1052,6 +1057,15 @@ def extents(node):
         return None
     rect = component.get_extents(Atspi.CoordType.SCREEN)
     return rect.x, rect.y, rect.width, rect.height
+
+
+def place(node):
+    """Which node this is: its place in the tree (names repeat)."""
+    path = []
+    while node is not None:
+        path.append(node.get_index_in_parent())
+        node = node.get_parent()
+    return tuple(reversed(path))
 
 
 def press(node):

@@ -63,21 +63,12 @@ def hidden_by(node):
     return None
 
 
-def place(node):
-    """Which node this is: its place in the tree (names repeat)."""
-    path = []
-    while node is not None:
-        path.append(node.get_index_in_parent())
-        node = node.get_parent()
-    return tuple(reversed(path))
-
-
 def move_focus(session, window, key):
     """Presses `key` once; returns the control that has the focus then."""
     before = h.focused(window)
-    was = place(before) if before is not None else None
+    was = h.place(before) if before is not None else None
     session.xdotool("key", key)
-    return h.wait_for(lambda: (lambda n: n if n is not None and place(n) != was else None)(h.focused(window)), 5,
+    return h.wait_for(lambda: (lambda n: n if n is not None and h.place(n) != was else None)(h.focused(window)), 5,
                       "the focus to move on from %s with %s" % (before and describe(before), key))
 
 
@@ -157,7 +148,7 @@ def focus_low_move(window):
     """The focus on the last "Move" of the list, which scrolls to it: low in the view."""
     move = h.find_all(window, h.atspi().Role.PUSH_BUTTON, "Move")[-1]
     move.get_component_iface().grab_focus()
-    h.wait_for(lambda: (lambda n: n is not None and place(n) == place(move))(h.focused(window)), 5,
+    h.wait_for(lambda: (lambda n: n is not None and h.place(n) == h.place(move))(h.focused(window)), 5,
                "the focus on the last Move")
     expect_in_view(move, "the focus given to the last Move")
     _, y, _, height = h.extents(move)
@@ -228,7 +219,7 @@ def check_save_changes(session, app, settings):
     first = h.wait_for(lambda: (lambda b: b if b is not None and b.get_description() == category else None)(
         h.find(settings, Atspi.Role.PUSH_BUTTON, "Edit")), 15, "%r first in the list" % category)
     focused = h.wait_for(lambda: h.focused(settings), 10, "a focused control in the settings window")
-    assert place(focused) == place(first), "after the save the focus is on %s (%s), not on the Edit of %r" % (
+    assert h.place(focused) == h.place(first), "after the save the focus is on %s (%s), not on the Edit of %r" % (
         describe(focused), focused.get_description(), category)
     expect_in_view(focused, "the focus put back on the saved category's Edit")
     session.screenshot("settings-after-save", settings)
@@ -284,7 +275,7 @@ def check_resize(session, window):
     session.xdotool("search", "--onlyvisible", "--name", "^Sorvane$", "windowsize", "--sync", 800, 600)
     h.wait_for(lambda: h.extents(window)[2:] == (800, 600), 10, "the window made 800x600")
     focused = h.wait_for(lambda: h.focused(window), 10, "a focused control after the resize")
-    assert place(focused) == place(move), "the resize moved the focus to %s" % describe(focused)
+    assert h.place(focused) == h.place(move), "the resize moved the focus to %s" % describe(focused)
     expect_in_view(focused, "the focused Move after the window was made 800x600")
     session.screenshot("after-resize", window)
     expect_space_moves(session, window, name)
@@ -292,7 +283,7 @@ def check_resize(session, window):
 
 def check_preview(session, app, window, name):
     Atspi = h.atspi()
-    session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+    session.give_main_window_the_keyboard()
     h.press(h.find(window, Atspi.Role.PUSH_BUTTON, name))
     preview = h.wait_for(lambda: next((w for w in h.windows(app) if w.get_name() == name), None), 10,
                          "the preview window of %s" % name)
@@ -317,8 +308,7 @@ def test(session):
     rtf = write_long_rtf(os.path.dirname(sources[0]))
     app = session.launch(*(sources + [rtf]))
     window = h.main_window(app)
-    # The display has no window manager to give the window the keyboard.
-    session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+    session.give_main_window_the_keyboard()
     for source in sources + [rtf]:
         h.wait_for_classified_row(window, os.path.basename(source))
     search = h.wait_for(lambda: h.focused(window), 10, "a focused control once the files are listed")

@@ -63,9 +63,7 @@ def test(session):
 
     app = session.launch()
     window = h.main_window(app)
-    # The display has no window manager to give the new window the keyboard,
-    # as a desktop does when a window opens: the test does.
-    session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+    session.give_main_window_the_keyboard()
     h.wait_for(lambda: window.get_state_set().contains(Atspi.StateType.ACTIVE), 10, "the main window active")
     select = h.wait_for(lambda: h.focused(window), 10, "a focused control in the empty window")
     assert select.get_name() == "Select Files", "the empty window has the focus on %s" % describe(select)

@@ -19,15 +19,6 @@ def action_button(row):
     return h.find(row, h.atspi().Role.PUSH_BUTTON, lambda text: text in h.ROW_BUTTONS)
 
 
-def place(node):
-    """Which node this is: its place in the tree (names repeat)."""
-    path = []
-    while node is not None:
-        path.append(node.get_index_in_parent())
-        node = node.get_parent()
-    return tuple(reversed(path))
-
-
 def describe(node):
     return node and "%s %r" % (h.role_name(node), node.get_name())
 
@@ -48,8 +39,7 @@ def test(session):
     sources = session.incoming_copies(*DOCUMENTS)
     app = session.launch(*sources)
     window = h.main_window(app)
-    # The display has no window manager to give the window the keyboard.
-    session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+    session.give_main_window_the_keyboard()
     rows = {os.path.basename(s): h.wait_for_classified_row(window, os.path.basename(s)) for s in sources}
     last = max(rows, key=lambda name: h.extents(rows[name])[1])
     incoming = os.path.join(session.root, "incoming")
@@ -59,7 +49,7 @@ def test(session):
 
     move = action_button(rows[last])
     move.get_component_iface().grab_focus()
-    h.wait_for(lambda: (lambda n: n is not None and place(n) == place(move))(h.focused(window)), 5,
+    h.wait_for(lambda: (lambda n: n is not None and h.place(n) == h.place(move))(h.focused(window)), 5,
                "the focus on the last row's Move")
     os.remove(os.path.join(incoming, last))
 
@@ -70,7 +60,7 @@ def test(session):
     row = h.row_for(window, last)
     focused = h.wait_for(lambda: h.focused(window), 5, "a focused control after the refused Move")
     assert focused.get_name() not in BULK, "the focus went to %s" % describe(focused)
-    assert place(focused)[:len(place(row))] == place(row), \
+    assert h.place(focused)[:len(h.place(row))] == h.place(row), \
         "the focus left the row of %s for %s" % (last, describe(focused))
 
     session.xdotool("key", "space")

@@ -24,8 +24,7 @@ def test(session):
     sources = session.incoming_copies(*DOCUMENTS)
     app = session.launch(*sources)
     window = h.main_window(app)
-    # The display has no window manager to give the window the keyboard.
-    session.xdotool("search", "--name", "^Sorvane$", "windowfocus", "--sync")
+    session.give_main_window_the_keyboard()
     for source in sources:
         h.wait_for_classified_row(window, os.path.basename(source))
     field = h.wait_for(lambda: h.focused(window), 10, "a focused control once the files are listed")
