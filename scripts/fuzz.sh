@@ -120,30 +120,28 @@ if [[ " ${targets[*]} " == *" at_exit "* ]]; then
   trap 'rm -rf "$scratch"' EXIT
   # What these programs hold till the end is never freed on purpose.
   export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
+  # quiet NAME WHAT PROGRAM [ARGUMENT...]: the program must end with status 0
+  # and print nothing; its output is kept in build-fuzz/at_exit_NAME.log.
+  quiet() {
+    local name="$1" what="$2" status=0
+    shift 2
+    echo "== $what"
+    HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CONFIG_HOME="$scratch/home/config" \
+      "$@" >"$build/at_exit_$name.log" 2>&1 || status=$?
+    if ((status != 0)) || [[ -s "$build/at_exit_$name.log" ]]; then
+      echo "!! $what ended with status $status: see $build/at_exit_$name.log"
+      tail -40 "$build/at_exit_$name.log"
+      failed=1
+    fi
+  }
   # Name, what the file is read for, the file (the RTF one is written by the program).
   runs=("pdf classification $fixtures/report.pdf" "word_preview preview $fixtures/report.docx"
         "epub_preview preview $fixtures/book.epub" "picture classification $fixtures/invoice.png"
         "rtf_preview rtf-preview $scratch/long.rtf" "pdf_outlasting_the_limit outlasting $fixtures/report.pdf")
   for run in "${runs[@]}"; do
     read -r kind how file <<<"$run"
-    echo "== quit while reading: $kind"
-    status=0
-    HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CONFIG_HOME="$scratch/home/config" \
-      "$build/bin/sorvane-test-reading-at-exit" "$how" "$file" 1000 >"$build/at_exit_$kind.log" 2>&1 || status=$?
-    if ((status != 0)) || [[ -s "$build/at_exit_$kind.log" ]]; then
-      echo "!! the quit while reading $kind ended with status $status: see $build/at_exit_$kind.log"
-      tail -40 "$build/at_exit_$kind.log"
-      failed=1
-    fi
+    quiet "$kind" "quit while reading: $kind" "$build/bin/sorvane-test-reading-at-exit" "$how" "$file" 1000
   done
-  echo "== return from main() while the categories load"
-  status=0
-  HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/data" XDG_CONFIG_HOME="$scratch/home/config" \
-    "$build/bin/sorvane-test-store-at-exit" >"$build/at_exit_store.log" 2>&1 || status=$?
-  if ((status != 0)) || [[ -s "$build/at_exit_store.log" ]]; then
-    echo "!! returning from main() while the categories load ended with status $status: see $build/at_exit_store.log"
-    tail -40 "$build/at_exit_store.log"
-    failed=1
-  fi
+  quiet store "return from main() while the categories load" "$build/bin/sorvane-test-store-at-exit"
 fi
 exit "$failed"

@@ -1,5 +1,6 @@
 #include "platform/ReadingStop.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -31,8 +32,6 @@ void request() {
 }
 
 bool requested() { return readers().stop.load(std::memory_order_relaxed); }
-
-const std::atomic_bool& flag() { return readers().stop; }
 
 void check() {
     if (requested()) throw Stopped{};

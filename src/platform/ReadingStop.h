@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 
 namespace sorvane {
@@ -21,8 +20,6 @@ struct Stopped {};
 // Asks every reading to stop, for good.
 void request();
 bool requested();
-// The flag itself, for the interfaces that poll one (child processes).
-const std::atomic_bool& flag();
 // Throws Stopped once a stop was requested: called between pages, parts,
 // chapters and sheets.
 void check();

@@ -15,7 +15,6 @@
 
 #include <set>
 #include <thread>
-#include <utility>
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -280,26 +279,6 @@ TEST_F(CategoryStoreTest, NoFileWritesWholeListButUnreadableFileIsLeftAlone) {
     EXPECT_TRUE(logs.contains(QStringLiteral("Background cache save failed: ")));
 }
 
-// Holds the categories file's lock as another writer would, until released.
-class HeldFileLock {
-public:
-    explicit HeldFileLock(const QString& cachePath)
-        : fd_(::open(QFile::encodeName(cachePath + QStringLiteral(".lock")).constData(),
-                     O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-    }
-    ~HeldFileLock() { release(); }
-    HeldFileLock(const HeldFileLock&) = delete;
-    HeldFileLock& operator=(const HeldFileLock&) = delete;
-    void release() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_;
-};
-
 // finishAllWork returns once the queued save has run; with the save stuck on
 // the file's lock it returns at its limit, and the save still ends once the
 // lock is free, nothing lost.
@@ -308,7 +287,8 @@ TEST_F(CategoryStoreTest, FinishAllWorkWaitsForQueuedSavesWithinItsLimit) {
     CategoryStore store;
     runTask(store.reloadFromCache());
     {
-        HeldFileLock held(cachePath());
+        ForeignWriteLock held(cachePath());
+        ASSERT_TRUE(held.held());
         runTask(store.setGenerationTask(finishedTask({readyCategory("A")})));
         runTask(store.ensureEmbeddingsAvailable());  // queues the save of A's vectors
         QElapsedTimer clock;
@@ -331,7 +311,8 @@ TEST_F(CategoryStoreTest, QuitLetsASaveWaitingOnTheLockEnd) {
     writeFile({makeCategory("A"), readyCategory("B", 0.25f)});
     CategoryStore store;
     runTask(store.reloadFromCache());
-    HeldFileLock held(cachePath());
+    ForeignWriteLock held(cachePath());
+    ASSERT_TRUE(held.held());
     runTask(store.setGenerationTask(finishedTask({readyCategory("A")})));
     runTask(store.ensureEmbeddingsAvailable());
     std::thread otherWriter([&held] {
